@@ -1,0 +1,92 @@
+#pragma once
+// The operating-system layer: files, metadata, renames, free space and the random source.
+// Everything else in the library and the operations reaches the system through here.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "kzq/io.hpp"
+#include "kzq/io_error.hpp"
+
+namespace kzq::platform {
+
+namespace fs = std::filesystem;
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct Metadata {
+  FileType type = FileType::Other;
+  uint64_t size = 0;
+  int64_t mtime_sec = 0;   // seconds since the Unix epoch
+  uint32_t mtime_nsec = 0;
+  mode_t mode = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool is_dir() const { return type == FileType::Directory; }
+  bool is_file() const { return type == FileType::Regular; }
+  bool is_symlink() const { return type == FileType::Symlink; }
+};
+
+// Metadata without following a final symbolic link ("exists" means this succeeds).
+IoResult<Metadata> symlink_metadata(const fs::path& path);
+// Metadata following links.
+IoResult<Metadata> metadata(const fs::path& path);
+bool exists(const fs::path& path);
+
+// Fills the buffer from getrandom(2), looping until full and retrying interruptions.
+IoResult<void> fill_random(Bytes buffer);
+
+// An open file descriptor, closed when dropped.
+class File final : public Reader, public Writer {
+ public:
+  // A regular file to read, never through a symbolic link; FIFOs and devices are refused
+  // (kind InvalidInput) without blocking.
+  static IoResult<File> open_regular(const fs::path& path);
+  // An existing file to read, following links (an archive the user named).
+  static IoResult<File> open_read(const fs::path& path);
+  // A new file for writing; fails with AlreadyExists when anything is at the path, links included.
+  static IoResult<File> create_new(const fs::path& path, mode_t mode = 0666);
+  // A folder, for fsync of its entries.
+  static IoResult<File> open_dir(const fs::path& path);
+
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  IoResult<void> close();
+
+  IoResult<size_t> read(Bytes buf) override;
+  IoResult<size_t> write(ConstBytes data) override;
+  // Reads at an offset without moving the file position.
+  IoResult<size_t> read_at(uint64_t offset, Bytes buf);
+  IoResult<Metadata> stat() const;
+  IoResult<void> sync();
+  IoResult<void> set_mtime(int64_t sec, uint32_t nsec);
+  IoResult<void> truncate(uint64_t size);
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves `from` to `to` only when nothing is at `to` (AlreadyExists otherwise).
+IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to);
+// Moves `from` to `to`, replacing a file or empty folder there.
+IoResult<void> rename_replace(const fs::path& from, const fs::path& to);
+IoResult<void> remove_file(const fs::path& path);
+IoResult<void> remove_dir(const fs::path& path);
+// Removes a file, link or folder tree; links are removed, never followed.
+IoResult<void> remove_tree(const fs::path& path);
+IoResult<void> make_dir(const fs::path& path, mode_t mode = 0777);
+// Bytes available to an unprivileged user on the file system holding path.
+IoResult<uint64_t> free_space(const fs::path& path);
+
+
+}  // namespace kzq::platform

@@ -1,0 +1,42 @@
+#include "kzq/io.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kzq {
+
+IoResult<void> Writer::write_all(ConstBytes data) {
+  while (!data.empty()) {
+    auto n = write(data);
+    if (!n) {
+      if (n.error().kind() == IoKind::Interrupted) continue;
+      return std::move(n).error();
+    }
+    if (*n == 0) return IoError::fixed(IoKind::WriteZero, "failed to write whole buffer");
+    data = data.subspan(*n);
+  }
+  return {};
+}
+
+IoResult<size_t> read_full(Reader& reader, Bytes buffer) {
+  size_t filled = 0;
+  while (filled < buffer.size()) {
+    auto n = reader.read(buffer.subspan(filled));
+    if (!n) {
+      if (n.error().kind() == IoKind::Interrupted) continue;
+      return std::move(n).error();
+    }
+    if (*n == 0) break;
+    filled += *n;
+  }
+  return filled;
+}
+
+IoResult<size_t> MemoryReader::read(Bytes buf) {
+  size_t n = std::min(buf.size(), data_.size() - pos_);
+  if (n > 0) std::memcpy(buf.data(), data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+}  // namespace kzq

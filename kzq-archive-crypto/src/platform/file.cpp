@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kzq/platform.hpp"
+
+namespace kzq::platform {
+
+namespace {
+
+Metadata from_stat(const struct stat& st) {
+  Metadata m;
+  if (S_ISREG(st.st_mode)) {
+    m.type = FileType::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    m.type = FileType::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    m.type = FileType::Symlink;
+  } else {
+    m.type = FileType::Other;
+  }
+  m.size = static_cast<uint64_t>(st.st_size);
+  m.mtime_sec = st.st_mtim.tv_sec;
+  m.mtime_nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  m.mode = st.st_mode;
+  m.dev = st.st_dev;
+  m.ino = st.st_ino;
+  return m;
+}
+
+IoResult<File> open_fd(const fs::path& path, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return IoError::last_os_error();
+  }
+}
+
+}  // namespace
+
+IoResult<Metadata> symlink_metadata(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return IoError::last_os_error();
+  return from_stat(st);
+}
+
+IoResult<Metadata> metadata(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return IoError::last_os_error();
+  return from_stat(st);
+}
+
+bool exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+IoResult<File> File::open_regular(const fs::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOFOLLOW: a link swapped in is refused.
+  KZQ_TRY_ASSIGN(File f, open_fd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  KZQ_TRY_ASSIGN(Metadata m, f.stat());
+  if (!m.is_file()) return IoError::fixed(IoKind::InvalidInput, "not a regular file");
+  int flags = ::fcntl(f.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return IoError::last_os_error();
+  return f;
+}
+
+IoResult<File> File::open_read(const fs::path& path) { return open_fd(path, O_RDONLY); }
+
+IoResult<File> File::create_new(const fs::path& path, mode_t mode) {
+  return open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+IoResult<File> File::open_dir(const fs::path& path) { return open_fd(path, O_RDONLY | O_DIRECTORY); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<void> File::close() {
+  int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error; never retry it.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<size_t> File::read(Bytes buf) {
+  ssize_t n = ::read(fd_, buf.data(), buf.size());
+  if (n < 0) return IoError::last_os_error();
+  return static_cast<size_t>(n);
+}
+
+IoResult<size_t> File::write(ConstBytes data) {
+  ssize_t n = ::write(fd_, data.data(), data.size());
+  if (n < 0) return IoError::last_os_error();
+  return static_cast<size_t>(n);
+}
+
+IoResult<size_t> File::read_at(uint64_t offset, Bytes buf) {
+  ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+  if (n < 0) return IoError::last_os_error();
+  return static_cast<size_t>(n);
+}
+
+IoResult<Metadata> File::stat() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return IoError::last_os_error();
+  return from_stat(st);
+}
+
+IoResult<void> File::sync() {
+  while (::fsync(fd_) != 0) {
+    if (errno != EINTR) return IoError::last_os_error();
+  }
+  return {};
+}
+
+IoResult<void> File::set_mtime(int64_t sec, uint32_t nsec) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(sec);
+  times[1].tv_nsec = static_cast<long>(nsec);
+  if (::futimens(fd_, times) != 0) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<void> File::truncate(uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return IoError::last_os_error();
+  }
+  return {};
+}
+
+IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<void> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<void> remove_dir(const fs::path& path) {
+  if (::rmdir(path.c_str()) != 0) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<void> remove_tree(const fs::path& path) {
+  std::error_code ec;
+  // std::filesystem::remove_all removes links themselves and never descends through them.
+  fs::remove_all(path, ec);
+  if (ec) return IoError::from_os(ec.value());
+  return {};
+}
+
+IoResult<void> make_dir(const fs::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<uint64_t> free_space(const fs::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return IoError::last_os_error();
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+}  // namespace kzq::platform

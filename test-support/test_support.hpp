@@ -1,0 +1,43 @@
+#pragma once
+// Small helpers for the test programs: temporary folders, files, and running peer tools.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when dropped.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& bytes);
+std::string read_file(const fs::path& path);
+std::vector<uint8_t> to_bytes(const std::string& s);
+// Deterministic pseudo-random bytes for fixtures.
+std::string pseudo_random_bytes(size_t n, uint64_t seed);
+
+struct RunResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+// Runs argv (no shell) with optional standard input, in an optional working folder.
+RunResult run(const std::vector<std::string>& argv, const std::string& input = {},
+              const fs::path& cwd = {});
+// True when a program is on PATH.
+bool have_program(const std::string& name);
+
+}  // namespace testing_support
