@@ -99,15 +99,12 @@ TEST(ErrorTransport, TenLevelsDeepComesOutAsIo) {
 
 TEST(ErrorTransport, IoCaseIsNotWrappedTwice) {
   IoError original = IoError::from_os(ENOSPC);
-  const IoError* before = nullptr;
   IoError packed = into_io_error(ArchiveError::io(std::move(original)));
-  before = &packed;
   EXPECT_EQ(packed.os_code(), ENOSPC);
   EXPECT_EQ(packed.inner(), nullptr);
   auto back = error_from_io(std::move(packed));
   ASSERT_TRUE(back.is(ArchiveError::Case::Io));
   EXPECT_EQ(back.io_error().os_code(), ENOSPC);
-  (void)before;
 }
 
 TEST(ErrorTransport, CarriedIoCaseComesBackAsTextCopy) {
