@@ -87,6 +87,8 @@ IoResult<void> remove_tree(const fs::path& path);
 IoResult<void> make_dir(const fs::path& path, mode_t mode = 0777);
 // Bytes available to an unprivileged user on the file system holding path.
 IoResult<uint64_t> free_space(const fs::path& path);
+// The absolute path with every symbolic link, "." and ".." resolved (realpath); the path must exist.
+IoResult<fs::path> canonical(const fs::path& path);
 
 
 }  // namespace kzq::platform

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "kzq/platform.hpp"
 
@@ -182,6 +183,14 @@ IoResult<uint64_t> free_space(const fs::path& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return IoError::last_os_error();
   return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+IoResult<fs::path> canonical(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return IoError::last_os_error();
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 }  // namespace kzq::platform

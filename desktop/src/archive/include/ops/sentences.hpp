@@ -1,0 +1,41 @@
+#pragma once
+// The sentences that the archive operations produce themselves, each with its kind.
+#include <cstdint>
+#include <filesystem>
+
+#include "kzq/io_error.hpp"
+#include "ops/failure.hpp"
+
+namespace ops {
+
+namespace fs = std::filesystem;
+
+// "Choose at least one file or folder to encrypt."
+CommandError no_inputs();
+// "{} does not exist."
+CommandError does_not_exist(const fs::path& path);
+// "{} does not exist." when the error says nothing is at the path (or a folder on the way is not one);
+// any other failure to reach it (no permission, a loop of links, an I/O error) is described as itself.
+CommandError describe_path_error(const fs::path& path, kzq::IoError error);
+// "Name the archive: there is no file or folder name to name it after."
+CommandError no_name_for_archive();
+// The fingerprint of the archive differs from the one the user entered (kind WrongFile).
+CommandError wrong_file();
+// Neither a .kzqz file nor a zip (kind Unsupported).
+CommandError not_an_archive();
+// "{} is a folder. Name the archive file instead."
+CommandError output_is_folder(const fs::path& output);
+// "{} already exists. Choose another name or folder." (kind Exists)
+CommandError already_exists(const fs::path& path);
+// "The folder {} does not exist."
+CommandError folder_does_not_exist(const fs::path& folder);
+// "The archive cannot be saved inside a folder it encrypts. Choose another place."
+CommandError archive_inside_input();
+// "Name the archive file."
+CommandError output_has_no_name();
+// The room check of an extraction; the counts are written by size_for_people.
+CommandError not_enough_room(uint64_t needed, uint64_t available, const fs::path& destination);
+// "{} is a file, not a folder."
+CommandError not_a_folder(const fs::path& path);
+
+}  // namespace ops

@@ -1,0 +1,113 @@
+#include "ops/fingerprint.hpp"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kzq/control.hpp"
+#include "kzq/platform.hpp"
+#include "ops/sentences.hpp"
+#include "sha256_stream.hpp"
+#include "utf8.hpp"
+
+namespace ops {
+
+namespace {
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+namespace detail {
+
+kzq::IoResult<std::string> sha256_stream(kzq::Reader& reader) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return kzq::IoError::fixed(kzq::IoKind::OutOfMemory, "sha-256 could not be started");
+  }
+  std::vector<uint8_t> buf(kzq::kBlockSize);
+  for (;;) {
+    auto n = reader.read(kzq::Bytes(buf));
+    if (!n) {
+      // A signal landing in the middle of a read is no reason to give up on the file.
+      if (n.error().kind() == kzq::IoKind::Interrupted) continue;
+      return std::move(n).error();
+    }
+    if (*n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buf.data(), *n) != 1) {
+      return kzq::IoError::fixed(kzq::IoKind::Other, "sha-256 failed");
+    }
+  }
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) {
+    return kzq::IoError::fixed(kzq::IoKind::Other, "sha-256 failed");
+  }
+  return hex_lower(kzq::ConstBytes(digest, size));
+}
+
+}  // namespace detail
+
+kzq::IoResult<std::string> sha256_file(const fs::path& path) {
+  KZQ_TRY_ASSIGN(kzq::platform::File file, kzq::platform::File::open_read(path));
+  return detail::sha256_stream(file);
+}
+
+std::string hex_lower(kzq::ConstBytes bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+std::string normalize_fingerprint(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    detail::Utf8Step step = detail::utf8_step(text, pos);
+    const char32_t c = step.scalar;
+    if (step.valid && (is_white_space(c) || c == ':')) {
+      // dropped
+    } else if (step.valid && c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out.append(text.substr(pos, step.length));
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+std::optional<std::string> is_fingerprint(std::string_view text) {
+  std::string normal = normalize_fingerprint(text);
+  if (normal.size() != 64) return std::nullopt;
+  for (char c : normal) {
+    if (!is_hex_digit(c)) return std::nullopt;
+  }
+  return normal;
+}
+
+kzq::Result<void, CommandError> check_fingerprint(const fs::path& archive, std::string_view expected) {
+  auto digest = sha256_file(archive);
+  if (!digest) return describe_path_error(archive, std::move(digest).error());
+  if (*digest != expected) return wrong_file();
+  return {};
+}
+
+}  // namespace ops

@@ -1,0 +1,50 @@
+#include "ops/naming.hpp"
+
+#include <optional>
+#include <string>
+
+#include "kzq/platform.hpp"
+#include "ops/path_parts.hpp"
+#include "ops/sentences.hpp"
+#include "ops/text.hpp"
+
+namespace ops {
+
+namespace platform = kzq::platform;
+
+kzq::Result<fs::path, CommandError> archive_path_for(const std::vector<fs::path>& inputs, bool zip) {
+  if (inputs.empty()) return no_inputs();
+  const fs::path& first = inputs.front();
+  auto parent = parent_path(first);
+  const fs::path base = parent && !parent->empty() ? *parent : fs::path(".");
+
+  std::optional<std::string> name;
+  if (inputs.size() == 1) {
+    auto meta = platform::symlink_metadata(first);
+    if (!meta) return describe_path_error(first, std::move(meta).error());
+    // A link is named like a file even when it points at a folder: it is archived as what it is.
+    name = meta->is_dir() ? file_name(first) : file_stem(first);
+  } else {
+    // Several inputs are named after the folder that holds the first, whatever the others are.
+    auto resolved = platform::canonical(base);
+    if (resolved) name = file_name(*resolved);
+  }
+  if (!name) return no_name_for_archive();
+  return base / (*name + (zip ? ".zip" : ".kzqz"));
+}
+
+fs::path unique_path(const fs::path& path) {
+  // Anything whose metadata can be read is taken, a dangling link too: creating the archive there
+  // would fail or write through the link.
+  if (!platform::exists(path)) return path;
+  const std::string stem = lossy_utf8(file_stem(path).value_or(""));
+  const auto ext = extension(path);
+  std::string suffix;
+  if (ext) suffix.append(".").append(lossy_utf8(*ext));
+  for (uint64_t n = 2;; ++n) {
+    fs::path candidate = with_file_name(path, stem + " (" + std::to_string(n) + ")" + suffix);
+    if (!platform::exists(candidate)) return candidate;
+  }
+}
+
+}  // namespace ops

@@ -1,0 +1,64 @@
+#include "ops/sentences.hpp"
+
+#include <utility>
+
+#include "ops/size_text.hpp"
+#include "ops/text.hpp"
+
+namespace ops {
+
+CommandError no_inputs() { return {FailureKind::Other, "Choose at least one file or folder to encrypt."}; }
+
+CommandError does_not_exist(const fs::path& path) { return {FailureKind::Other, path_text(path) + " does not exist."}; }
+
+CommandError describe_path_error(const fs::path& path, kzq::IoError error) {
+  if (error.kind() == kzq::IoKind::NotFound || error.kind() == kzq::IoKind::NotADirectory) {
+    return does_not_exist(path);
+  }
+  return describe_io_error(std::move(error));
+}
+
+CommandError no_name_for_archive() {
+  return {FailureKind::Other, "Name the archive: there is no file or folder name to name it after."};
+}
+
+CommandError wrong_file() {
+  return {FailureKind::WrongFile,
+          "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was "
+          "extracted. Ask the sender for the file again."};
+}
+
+CommandError not_an_archive() {
+  return {FailureKind::Unsupported,
+          "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."};
+}
+
+CommandError output_is_folder(const fs::path& output) {
+  return {FailureKind::Other, path_text(output) + " is a folder. Name the archive file instead."};
+}
+
+CommandError already_exists(const fs::path& path) {
+  return {FailureKind::Exists, path_text(path) + " already exists. Choose another name or folder."};
+}
+
+CommandError folder_does_not_exist(const fs::path& folder) {
+  return {FailureKind::Other, "The folder " + path_text(folder) + " does not exist."};
+}
+
+CommandError archive_inside_input() {
+  return {FailureKind::Other, "The archive cannot be saved inside a folder it encrypts. Choose another place."};
+}
+
+CommandError output_has_no_name() { return {FailureKind::Other, "Name the archive file."}; }
+
+CommandError not_enough_room(uint64_t needed, uint64_t available, const fs::path& destination) {
+  return {FailureKind::Other, "There is not enough room to extract this. It needs " + size_for_people(needed) +
+                                  " and " + size_for_people(available) + " is free in " + path_text(destination) +
+                                  ". Nothing was written. Choose another folder."};
+}
+
+CommandError not_a_folder(const fs::path& path) {
+  return {FailureKind::Other, path_text(path) + " is a file, not a folder."};
+}
+
+}  // namespace ops
