@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 ArchiveResult<fs::path> staging_path_for(const fs::path& destination) {
   // Any failure of the lookup counts as "not there"; the final rename refuses to replace anyway.
-  if (platform::exists(destination)) {
+  // Trimmed, because the system resolves a final symbolic link written as "link/".
+  if (platform::exists(path_trim_end(destination))) {
     return ArchiveError::invalid_input(display_path(destination) + " already exists");
   }
   std::optional<std::string> name = path_file_name(destination);
@@ -66,12 +67,13 @@ void StagingDir::remove() {
 ArchiveResult<void> StagingDir::commit() && {
   // Taken over here, so every return below drops it: deleted unless the rename succeeded.
   StagingDir self = std::move(*this);
-  if (platform::exists(self.destination_)) {
+  const fs::path target = path_trim_end(self.destination_);
+  if (platform::exists(target)) {
     return ArchiveError::invalid_input(display_path(self.destination_) +
                                        ", appeared while the archive was being opened");
   }
   // A plain rename(2) would silently replace an empty folder that appeared since the check above.
-  if (auto moved = platform::rename_noreplace(self.path_, self.destination_); !moved) {
+  if (auto moved = platform::rename_noreplace(self.path_, target); !moved) {
     return error_from_io(std::move(moved).error());
   }
   self.committed_ = true;
