@@ -139,7 +139,9 @@ TEST(Kzq1Chunks, FinishReadsToTheProvenEnd) {
     EXPECT_TRUE(finish_kzq1_reader(std::move(*r)));
   }
   {
-    auto r = open(file.substr(0, kHeader + 2 * kSealed));
+    // Named: the reader reads from this string after the statement that opens it.
+    const std::string cut = file.substr(0, kHeader + 2 * kSealed);
+    auto r = open(cut);
     ASSERT_TRUE(r);
     auto done = finish_kzq1_reader(std::move(*r));
     ASSERT_FALSE(done);
