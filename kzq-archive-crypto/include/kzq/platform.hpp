@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kzq/io.hpp"
 #include "kzq/io_error.hpp"
@@ -85,6 +86,9 @@ IoResult<void> remove_dir(const fs::path& path);
 // Removes a file, link or folder tree; links are removed, never followed.
 IoResult<void> remove_tree(const fs::path& path);
 IoResult<void> make_dir(const fs::path& path, mode_t mode = 0777);
+// The names in a folder, "." and ".." left out, in the order the file system gives them. A final
+// symbolic link is not followed (it fails), so a folder swapped for a link is never listed.
+IoResult<std::vector<std::string>> list_dir(const fs::path& path);
 // Bytes available to an unprivileged user on the file system holding path.
 IoResult<uint64_t> free_space(const fs::path& path);
 // The absolute path with every symbolic link, "." and ".." resolved (realpath); the path must exist.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -177,6 +178,34 @@ IoResult<void> remove_tree(const fs::path& path) {
 IoResult<void> make_dir(const fs::path& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return IoError::last_os_error();
   return {};
+}
+
+IoResult<std::vector<std::string>> list_dir(const fs::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoError::last_os_error();
+  DIR* stream = ::fdopendir(fd);  // owns the descriptor from here on
+  if (stream == nullptr) {
+    IoError error = IoError::last_os_error();
+    ::close(fd);
+    return error;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      int code = errno;
+      ::closedir(stream);
+      if (code != 0) return IoError::from_os(code);
+      return names;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
 }
 
 IoResult<uint64_t> free_space(const fs::path& path) {

@@ -1,0 +1,21 @@
+#pragma once
+// The last component of a path by the archive rules. std::filesystem disagrees with them:
+// path("dir/").filename() is "" and path("dir/.").filename() is ".", where the rules give "dir".
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kzq {
+
+// The last component after trailing separators and "." components are dropped; none for an empty path,
+// a root, "." alone, or a path ending in "..". The bytes as stored, not checked for UTF-8.
+std::optional<std::string> path_file_name(const std::filesystem::path& path);
+// The path with trailing separators and "." components dropped ("dir/./" gives "dir"); a root or empty
+// path stays as it is.
+std::filesystem::path path_trim_end(const std::filesystem::path& path);
+// The path with its last component (as path_file_name finds it) replaced by `name`. The path must have
+// a file name.
+std::filesystem::path path_with_file_name(const std::filesystem::path& path, std::string_view name);
+
+}  // namespace kzq

@@ -1,0 +1,56 @@
+#pragma once
+// Extraction goes into a hidden folder beside the destination and reaches the destination by one rename;
+// entry names are turned into paths that stay inside that folder, and files are only ever created new.
+#include <filesystem>
+#include <string_view>
+
+#include "kzq/archive_error.hpp"
+#include "kzq/platform.hpp"
+
+namespace kzq {
+
+// The staging folder of one extraction. Dropped without a successful commit, it is deleted with
+// everything in it (silently: the extraction's own result stands).
+class StagingDir {
+ public:
+  // Creates ".<destination name>.partial-<16 hex digits>" in the destination's parent folder, which
+  // must exist. Fails when anything (a dangling link too) is at the destination already.
+  static ArchiveResult<StagingDir> create(const std::filesystem::path& destination);
+
+  StagingDir(StagingDir&& other) noexcept;
+  StagingDir& operator=(StagingDir&& other) noexcept;
+  StagingDir(const StagingDir&) = delete;
+  StagingDir& operator=(const StagingDir&) = delete;
+  ~StagingDir();
+
+  // Moves the folder to the destination, never over anything that appeared there meanwhile. Consumes
+  // the staging folder: on failure it has been deleted when this returns.
+  ArchiveResult<void> commit() &&;
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& destination() const { return destination_; }
+
+ private:
+  StagingDir(std::filesystem::path path, std::filesystem::path destination)
+      : path_(std::move(path)), destination_(std::move(destination)) {}
+  void remove();
+
+  std::filesystem::path path_;
+  std::filesystem::path destination_;
+  bool committed_ = false;
+};
+
+// The staging folder's path for a destination (the name step of StagingDir::create).
+ArchiveResult<std::filesystem::path> staging_path_for(const std::filesystem::path& destination);
+
+// An archive entry name as a relative path of normal components only, or Damaged. A folder entry's
+// one trailing '/' is allowed. Names that Windows reserves for devices are refused too, so archives
+// written here can be unpacked there.
+ArchiveResult<std::filesystem::path> safe_entry_path(std::string_view name);
+
+// Creates root/relative for writing, with any missing parent folders, failing with Damaged "the archive
+// names the same file twice" when anything (a file, a folder, a link) is at that path already.
+ArchiveResult<platform::File> create_new_file(const std::filesystem::path& root,
+                                              const std::filesystem::path& relative);
+
+}  // namespace kzq

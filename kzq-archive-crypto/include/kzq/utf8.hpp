@@ -1,0 +1,19 @@
+#pragma once
+// Strict UTF-8 checks on byte names, and the lossy form shown to people.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kzq {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view bytes);
+// The longest prefix of at most `max` bytes that is well-formed UTF-8; its length.
+size_t utf8_prefix_length(std::string_view bytes, size_t max);
+// The bytes with every ill-formed part replaced by U+FFFD (one per maximal ill-formed subpart).
+std::string utf8_lossy(std::string_view bytes);
+// A path as text for messages.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace kzq

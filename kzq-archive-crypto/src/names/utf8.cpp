@@ -1,0 +1,85 @@
+#include "kzq/utf8.hpp"
+
+namespace kzq {
+
+namespace {
+
+// The length of the well-formed sequence starting at i (positive), or minus the length of its
+// ill-formed part (the lead byte and the continuation bytes that were still acceptable).
+int utf8_step(std::string_view s, size_t i) {
+  auto b = static_cast<uint8_t>(s[i]);
+  if (b < 0x80) return 1;
+  int need = 0;
+  uint8_t lo = 0x80;
+  uint8_t hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b == 0xE0) {
+    need = 2;
+    lo = 0xA0;  // no overlong forms
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    need = 2;
+  } else if (b == 0xED) {
+    need = 2;
+    hi = 0x9F;  // no surrogates
+  } else if (b == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    need = 3;
+  } else if (b == 0xF4) {
+    need = 3;
+    hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + static_cast<size_t>(k) >= s.size()) return -k;
+    auto c = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
+    if (c < lo || c > hi) return -k;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    int n = utf8_step(bytes, i);
+    if (n < 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+size_t utf8_prefix_length(std::string_view bytes, size_t max) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    int n = utf8_step(bytes, i);
+    if (n < 0 || i + static_cast<size_t>(n) > max) break;
+    i += static_cast<size_t>(n);
+  }
+  return i;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    int n = utf8_step(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += static_cast<size_t>(-n);
+    }
+  }
+  return out;
+}
+
+std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+}  // namespace kzq
