@@ -168,3 +168,16 @@ class Kzq1Reader final : public Reader {
 ArchiveResult<void> finish_kzq1_reader(Kzq1Reader reader);
 
 }  // namespace kzq
+
+#include <filesystem>
+
+#include "kzq/control.hpp"
+
+namespace kzq {
+
+// Seals the inputs (files and folders, as a tar payload) into a whole container on `output`, flushed.
+// On failure what was written is never a valid container; the caller removes it.
+ArchiveResult<void> write_kzq1(std::span<const std::filesystem::path> inputs, Writer& output,
+                               ConstBytes passphrase, const Kzq1Params& params, Control& control);
+
+}  // namespace kzq
