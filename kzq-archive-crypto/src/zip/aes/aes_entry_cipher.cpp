@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -29,6 +30,19 @@ const EVP_CIPHER* ecb_cipher(AesStrength strength) {
     case AesStrength::Aes256: return aes256;
   }
   return nullptr;
+}
+
+// data ^= keystream, a word at a time (memcpy keeps it free of alignment and aliasing assumptions).
+void xor_into(uint8_t* data, const uint8_t* keystream, size_t len) {
+  size_t j = 0;
+  for (; j + 8 <= len; j += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, data + j, 8);
+    std::memcpy(&b, keystream + j, 8);
+    a ^= b;
+    std::memcpy(data + j, &a, 8);
+  }
+  for (; j < len; ++j) data[j] ^= keystream[j];
 }
 
 }  // namespace
@@ -64,8 +78,13 @@ struct AesEntryCipher::State {
   void put_counters(uint8_t* out, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       uint8_t* p = out + i * kBlock;
-      for (int b = 0; b < 8; ++b) p[b] = static_cast<uint8_t>(counter_lo >> (8 * b));
-      for (int b = 0; b < 8; ++b) p[8 + b] = static_cast<uint8_t>(counter_hi >> (8 * b));
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &counter_lo, 8);
+        std::memcpy(p + 8, &counter_hi, 8);
+      } else {
+        for (int b = 0; b < 8; ++b) p[b] = static_cast<uint8_t>(counter_lo >> (8 * b));
+        for (int b = 0; b < 8; ++b) p[8 + b] = static_cast<uint8_t>(counter_hi >> (8 * b));
+      }
       if (++counter_lo == 0) ++counter_hi;
     }
   }
@@ -148,7 +167,7 @@ IoResult<void> aes_ctr_apply(AesEntryCipher& cipher, Bytes buffer) {
     const size_t bytes = blocks * kBlock;
     s.put_counters(s.bulk, blocks);
     if (!s.encrypt_blocks(s.bulk, bytes)) return zipaes::crypto_failure();
-    for (size_t j = 0; j < bytes; ++j) data[i + j] ^= s.bulk[j];
+    xor_into(data + i, s.bulk, bytes);
     i += bytes;
   }
   if (i < n) {
