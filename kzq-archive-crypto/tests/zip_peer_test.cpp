@@ -91,7 +91,7 @@ class ZipPeers : public ::testing::Test {
       ASSERT_TRUE(m.count(name)) << name;
       EXPECT_EQ(m[name]->size, data.size()) << name;
       EXPECT_FALSE(m[name]->is_dir);
-      EXPECT_EQ(m[name]->modified, kMtime) << name;
+      EXPECT_TRUE(m[name]->modified == (FileTime{kMtime, 0})) << name;
     }
     if (with_folder) {
       ASSERT_TRUE(m.count("d/"));

@@ -111,6 +111,16 @@ TEST(ZipOpen, HostileAndBrokenDirectoriesGiveExactErrors) {
   EXPECT_EQ(error_of(open_bytes(one)), "ok");
 }
 
+TEST(ZipOpen, Count0xFFFFNeedsTheLocatorEvenWhenThatManyEntriesFollow) {
+  std::vector<FakeEntry> entries(65535, file("e"));
+  auto r = open_bytes(build_zip(entries));
+  EXPECT_EQ(error_of(r), "Damaged(\"the zip64 locator is missing\")");
+  entries.pop_back();
+  auto fits = open_bytes(build_zip(entries));
+  ASSERT_TRUE(fits.ok()) << error_of(fits);
+  EXPECT_EQ(fits->entries.size(), 65534u);
+}
+
 TEST(ZipOpen, ExtraFieldsCutShortAndZip64ValuesMissing) {
   struct Case {
     const char* what;
@@ -368,7 +378,11 @@ TEST(ZipEntries, ModificationTimes) {
     e.dos_time = c.dos_time;
     e.dos_date = c.dos_date;
     ZipEntry parsed = parse_one(e);
-    EXPECT_EQ(parsed.modified, c.expected) << c.what;
+    EXPECT_EQ(parsed.modified.has_value(), c.expected.has_value()) << c.what;
+    if (parsed.modified && c.expected) {
+      EXPECT_EQ(parsed.modified->sec, *c.expected) << c.what;
+      EXPECT_EQ(parsed.modified->nsec, 0u) << c.what;
+    }
     EXPECT_EQ(parsed.dos_time, c.dos_time);
   }
 }

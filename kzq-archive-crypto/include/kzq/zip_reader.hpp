@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kzq/archive_error.hpp"
+#include "kzq/file_time.hpp"
 #include "kzq/io.hpp"
 #include "kzq/seekable_reader.hpp"
 #include "kzq/zip_aes.hpp"
@@ -52,7 +53,7 @@ struct ZipEntry {
   uint64_t size = 0;  // uncompressed
   uint64_t compressed_size = 0;  // the data's length in the file, encryption headers and codes included
   uint64_t local_header_offset = 0;
-  std::optional<int64_t> modified;  // seconds since 1970-01-01 00:00:00 UTC
+  std::optional<FileTime> modified;  // from the 0x5455 extra field, else the DOS time taken as UTC
   ZipEncryption encryption;
   uint32_t crc32 = 0;
   uint16_t method = 0;  // the method field (99 for WinZip AES)

@@ -53,7 +53,7 @@ ArchiveResult<ZipEntry> parse_central_record(Reader& directory) {
   const ConstBytes raw_name(rest.data(), name_len);
   const ConstBytes extra(rest.data() + name_len, extra_len);
 
-  std::optional<int64_t> unix_mtime;
+  std::optional<FileTime> unix_mtime;
   std::optional<ConstBytes> unicode_path;
   std::optional<ZipEncryption::Aes> aes;
   size_t at = 0;
@@ -81,7 +81,7 @@ ArchiveResult<ZipEntry> parse_central_record(Reader& directory) {
         break;
       }
       case kExtraTimestamp:
-        if (data.size() >= 5 && (data[0] & 1) != 0) unix_mtime = load_u32_le(data.data() + 1);
+        if (data.size() >= 5 && (data[0] & 1) != 0) unix_mtime = FileTime{load_u32_le(data.data() + 1), 0};
         break;
       case kExtraUnicodePath:
         if (data.size() >= 5 && data[0] == 1 && load_u32_le(data.data() + 1) == zip_crc32(raw_name)) {

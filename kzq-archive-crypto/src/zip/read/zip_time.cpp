@@ -38,10 +38,11 @@ Civil civil_from_days(int64_t z) {
 
 }  // namespace
 
-std::pair<uint16_t, uint16_t> dos_date_time(std::optional<int64_t> mtime) {
-  if (!mtime || *mtime < kDos1980) return {0x0000, 0x0021};
-  const int64_t days = *mtime / kSecondsPerDay;
-  const int64_t secs = *mtime % kSecondsPerDay;
+std::pair<uint16_t, uint16_t> dos_date_time(const std::optional<FileTime>& mtime) {
+  // Whole seconds: a time within a second keeps that second (FileTime's sec is the floor).
+  if (!mtime || mtime->sec < kDos1980) return {0x0000, 0x0021};
+  const int64_t days = mtime->sec / kSecondsPerDay;
+  const int64_t secs = mtime->sec % kSecondsPerDay;
   const Civil c = civil_from_days(days);
   if (c.year > 2107) return {0xBF7D, 0xFF9F};
   const auto hour = static_cast<unsigned>(secs / 3600);
@@ -52,12 +53,12 @@ std::pair<uint16_t, uint16_t> dos_date_time(std::optional<int64_t> mtime) {
   return {time, date};
 }
 
-std::optional<uint32_t> unix_mtime_u32(std::optional<int64_t> mtime) {
-  if (!mtime || *mtime < 0 || *mtime > 0xFFFFFFFFLL) return std::nullopt;
-  return static_cast<uint32_t>(*mtime);
+std::optional<uint32_t> unix_mtime_u32(const std::optional<FileTime>& mtime) {
+  if (!mtime || mtime->sec < 0 || mtime->sec > 0xFFFFFFFFLL) return std::nullopt;
+  return static_cast<uint32_t>(mtime->sec);
 }
 
-std::optional<int64_t> dos_to_system_time(uint16_t dos_time, uint16_t dos_date) {
+std::optional<FileTime> dos_to_system_time(uint16_t dos_time, uint16_t dos_date) {
   const unsigned day = dos_date & 0x1F;
   const unsigned month = (dos_date >> 5) & 0x0F;
   const unsigned year = 1980 + (dos_date >> 9);
@@ -68,7 +69,7 @@ std::optional<int64_t> dos_to_system_time(uint16_t dos_time, uint16_t dos_date) 
     return std::nullopt;
   }
   const int64_t days = days_from_civil(year, month, 1) + (day - 1);
-  return days * kSecondsPerDay + hour * 3600 + minute * 60 + 2 * seconds2;
+  return FileTime{days * kSecondsPerDay + hour * 3600 + minute * 60 + 2 * seconds2, 0};
 }
 
 }  // namespace kzq
