@@ -84,7 +84,7 @@ TEST(ZipAesKdf, Pbkdf2HmacSha1KnownAnswers) {
 }
 
 TEST(ZipAesMac, HmacSha1KnownAnswers) {
-  // RFC 2202, fed in two pieces to exercise the running state.
+  // RFC 2202, fed in two chunks to exercise the running state.
   struct Case {
     std::string key, data;
     const char* expected;
@@ -204,15 +204,15 @@ TEST(ZipAesKdf, LongPassphraseIsHashedFirstAsHmacPrescribes) {
   EXPECT_EQ(x, y);
 }
 
-TEST(ZipAesCipher, PiecesOfAnySizeGiveTheSameBytesAndCode) {
+TEST(ZipAesCipher, ChunksOfAnySizeGiveTheSameBytesAndCode) {
   const std::string aes_key(32, 'k'), auth_key(32, 'a');
   const std::string plain = testing_support::pseudo_random_bytes(300000, 3);
-  auto encrypt_in = [&](const std::function<size_t(size_t)>& piece) {
+  auto encrypt_in = [&](const std::function<size_t(size_t)>& chunk) {
     AesEntryCipher c = cipher_from(AesStrength::Aes256, aes_key, auth_key);
     std::string data = plain;
     size_t at = 0;
     for (size_t i = 0; at < data.size(); ++i) {
-      size_t n = std::min(piece(i), data.size() - at);
+      size_t n = std::min(chunk(i), data.size() - at);
       EXPECT_TRUE(aes_entry_encrypt(c, mb(data).subspan(at, n)).ok());
       at += n;
     }
@@ -222,24 +222,24 @@ TEST(ZipAesCipher, PiecesOfAnySizeGiveTheSameBytesAndCode) {
   };
   const auto whole = encrypt_in([&](size_t) { return plain.size(); });
   EXPECT_NE(whole.first, plain);
-  const std::function<size_t(size_t)> pieces[] = {
+  const std::function<size_t(size_t)> chunks[] = {
       [](size_t) { return size_t{1}; },
       [](size_t) { return size_t{65536}; },
       [](size_t i) { return size_t{1 + (i * 7) % 40}; },
       [](size_t i) { return i % 2 == 0 ? size_t{15} : size_t{8193}; },
   };
-  for (const auto& p : pieces) {
+  for (const auto& p : chunks) {
     const auto split = encrypt_in(p);
     EXPECT_EQ(split.first, whole.first);
     EXPECT_EQ(split.second, whole.second);
   }
 
-  // Decrypting in 1-byte and 64 KiB pieces gives the plaintext back and verifies the same code.
-  for (size_t piece : {size_t{1}, size_t{65536}}) {
+  // Decrypting in 1-byte and 64 KiB chunks gives the plaintext back and verifies the same code.
+  for (size_t chunk : {size_t{1}, size_t{65536}}) {
     AesEntryCipher c = cipher_from(AesStrength::Aes256, aes_key, auth_key);
     std::string data = whole.first;
-    for (size_t at = 0; at < data.size(); at += piece) {
-      ASSERT_TRUE(aes_entry_decrypt(c, mb(data).subspan(at, std::min(piece, data.size() - at))).ok());
+    for (size_t at = 0; at < data.size(); at += chunk) {
+      ASSERT_TRUE(aes_entry_decrypt(c, mb(data).subspan(at, std::min(chunk, data.size() - at))).ok());
     }
     EXPECT_EQ(data, plain);
     EXPECT_TRUE(aes_entry_verify(std::move(c), whole.second));
@@ -311,13 +311,13 @@ TEST(ZipAesCipher, FinishedOrMovedFromCipherRefusesWork) {
 
 namespace {
 
-// Gives the data in small pieces and fails once, at the given call, with the given error kind.
+// Gives the data in small chunks and fails once, at the given call, with the given error kind.
 class FlakyReader final : public Reader {
  public:
-  FlakyReader(std::string data, int fail_at, size_t piece) : data_(std::move(data)), fail_at_(fail_at), piece_(piece) {}
+  FlakyReader(std::string data, int fail_at, size_t chunk) : data_(std::move(data)), fail_at_(fail_at), chunk_(chunk) {}
   IoResult<size_t> read(Bytes buf) override {
     if (++calls_ == fail_at_) return IoError::from_kind(IoKind::Interrupted);
-    size_t n = std::min({buf.size(), piece_, data_.size() - pos_});
+    size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
     std::memcpy(buf.data(), data_.data() + pos_, n);
     pos_ += n;
     return n;
@@ -327,7 +327,7 @@ class FlakyReader final : public Reader {
  private:
   std::string data_;
   int fail_at_;
-  size_t piece_;
+  size_t chunk_;
   size_t pos_ = 0;
   int calls_ = 0;
 };

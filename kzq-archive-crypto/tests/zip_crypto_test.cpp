@@ -25,16 +25,16 @@ TEST(ZipCrypto, InitialKeysAndPassphraseBytes) {
   EXPECT_NE(zipcrypto_init_keys(cb(a)).words, zipcrypto_init_keys(cb(b)).words);
 }
 
-TEST(ZipCrypto, PiecesGiveTheSameBytes) {
+TEST(ZipCrypto, ChunksGiveTheSameBytes) {
   const std::string cipher = testing_support::pseudo_random_bytes(10000, 4);
   std::string whole = cipher;
   ZipCryptoKeys k1 = zipcrypto_init_keys(cb("secret"));
   zipcrypto_decrypt(k1, mb(whole));
-  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
     std::string split = cipher;
     ZipCryptoKeys k = zipcrypto_init_keys(cb("secret"));
-    for (size_t at = 0; at < split.size(); at += piece) {
-      zipcrypto_decrypt(k, mb(split).subspan(at, std::min(piece, split.size() - at)));
+    for (size_t at = 0; at < split.size(); at += chunk) {
+      zipcrypto_decrypt(k, mb(split).subspan(at, std::min(chunk, split.size() - at)));
     }
     EXPECT_EQ(split, whole);
     EXPECT_EQ(k.words, k1.words);

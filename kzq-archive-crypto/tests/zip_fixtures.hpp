@@ -208,9 +208,9 @@ inline std::optional<std::string> inflate_raw(const std::string& in) {
   return out;
 }
 
-inline kzq::ArchiveResult<std::string> read_all(kzq::Reader& r, size_t piece) {
+inline kzq::ArchiveResult<std::string> read_all(kzq::Reader& r, size_t chunk) {
   std::string out;
-  std::vector<uint8_t> buf(piece);
+  std::vector<uint8_t> buf(chunk);
   for (;;) {
     auto n = r.read(kzq::Bytes(buf));
     if (!n) return kzq::error_from_io(std::move(n).error());
@@ -226,9 +226,9 @@ inline kzq::ArchiveResult<std::string> expand(const std::string& stored, uint16_
   return *inflated;
 }
 
-// One entry's contents, with the checks in the extraction's order; `piece` is the read size.
+// One entry's contents, with the checks in the extraction's order; `chunk` is the read size.
 inline kzq::ArchiveResult<std::string> read_entry(kzq::ZipArchive& zip, size_t index, const std::string& passphrase,
-                                                  size_t piece = 65536) {
+                                                  size_t chunk = 65536) {
   using namespace kzq;
   const ZipEntry e = zip.entries.at(index);
   KZQ_TRY(check_openable(zip, e));
@@ -263,7 +263,7 @@ inline kzq::ArchiveResult<std::string> read_entry(kzq::ZipArchive& zip, size_t i
     if (!aes_entry_verify(std::move(a.cipher), code1)) return ArchiveError::damaged("an entry failed authentication");
     KZQ_TRY(io(r.seek(start + salt_len + 2)));
     AesEntryReader reader(std::move(d.cipher), r, ct_len);
-    KZQ_TRY_ASSIGN(std::string stored, read_all(reader, piece));
+    KZQ_TRY_ASSIGN(std::string stored, read_all(reader, chunk));
     AesAuthCode code2{};
     KZQ_TRY(io(read_exact(r, Bytes(code2))));
     if (code1 != code2 || !aes_entry_verify(reader.take_cipher(), code2)) {
@@ -283,14 +283,14 @@ inline kzq::ArchiveResult<std::string> read_entry(kzq::ZipArchive& zip, size_t i
     zipcrypto_decrypt(keys, Bytes(head, sizeof head));
     if (head[11] != zipcrypto_check_byte(e.flags, e.dos_time, e.crc32)) return ArchiveError::wrong_passphrase();
     ZipCryptoReader reader(std::move(keys), r, e.compressed_size - kZipCryptoHeaderLength);
-    KZQ_TRY_ASSIGN(std::string stored, read_all(reader, piece));
+    KZQ_TRY_ASSIGN(std::string stored, read_all(reader, chunk));
     auto plain = expand(stored, zc->method);
     if (!plain || crc_of(*plain) != e.crc32) return ArchiveError::wrong_passphrase_or_damaged();
     return *plain;
   }
   KZQ_TRY(io(r.seek(start)));
   LimitedReader reader(r, e.compressed_size);
-  KZQ_TRY_ASSIGN(std::string stored, read_all(reader, piece));
+  KZQ_TRY_ASSIGN(std::string stored, read_all(reader, chunk));
   KZQ_TRY_ASSIGN(std::string plain, expand(stored, e.method));
   if (crc_of(plain) != e.crc32) return ArchiveError::damaged("an entry's CRC-32 does not match");
   return plain;

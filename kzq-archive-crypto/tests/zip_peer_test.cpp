@@ -76,8 +76,8 @@ class ZipPeers : public ::testing::Test {
     for (size_t i = 0; i < zip.entries.size(); ++i) {
       const ZipEntry& e = zip.entries[i];
       if (e.is_dir) continue;
-      for (size_t piece : {size_t{65536}, size_t{1}}) {
-        auto data = zipfix::read_entry(zip, i, pass, piece);
+      for (size_t chunk : {size_t{65536}, size_t{1}}) {
+        auto data = zipfix::read_entry(zip, i, pass, chunk);
         ASSERT_TRUE(data.ok()) << e.name << ": " << data.error().message();
         EXPECT_EQ(*data, contents_.at(e.name)) << e.name;
       }
@@ -311,7 +311,7 @@ std::string our_aes_zip(const std::string& name, const std::string& plain, const
   EXPECT_TRUE(random_fill(bytes_of(salt)).ok());
   auto keys = derive_aes_keys(bytes_of(pass), bytes_of(salt), AesStrength::Aes256);
   EXPECT_TRUE(keys.ok());
-  // Encrypted in uneven pieces, as a writer fed by a compressor would.
+  // Encrypted in uneven chunks, as a writer fed by a compressor would.
   for (size_t at = 0; at < deflated.size(); at += 1000) {
     size_t n = std::min<size_t>(1000, deflated.size() - at);
     EXPECT_TRUE(aes_entry_encrypt(keys->cipher, bytes_of(deflated).subspan(at, n)).ok());

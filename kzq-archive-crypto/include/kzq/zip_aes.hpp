@@ -95,7 +95,7 @@ ArchiveResult<AesEntryCipher> aes_entry_cipher_from_keys(AesStrength strength, C
                                                          ConstBytes auth_key);
 
 // The counter-mode step alone, in place (encryption and decryption are the same). The position inside
-// the keystream is kept between calls, so pieces of any size give the same bytes as one call.
+// the keystream is kept between calls, so chunks of any size give the same bytes as one call.
 IoResult<void> aes_ctr_apply(AesEntryCipher& cipher, Bytes buffer);
 // Encrypts in place, then authenticates the ciphertext (the writer's step).
 IoResult<void> aes_entry_encrypt(AesEntryCipher& cipher, Bytes buffer);

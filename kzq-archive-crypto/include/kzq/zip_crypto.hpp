@@ -26,7 +26,7 @@ struct ZipCryptoKeys {
 
 // The keys after every passphrase byte (UTF-8, as given) has updated them.
 ZipCryptoKeys zipcrypto_init_keys(ConstBytes passphrase);
-// Decrypts in place and advances the keys; pieces of any size give the same bytes as one call.
+// Decrypts in place and advances the keys; chunks of any size give the same bytes as one call.
 void zipcrypto_decrypt(ZipCryptoKeys& keys, Bytes buffer);
 void wipe_zipcrypto_keys(ZipCryptoKeys& keys);
 
