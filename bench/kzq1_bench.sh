@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Seals and opens a ~600 MiB tree on tmpfs with kzq-zip and, in the same run, with the usual peers:
+# plain tar, tar | age, tar | gpg --symmetric, and 7-Zip's AES zip without compression.
+# Prints the median wall time of each over RUNS runs, our ratios against age and tar, and peak memory.
+#   bench/kzq1_bench.sh [RUNS]      (needs: scripts/build release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-3}
+kzq=$PWD/build/release/console/kzq-zip
+[ -x "$kzq" ] || { echo "build first: scripts/build release" >&2; exit 2; }
+work=$(mktemp -d /dev/shm/nebbet-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+pass=bench-passphrase-$$
+
+tree=$work/tree
+mkdir -p "$tree/small"
+head -c $((300 * 1024 * 1024)) /dev/urandom > "$tree/random.bin"
+# Compressible text: repeated lines of words.
+python3 - "$tree/text.txt" <<'PY'
+import sys, random
+random.seed(1)
+words = ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet"]
+with open(sys.argv[1], "w") as f:
+    size = 0
+    while size < 250 * 1024 * 1024:
+        line = " ".join(random.choice(words) for _ in range(12)) + "\n"
+        f.write(line)
+        size += len(line)
+PY
+for i in $(seq 1 2000); do head -c $((i * 13 % 40000 + 100)) /dev/urandom > "$tree/small/f$i.dat"; done
+total=$(du -sb "$tree" | cut -f1)
+age-keygen -o "$work/age.key" 2>/dev/null
+recipient=$(age-keygen -y "$work/age.key")
+
+# median_of CMD...: runs the command RUNS times (after cleaning its outputs) and prints the median seconds
+# and the largest peak memory in MiB.
+median_of() {
+  local times=() peak=0 out
+  for _ in $(seq 1 "$runs"); do
+    rm -rf "$work/out" "$work/x" && mkdir -p "$work/x"
+    out=$( { /usr/bin/time -f '%e %M' bash -c "$1" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    times+=("${out% *}")
+    local kb=${out#* }
+    [ "$kb" -gt "$peak" ] && peak=$kb
+  done
+  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" $((peak / 1024))
+}
+
+declare -A T M
+row() {
+  local name=$1 cmd=$2 r
+  r=$(median_of "$cmd")
+  T[$name]=${r% *}
+  M[$name]=${r#* }
+}
+
+cd "$work"
+row "tar cf" "tar cf out tree"
+row "tar | age" "tar cf - tree | age -r $recipient -o out"
+row "tar | gpg" "tar cf - tree | gpg --batch --yes --pinentry-mode loopback --passphrase $pass -z 0 --symmetric --cipher-algo AES256 -o out"
+row "7zz zip -mx0 AES256" "7zz a -tzip -mx0 -mem=AES256 -p$pass out.zip tree"
+row "kzq-zip encrypt" "printf %s $pass | $kzq encrypt tree -o out.kzqz --passphrase-stdin"
+printf %s "$pass" | "$kzq" encrypt tree -o sealed.kzqz --passphrase-stdin >/dev/null 2>&1
+tar cf plain.tar tree
+tar cf - tree | age -r "$recipient" -o sealed.age
+row "tar xf" "tar xf plain.tar -C x"
+row "age -d | tar xf" "age -d -i age.key sealed.age | tar xf - -C x"
+row "kzq-zip extract" "printf %s $pass | $kzq extract sealed.kzqz -o x --passphrase-stdin"
+
+printf '\ntree: %s bytes (one 300 MiB random file, one 250 MiB text file, 2,000 small files) on tmpfs, %s runs\n\n' "$total" "$runs"
+printf '%-24s %10s %10s\n' "command" "median s" "peak MiB"
+for k in "tar cf" "tar | age" "tar | gpg" "7zz zip -mx0 AES256" "kzq-zip encrypt" "tar xf" "age -d | tar xf" "kzq-zip extract"; do
+  printf '%-24s %10s %10s\n' "$k" "${T[$k]}" "${M[$k]}"
+done
+ratio() { python3 -c "print(f'{float(\"$1\") / float(\"$2\"):.2f}')"; }
+printf '\nseal: %s of tar | age, %s of tar cf   (target: at most 0.70 and 1.50)\n' \
+  "$(ratio "${T[kzq-zip encrypt]}" "${T[tar | age]}")" "$(ratio "${T[kzq-zip encrypt]}" "${T[tar cf]}")"
+printf 'open: %s of age -d | tar xf, %s of tar xf\n' \
+  "$(ratio "${T[kzq-zip extract]}" "${T[age -d | tar xf]}")" "$(ratio "${T[kzq-zip extract]}" "${T[tar xf]}")"
+echo "(age is run with an X25519 recipient: its passphrase mode needs a terminal; the per-byte work is the same.)"
