@@ -72,6 +72,8 @@ class File final : public Reader, public Writer {
   IoResult<void> sync();
   IoResult<void> set_mtime(int64_t sec, uint32_t nsec);
   IoResult<void> truncate(uint64_t size);
+  // Moves the file position to an absolute offset.
+  IoResult<void> seek(uint64_t offset);
 
  private:
   int fd_ = -1;
@@ -86,6 +88,8 @@ IoResult<void> remove_dir(const fs::path& path);
 // Removes a file, link or folder tree; links are removed, never followed.
 IoResult<void> remove_tree(const fs::path& path);
 IoResult<void> make_dir(const fs::path& path, mode_t mode = 0777);
+// Creates a folder and every missing folder above it; folders already there are fine.
+IoResult<void> make_dir_all(const fs::path& path);
 // The names in a folder, "." and ".." left out, in the order the file system gives them. A final
 // symbolic link is not followed (it fails), so a folder swapped for a link is never listed.
 IoResult<std::vector<std::string>> list_dir(const fs::path& path);

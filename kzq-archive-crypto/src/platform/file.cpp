@@ -145,6 +145,11 @@ IoResult<void> File::truncate(uint64_t size) {
   return {};
 }
 
+IoResult<void> File::seek(uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return IoError::last_os_error();
+  return {};
+}
+
 IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return IoError::last_os_error();
@@ -178,6 +183,23 @@ IoResult<void> remove_tree(const fs::path& path) {
 IoResult<void> make_dir(const fs::path& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return IoError::last_os_error();
   return {};
+}
+
+IoResult<void> make_dir_all(const fs::path& path) {
+  if (path.empty()) return {};
+  auto made = make_dir(path);
+  if (made) return {};
+  if (made.error().kind() == IoKind::NotFound) {
+    fs::path parent = path.parent_path();
+    if (parent == path) return std::move(made).error();
+    KZQ_TRY(make_dir_all(parent));
+    made = make_dir(path);
+    if (made) return {};
+  }
+  // Lost a race with another creator, or simply there already: fine when it is a folder.
+  auto meta = metadata(path);
+  if (meta && meta->is_dir()) return {};
+  return std::move(made).error();
 }
 
 IoResult<std::vector<std::string>> list_dir(const fs::path& path) {

@@ -1,0 +1,96 @@
+#include "item_moves.hpp"
+
+#include <utility>
+
+#include "kzq/platform.hpp"
+#include "ops/naming.hpp"
+#include "ops/sentences.hpp"
+
+namespace ops::detail {
+
+namespace platform = kzq::platform;
+
+namespace {
+
+// A name that keeps being taken between unique_path and the move is given up on after this many tries.
+constexpr int kKeepBothAttempts = 64;
+
+kzq::Result<fs::path, CommandError> move_keep_both(const fs::path& source, const fs::path& wanted) {
+  for (int attempt = 1;; ++attempt) {
+    fs::path target = unique_path(wanted);
+    auto moved = platform::rename_noreplace(source, target);
+    if (moved) return target;
+    if (moved.error().kind() != kzq::IoKind::AlreadyExists) return describe_io_error(std::move(moved).error());
+    if (attempt == kKeepBothAttempts) return already_exists(target);
+  }
+}
+
+kzq::Result<fs::path, CommandError> move_replace(const fs::path& source, const fs::path& target,
+                                                const fs::path& aside, bool& keep_staging) {
+  if (!platform::exists(target)) {
+    auto moved = platform::rename_noreplace(source, target);
+    if (!moved) {
+      // Whatever appeared since the look above is not ours to replace.
+      if (moved.error().kind() == kzq::IoKind::AlreadyExists) return already_exists(target);
+      return describe_io_error(std::move(moved).error());
+    }
+    return target;
+  }
+  // The old item is kept until the new one is in place: a failed move must not lose both.
+  if (auto set_aside = platform::rename_noreplace(target, aside); !set_aside) {
+    return describe_io_error(std::move(set_aside).error());
+  }
+  auto moved = platform::rename_noreplace(source, target);
+  if (moved) return target;
+  if (!platform::rename_noreplace(aside, target) && !platform::rename_noreplace(aside, unique_path(target))) {
+    keep_staging = true;
+  }
+  if (moved.error().kind() == kzq::IoKind::AlreadyExists) return already_exists(target);
+  return describe_io_error(std::move(moved).error());
+}
+
+}  // namespace
+
+kzq::Result<std::vector<fs::path>, CommandError> move_items(const MoveRequest& request,
+                                                           const std::vector<std::string>& names,
+                                                           bool& keep_staging) {
+  if (request.policy == ConflictPolicy::Refuse) {
+    for (const std::string& name : names) {
+      fs::path target = request.destination / name;
+      if (platform::exists(target)) return already_exists(target);
+    }
+  }
+  std::vector<fs::path> moved;
+  moved.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const fs::path source = request.from / names[i];
+    const fs::path wanted = request.destination / names[i];
+    switch (request.policy) {
+      case ConflictPolicy::Refuse: {
+        auto done = platform::rename_noreplace(source, wanted);
+        if (!done) {
+          if (done.error().kind() == kzq::IoKind::AlreadyExists) return already_exists(wanted);
+          return describe_io_error(std::move(done).error());
+        }
+        moved.push_back(wanted);
+        break;
+      }
+      case ConflictPolicy::Replace: {
+        const fs::path aside = request.staging / ("replaced-" + std::to_string(i));
+        auto done = move_replace(source, wanted, aside, keep_staging);
+        if (!done) return std::move(done).error();
+        moved.push_back(std::move(done).value());
+        break;
+      }
+      case ConflictPolicy::KeepBoth: {
+        auto done = move_keep_both(source, wanted);
+        if (!done) return std::move(done).error();
+        moved.push_back(std::move(done).value());
+        break;
+      }
+    }
+  }
+  return moved;
+}
+
+}  // namespace ops::detail

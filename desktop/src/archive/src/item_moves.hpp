@@ -1,0 +1,30 @@
+#pragma once
+// Moving the extracted top-level items from the staging folder into the destination.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kzq/result.hpp"
+#include "ops/failure.hpp"
+#include "ops/open.hpp"
+
+namespace ops::detail {
+
+namespace fs = std::filesystem;
+
+struct MoveRequest {
+  fs::path from;         // the folder that holds the items ("open")
+  fs::path staging;      // where a replaced item waits until the moves are done
+  fs::path destination;  // as the caller wrote it
+  ConflictPolicy policy = ConflictPolicy::Refuse;
+};
+
+// Moves the named items (already in byte order) and returns their new paths. No move replaces
+// anything by itself: under Replace the old item is first moved aside into the staging folder and put
+// back when the new one cannot be moved in. `keep_staging` is set when an old item could not be put
+// back, so that it survives in the staging folder rather than being deleted with it.
+kzq::Result<std::vector<fs::path>, CommandError> move_items(const MoveRequest& request,
+                                                           const std::vector<std::string>& names,
+                                                           bool& keep_staging);
+
+}  // namespace ops::detail

@@ -1,0 +1,72 @@
+#include "kzq1_unpack.hpp"
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "buffered_io.hpp"
+#include "kzq/kzq1.hpp"
+#include "kzq/staging.hpp"
+#include "kzq/utf8.hpp"
+#include "ops/open.hpp"
+#include "tar_reader.hpp"
+
+namespace ops::detail {
+
+using kzq::ArchiveError;
+namespace platform = kzq::platform;
+
+namespace {
+
+kzq::ArchiveResult<uint64_t> unpack_file(TarReader& tar, const TarEntry& entry, const std::filesystem::path& root,
+                                         const std::filesystem::path& relative, kzq::Control& control) {
+  // New files only, with the default permissions: the stored mode is never applied.
+  KZQ_TRY_ASSIGN(platform::File file, kzq::create_new_file(root, relative));
+  KZQ_TRY_ASSIGN(uint64_t copied, kzq::copy_with_control(tar.data(), file, control));
+  if (entry.mtime && *entry.mtime <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    (void)file.set_mtime(static_cast<int64_t>(*entry.mtime), 0);  // a time the system refuses is no failure
+  }
+  if (auto closed = file.close(); !closed) return kzq::error_from_io(std::move(closed).error());
+  return copied;
+}
+
+}  // namespace
+
+kzq::ArchiveResult<uint64_t> unpack_kzq1(platform::File& archive, const std::filesystem::path& folder,
+                                         kzq::ConstBytes passphrase, kzq::Control& control,
+                                         const SharedCounter& counter) {
+  CountingReader counting(archive, counter);
+  auto buffered = std::make_unique<BufferedReader>(counting, kArchiveReadBuffer);
+  KZQ_TRY(control.check_cancel());
+  KZQ_TRY_ASSIGN(kzq::StagingDir staging, kzq::StagingDir::create(folder));
+  // The header and the passphrase are checked here, before any entry is written.
+  KZQ_TRY_ASSIGN(kzq::Kzq1Reader reader, kzq::Kzq1Reader::open(std::move(buffered), passphrase));
+  control.report_plan(kzq::PlanEvent{});
+
+  TarReader tar(reader);
+  uint64_t bytes = 0;
+  for (uint64_t index = 0;; ++index) {
+    KZQ_TRY_ASSIGN(std::optional<TarEntry> entry, tar.next());
+    if (!entry) break;
+    if (!kzq::is_utf8(entry->name)) return ArchiveError::damaged("an entry name is not UTF-8");
+    KZQ_TRY_ASSIGN(std::filesystem::path relative, kzq::safe_entry_path(entry->name));
+    control.report_entry(index, entry->name, entry->is_dir() ? 0 : entry->size, entry->is_dir());
+    if (entry->is_file()) {
+      KZQ_TRY_ASSIGN(uint64_t copied, unpack_file(tar, *entry, staging.path(), relative, control));
+      bytes += copied;
+    } else if (entry->is_dir()) {
+      if (auto made = platform::make_dir_all(staging.path() / relative); !made) {
+        return kzq::error_from_io(std::move(made).error());
+      }
+    } else {
+      // Links, devices and pipes could point outside the destination or block whoever opens them.
+      return ArchiveError::unsupported("a tar entry of type " + tar_type_name(entry->type) + " is not unpacked");
+    }
+  }
+  // Everything up to the final chunk is authenticated before the staged files count as extracted.
+  KZQ_TRY(kzq::finish_kzq1_reader(std::move(reader)));
+  KZQ_TRY(std::move(staging).commit());
+  return bytes;
+}
+
+}  // namespace ops::detail
