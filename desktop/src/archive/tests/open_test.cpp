@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "ops/open.hpp"
+#include "ops_fixtures.hpp"
+#include "tar_reader.hpp"
+#include "test_support.hpp"
+
+using namespace ops;
+using namespace ops_test;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+kzq::Result<OpenedItems, CommandError> open_with(const fs::path& archive, const fs::path& dest,
+                                                 ConflictPolicy policy = ConflictPolicy::Refuse,
+                                                 const std::string& passphrase = kPassphrase) {
+  kzq::Control control;
+  return open_archive(archive, dest, bytes_of(passphrase), policy, control);
+}
+
+std::string unpack_sentence(const std::string& type) {
+  return "This is not something this app can encrypt or extract (a tar entry of type " + type +
+         " is not unpacked).";
+}
+
+std::string damaged_sentence(const std::string& text) {
+  return "The file is damaged, incomplete or has been changed (" + text + "). Ask the sender for a new copy.";
+}
+
+}  // namespace
+
+// Every policy against a file, a folder and nothing where the archive's top-level folder goes.
+TEST(Open, ConflictPolicies) {
+  TempDir t;
+  write_file(t / "a.kzqz",
+             seal_cheap(tar_file("z.txt", "zed") + tar_dir("item/") + tar_file("item/inner.txt", "new") + tar_end()));
+  enum class Existing { Nothing, File, Folder };
+  struct Case {
+    ConflictPolicy policy;
+    Existing existing;
+    bool ok;
+    std::vector<std::string> moved;  // relative to the destination
+    std::vector<std::string> after;  // the destination's tree afterwards
+  };
+  const std::vector<std::string> fresh = {"item/", "item/inner.txt", "z.txt"};
+  const std::vector<Case> cases = {
+      {ConflictPolicy::Refuse, Existing::Nothing, true, {"item", "z.txt"}, fresh},
+      {ConflictPolicy::Refuse, Existing::File, false, {}, {"item"}},
+      {ConflictPolicy::Refuse, Existing::Folder, false, {}, {"item/", "item/old.txt"}},
+      {ConflictPolicy::Replace, Existing::Nothing, true, {"item", "z.txt"}, fresh},
+      {ConflictPolicy::Replace, Existing::File, true, {"item", "z.txt"}, fresh},
+      {ConflictPolicy::Replace, Existing::Folder, true, {"item", "z.txt"}, fresh},
+      {ConflictPolicy::KeepBoth, Existing::Nothing, true, {"item", "z.txt"}, fresh},
+      {ConflictPolicy::KeepBoth, Existing::File, true, {"item (2)", "z.txt"},
+       {"item", "item (2)/", "item (2)/inner.txt", "z.txt"}},
+      {ConflictPolicy::KeepBoth, Existing::Folder, true, {"item (2)", "z.txt"},
+       {"item (2)/", "item (2)/inner.txt", "item/", "item/old.txt", "z.txt"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const fs::path dest = t / ("dest" + std::to_string(n++));
+    fs::create_directory(dest);
+    if (c.existing == Existing::File) write_file(dest / "item", "old file");
+    if (c.existing == Existing::Folder) {
+      fs::create_directory(dest / "item");
+      write_file(dest / "item" / "old.txt", "old");
+    }
+    auto r = open_with(t / "a.kzqz", dest, c.policy);
+    EXPECT_EQ(r.ok(), c.ok);
+    if (r.ok()) {
+      std::vector<fs::path> expected;
+      for (const std::string& m : c.moved) expected.push_back(dest / m);
+      EXPECT_EQ(r->paths, expected);
+      EXPECT_EQ(r->bytes, 6u);
+      EXPECT_EQ(read_file(r->paths[0] / "inner.txt"), "new");
+    } else {
+      EXPECT_EQ(r.error(), (CommandError{FailureKind::Exists, (dest / "item").string() +
+                                                                  " already exists. Choose another name or folder."}));
+    }
+    EXPECT_EQ(tree(dest), c.after);
+    if (c.existing == Existing::File && c.policy != ConflictPolicy::Replace) {
+      EXPECT_EQ(read_file(dest / "item"), "old file");
+    }
+  }
+}
+
+TEST(Open, MovedItemsComeInByteOrderOfTheirNames) {
+  TempDir t;
+  write_file(t / "a.kzqz", seal_cheap(tar_file("b", "1") + tar_dir("a/") + tar_file("A.txt", "22") +
+                                      tar_file("a.txt", "") + tar_dir("a/x/") + tar_end()));
+  auto r = open_with(t / "a.kzqz", t / "d");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->paths, (std::vector<fs::path>{t / "d" / "A.txt", t / "d" / "a", t / "d" / "a.txt", t / "d" / "b"}));
+  EXPECT_EQ(r->bytes, 3u);
+  EXPECT_EQ(tree(t / "d"), (std::vector<std::string>{"A.txt", "a.txt", "a/", "a/x/", "b"}));
+}
+
+TEST(Open, KeepBothTwiceNumbersTheSecondCopy) {
+  TempDir t;
+  write_file(t / "a.kzqz", seal_cheap(tar_file("report.pdf", "%PDF") + tar_end()));
+  ASSERT_TRUE(open_with(t / "a.kzqz", t / "d", ConflictPolicy::KeepBoth).ok());
+  auto second = open_with(t / "a.kzqz", t / "d", ConflictPolicy::KeepBoth);
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(second->paths, (std::vector<fs::path>{t / "d" / "report (2).pdf"}));
+  EXPECT_EQ(listing(t / "d"), (std::vector<std::string>{"report (2).pdf", "report.pdf"}));
+}
+
+// Replace never follows a link that stands where an item goes: the link goes, what it points to stays.
+TEST(Open, ReplaceRemovesALinkNotWhatItPointsTo) {
+  TempDir t;
+  fs::create_directory(t / "precious");
+  write_file(t / "precious" / "keep.txt", "keep");
+  fs::create_directory(t / "d");
+  ASSERT_EQ(::symlink((t / "precious").c_str(), (t / "d" / "item").c_str()), 0);
+  write_file(t / "a.kzqz", seal_cheap(tar_dir("item/") + tar_file("item/new.txt", "n") + tar_end()));
+  auto r = open_with(t / "a.kzqz", t / "d", ConflictPolicy::Replace);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(tree(t / "d"), (std::vector<std::string>{"item/", "item/new.txt"}));
+  EXPECT_EQ(tree(t / "precious"), (std::vector<std::string>{"keep.txt"}));
+}
+
+TEST(Open, DestinationMustBeAFolderNotALinkOrFile) {
+  TempDir t;
+  write_file(t / "a.kzqz", seal_cheap(tar_file("x", "x") + tar_end()));
+  fs::create_directory(t / "real");
+  ASSERT_EQ(::symlink((t / "real").c_str(), (t / "link").c_str()), 0);
+  write_file(t / "file", "f");
+  for (const fs::path& dest : {t / "link", fs::path((t / "link").string() + "/"), t / "file"}) {
+    SCOPED_TRACE(dest.string());
+    auto r = open_with(t / "a.kzqz", dest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (CommandError{FailureKind::Other, dest.string() + " is a file, not a folder."}));
+  }
+  EXPECT_TRUE(listing(t / "real").empty());
+  EXPECT_EQ(read_file(t / "file"), "f");
+}
+
+TEST(Open, MissingDestinationIsCreatedAndRemovedAgainOnFailure) {
+  TempDir t;
+  write_file(t / "a.kzqz", seal_cheap(tar_file("x", "x") + tar_end()));
+  auto wrong = open_with(t / "a.kzqz", t / "new" / "deeper", ConflictPolicy::Refuse, "not the passphrase");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().kind, FailureKind::WrongPassphrase);
+  // Only the folder the call needed is taken away; the parents made on the way stay.
+  EXPECT_TRUE(fs::exists(t / "new"));
+  EXPECT_FALSE(fs::exists(t / "new" / "deeper"));
+
+  auto ok = open_with(t / "a.kzqz", t / "new" / "deeper");
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(listing(t / "new" / "deeper"), (std::vector<std::string>{"x"}));
+}
+
+// Entries that would make links, devices or pipes are refused, and nothing of the archive stays.
+TEST(Open, LinksDevicesAndPipesAreNotUnpacked) {
+  TempDir t;
+  struct Case {
+    std::string entry;
+    std::string type;
+  };
+  const std::vector<Case> cases = {
+      {tar_header("link", '2', 0, 0, "/etc/passwd"), "Symlink"},
+      {tar_header("hard", '1', 0, 0, "first.txt"), "Link"},
+      {tar_header("fifo", '6', 0), "Fifo"},
+      {tar_header("chr", '3', 0), "Char"},
+      {tar_header("blk", '4', 0), "Block"},
+      {tar_header("sparse", 'S', 0), "GNUSparse"},
+      {tar_header("global", 'g', 0), "XGlobalHeader"},
+      {tar_header("odd", 'Z', 0), "__Nonexhaustive(90)"},
+      {tar_long_name(std::string(150, 'l')) + tar_header("l", '2', 0, 0, "x"), "Symlink"},
+  };
+  fs::create_directory(t / "d");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    write_file(t / "a.kzqz", seal_cheap(tar_file("first.txt", "1") + tar_dir("dir/") + c.entry + tar_end()));
+    auto r = open_with(t / "a.kzqz", t / "d");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (CommandError{FailureKind::Unsupported, unpack_sentence(c.type)}));
+    EXPECT_TRUE(listing(t / "d").empty());
+    auto gone = open_with(t / "a.kzqz", t / "created");
+    ASSERT_FALSE(gone.ok());
+    EXPECT_FALSE(fs::exists(t / "created"));
+  }
+}
+
+TEST(Open, DamagedPayloads) {
+  TempDir t;
+  std::string bad_checksum = tar_file("x", "x");
+  bad_checksum[0] = 'y';
+  struct Case {
+    std::string payload;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {tar_file("\xff.txt", "x") + tar_end(), "an entry name is not UTF-8"},
+      {tar_file("../escape", "x") + tar_end(), "an entry name is unsafe to write to disk"},
+      {tar_file("/abs", "x") + tar_end(), "an entry name is unsafe to write to disk"},
+      {tar_file("same", "1") + tar_file("same", "2") + tar_end(), "the archive names the same file twice"},
+      {bad_checksum + tar_end(), "a tar header checksum does not match"},
+      {tar_header("cut", '0', 5000) + "abc", "the tar stream ends inside an entry"},
+      {tar_file("x", "x").substr(0, 300), "the tar stream ends inside a header"},
+      // A long name that claims a gigabyte is refused before anything is allocated for it.
+      {tar_header("././@LongLink", 'L', 1u << 30) + tar_end(), "a tar long name is too long"},
+      {tar_header("././@PaxHeader", 'x', 1u << 30) + tar_end(), "a tar extended header is too long"},
+      {tar_long_name("one") + tar_long_name("two") + tar_file("x", "") + tar_end(),
+       "two tar long names describe one entry"},
+      {tar_long_name("orphan") + tar_end(), "a tar long name or extended header has no entry"},
+      {tar_header("p", 'x', 9) + tar_pad("9 path=a") + tar_file("x", "") + tar_end(),
+       "a tar extended header is malformed"},
+  };
+  fs::create_directory(t / "d");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(t / "a.kzqz", seal_cheap(c.payload));
+    auto r = open_with(t / "a.kzqz", t / "d");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (CommandError{FailureKind::Damaged, damaged_sentence(c.text)}));
+    EXPECT_TRUE(listing(t / "d").empty());
+  }
+}
+
+// Long names, POSIX prefixes and extended-header paths and sizes name and size the entry they precede.
+TEST(Open, FoldedNamesAndSizes) {
+  TempDir t;
+  const std::string long_dir = std::string(120, 'd');
+  const std::string pax = "16 path=pax.txt\n10 size=3\n";
+  const std::string payload = tar_long_name(long_dir + "/") + tar_header(long_dir.substr(0, 100), '5', 0) +
+                              tar_long_name(long_dir + "/f.txt") + tar_file("cut", "long") +
+                              tar_header("pre.txt", '0', 2, 0, "", true, "prefix") + tar_pad("pp") +
+                              tar_dir("prefix/") + tar_header("PaxHeaders/x", 'x', pax.size()) + tar_pad(pax) +
+                              tar_header("ignored", '0', 0) + tar_pad("abc") + tar_end();
+  write_file(t / "a.kzqz", seal_cheap(payload));
+  auto r = open_with(t / "a.kzqz", t / "d");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(tree(t / "d"), (std::vector<std::string>{long_dir + "/", long_dir + "/f.txt", "pax.txt", "prefix/",
+                                                     "prefix/pre.txt"}));
+  EXPECT_EQ(read_file(t / "d" / long_dir / "f.txt"), "long");
+  EXPECT_EQ(read_file(t / "d" / "prefix" / "pre.txt"), "pp");
+  EXPECT_EQ(read_file(t / "d" / "pax.txt"), "abc");
+  EXPECT_EQ(r->bytes, 9u);
+}
+
+TEST(Open, FilesGetTheirTimeButNotTheirStoredMode) {
+  TempDir t;
+  // Set-user-id, executable and world-writable as stored.
+  const std::string exec = with_mode(tar_header("run.sh", '0', 2, 1000000000), 04777);
+  write_file(t / "a.kzqz", seal_cheap(exec + tar_pad("hi") + tar_end()));
+  auto r = open_with(t / "a.kzqz", t / "d");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  struct stat st {};
+  ASSERT_EQ(::stat((t / "d" / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_mode & 07000, 0u);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+TEST(Open, AnEmptyArchiveGivesNothing) {
+  TempDir t;
+  write_file(t / "a.kzqz", seal_cheap(tar_end()));
+  auto r = open_with(t / "a.kzqz", t / "d");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->paths.empty());
+  EXPECT_EQ(r->bytes, 0u);
+  EXPECT_TRUE(listing(t / "d").empty());
+}
+
+// Wrong passphrase, a cut file and cancellation: no staging folder, no created destination, no entry.
+TEST(Open, FailuresLeaveNoTrace) {
+  TempDir t;
+  const std::string payload = tar_dir("dir/") + tar_file("dir/big", testing_support::pseudo_random_bytes(300000, 3)) +
+                              tar_file("small", "s") + tar_end();
+  const std::string sealed = seal_cheap(payload);
+  write_file(t / "good.kzqz", sealed);
+  write_file(t / "header-cut.kzqz", sealed.substr(0, 60));
+  write_file(t / "body-cut.kzqz", sealed.substr(0, sealed.size() - 100));
+  write_file(t / "chunk-cut.kzqz", sealed.substr(0, 79 + 4096 + 16));
+
+  // The number of progress reports of a whole run: cancelling at the last one is the last chance.
+  int last_report = 0;
+  {
+    kzq::Control control;
+    control.progress = [&](uint64_t) { ++last_report; };
+    auto r = open_archive(t / "good.kzqz", t / "ok", bytes_of(kPassphrase), ConflictPolicy::Refuse, control);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(control.total, 300001u);
+    ASSERT_GT(last_report, 2);
+  }
+
+  struct Case {
+    std::string what;
+    fs::path archive;
+    std::string passphrase;
+    int cancel_at;  // cancel at this progress report (-1: never, 0: before the call)
+    CommandError expected;
+  };
+  const std::vector<Case> cases = {
+      {"wrong passphrase", t / "good.kzqz", "wrong", -1,
+       {FailureKind::WrongPassphrase, "The passphrase does not open this file. Check it and try again."}},
+      {"cut in the header", t / "header-cut.kzqz", kPassphrase, -1,
+       {FailureKind::Damaged, damaged_sentence("the header is cut short")}},
+      {"cut in a chunk", t / "body-cut.kzqz", kPassphrase, -1,
+       {FailureKind::Damaged, damaged_sentence("a chunk failed authentication")}},
+      {"cut at a chunk boundary", t / "chunk-cut.kzqz", kPassphrase, -1,
+       {FailureKind::Damaged, damaged_sentence("the file is cut short after a chunk boundary")}},
+      {"cancelled before", t / "good.kzqz", kPassphrase, 0, {FailureKind::Cancelled, "Cancelled. Nothing was written."}},
+      {"cancelled in the first file", t / "good.kzqz", kPassphrase, 1,
+       {FailureKind::Cancelled, "Cancelled. Nothing was written."}},
+      {"cancelled in the last file", t / "good.kzqz", kPassphrase, last_report,
+       {FailureKind::Cancelled, "Cancelled. Nothing was written."}},
+  };
+  fs::create_directory(t / "existing");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<uint8_t> cancel{c.cancel_at == 0 ? uint8_t{1} : uint8_t{0}};
+    int reports = 0;
+    kzq::Control control;
+    control.cancel = &cancel;
+    control.progress = [&](uint64_t) {
+      if (++reports == c.cancel_at) cancel.store(1);
+    };
+    std::vector<std::string> entries;
+    control.entry = [&](const kzq::EntryEvent& e) { entries.push_back(e.name); };
+    auto r = open_archive(c.archive, t / "created", bytes_of(c.passphrase), ConflictPolicy::Refuse, control);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_FALSE(fs::exists(t / "created"));
+    if (c.passphrase != kPassphrase) {
+      EXPECT_TRUE(entries.empty());
+    }
+
+    reports = 0;
+    cancel.store(c.cancel_at == 0 ? 1 : 0);
+    auto again = open_archive(c.archive, t / "existing", bytes_of(c.passphrase), ConflictPolicy::Refuse, control);
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(listing(t / "existing").empty());
+  }
+}
+
+TEST(Open, ReadCounterCountsEveryByteOfTheArchive) {
+  TempDir t;
+  const std::string sealed = seal_cheap(tar_file("f", testing_support::pseudo_random_bytes(20000, 4)) + tar_end());
+  write_file(t / "a.kzqz", sealed);
+  auto counter = std::make_shared<std::atomic<uint64_t>>(5);
+  kzq::Control control;
+  std::vector<uint64_t> seen;
+  control.progress = [&](uint64_t) { seen.push_back(counter->load()); };
+  auto r = open_archive(t / "a.kzqz", t / "d", bytes_of(kPassphrase), ConflictPolicy::Refuse, control, counter);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(counter->load(), 5 + sealed.size());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GT(seen.front(), 5u);
+}
+
+TEST(Open, WhatIsNotAnArchive) {
+  TempDir t;
+  write_file(t / "text.txt", "hello world");
+  write_file(t / "short", "PK");
+  fs::create_directory(t / "d");
+  for (const fs::path& p : {t / "text.txt", t / "short"}) {
+    auto r = open_with(p, t / "d");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (CommandError{FailureKind::Unsupported,
+                                       "This is not an archive this app can open (it is neither a .kzqz file nor a "
+                                       "zip)."}));
+  }
+  auto missing = open_with(t / "missing.kzqz", t / "d");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), (CommandError{FailureKind::Other, (t / "missing.kzqz").string() + " does not exist."}));
+  EXPECT_TRUE(listing(t / "d").empty());
+}
+
+TEST(SniffFormat, MagicBytes) {
+  TempDir t;
+  struct Case {
+    std::string bytes;
+    int expected;  // 1 zip, 0 KZQ1, -1 refused
+  };
+  const std::vector<Case> cases = {
+      {std::string("PK\x03\x04rest", 8), 1}, {std::string("PK\x05\x06", 4), 1}, {std::string("PK\x07\x08", 4), 1},
+      {"KZQZ\x01", 0},                       {std::string("PK\x01\x02", 4), -1}, {"KZQ", -1},
+      {"", -1},                              {"kzqz", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    write_file(t / "f", c.bytes);
+    auto file = kzq::platform::File::open_read(t / "f");
+    ASSERT_TRUE(file.ok());
+    auto r = sniff_format(*file);
+    if (c.expected < 0) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, FailureKind::Unsupported);
+    } else {
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(*r, c.expected == 1);
+    }
+    uint8_t first = 0;
+    auto n = file->read(kzq::Bytes(&first, 1));
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, c.bytes.empty() ? 0u : 1u);  // back at the start
+  }
+}
+
+TEST(FreeSpace, NearestExistingFolderDecides) {
+  TempDir t;
+  auto here = free_space_at(t.path());
+  ASSERT_TRUE(here.has_value());
+  EXPECT_GT(*here, 0u);
+  EXPECT_TRUE(free_space_at(t / "not" / "yet" / "there").has_value());
+  EXPECT_TRUE(free_space_at("relative/and/missing").has_value());
+  write_file(t / "file", "f");
+  EXPECT_TRUE(free_space_at(t / "file" / "below").has_value());
+}
+
+TEST(Open, ContiguousFilesAreUnpackedAsFiles) {
+  TempDir t;
+  write_file(t / "a.kzqz", seal_cheap(tar_header("c.dat", '7', 3) + tar_pad("ccc") +
+                                      tar_header("v7.dat", '\0', 2) + tar_pad("vv") + tar_end()));
+  auto r = open_with(t / "a.kzqz", t / "d");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(read_file(t / "d" / "c.dat"), "ccc");
+  EXPECT_EQ(read_file(t / "d" / "v7.dat"), "vv");
+  EXPECT_EQ(r->bytes, 5u);
+}
+
+TEST(TarTypeName, EveryTypeByte) {
+  const std::vector<std::pair<uint8_t, std::string>> cases = {
+      {'0', "Regular"},      {0, "Regular"},         {'1', "Link"},         {'2', "Symlink"},
+      {'3', "Char"},         {'4', "Block"},         {'5', "Directory"},    {'6', "Fifo"},
+      {'7', "Continuous"},   {'L', "GNULongName"},   {'K', "GNULongLink"},  {'S', "GNUSparse"},
+      {'g', "XGlobalHeader"}, {'x', "XHeader"},      {'A', "__Nonexhaustive(65)"}, {255, "__Nonexhaustive(255)"},
+  };
+  for (const auto& [byte, name] : cases) EXPECT_EQ(ops::detail::tar_type_name(byte), name);
+}

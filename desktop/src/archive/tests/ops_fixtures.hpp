@@ -1,0 +1,131 @@
+#pragma once
+// Fixtures for the operation tests: hand-made tar streams and KZQ1 containers sealed with cheap key
+// derivation (readers accept any costs within bounds; only writing has a floor), so a test can open
+// many archives without paying the full Argon2id cost each time.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kzq/kzq1.hpp"
+#include "kzq/platform.hpp"
+#include "test_support.hpp"
+
+namespace ops_test {
+
+namespace fs = std::filesystem;
+
+inline kzq::ConstBytes bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// One 512-byte header, GNU magic unless `ustar` is set, checksum filled in.
+inline std::string tar_header(const std::string& name, char type, uint64_t size, uint64_t mtime = 0,
+                              const std::string& link = "", bool ustar = false, const std::string& prefix = "") {
+  std::string h(512, '\0');
+  std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
+  std::snprintf(h.data() + 100, 8, "%07o", 0644u);
+  std::snprintf(h.data() + 108, 8, "%07o", 0u);
+  std::snprintf(h.data() + 116, 8, "%07o", 0u);
+  std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(h.data() + 136, 12, "%011llo", static_cast<unsigned long long>(mtime));
+  h[156] = type;
+  std::memcpy(h.data() + 157, link.data(), std::min<size_t>(link.size(), 100));
+  if (ustar) {
+    std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+    std::memcpy(h.data() + 345, prefix.data(), std::min<size_t>(prefix.size(), 155));
+  } else {
+    std::memcpy(h.data() + 257, "ustar  ", 8);
+  }
+  std::memset(h.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h.data() + 148, 8, "%06o", sum);
+  h[155] = ' ';
+  return h;
+}
+
+// The header with another mode and its checksum made right again.
+inline std::string with_mode(std::string h, unsigned mode) {
+  std::snprintf(h.data() + 100, 8, "%07o", mode);
+  std::memset(h.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h.data() + 148, 8, "%06o", sum);
+  h[155] = ' ';
+  return h;
+}
+
+inline std::string tar_pad(const std::string& data) {
+  return data + std::string((512 - data.size() % 512) % 512, '\0');
+}
+
+inline std::string tar_file(const std::string& name, const std::string& data, uint64_t mtime = 0) {
+  return tar_header(name, '0', data.size(), mtime) + tar_pad(data);
+}
+
+inline std::string tar_dir(const std::string& name) { return tar_header(name, '5', 0); }
+
+inline std::string tar_long_name(const std::string& name) {
+  return tar_header("././@LongLink", 'L', name.size() + 1) + tar_pad(name + '\0');
+}
+
+inline std::string tar_end() { return std::string(1024, '\0'); }
+
+const std::string kPassphrase = "correct horse battery staple";
+
+// A KZQ1 container around `payload`, with Argon2id at 32 KiB and 1 pass.
+inline std::string seal_cheap(const std::string& payload, const std::string& passphrase = kPassphrase,
+                              uint32_t chunk_size = 4096) {
+  kzq::Kzq1Header h;
+  h.params = {32, 1, 4, chunk_size};
+  if (!kzq::platform::fill_random(h.salt) || !kzq::platform::fill_random(h.nonce_prefix)) return {};
+  auto keys = kzq::derive_keys(bytes_of(passphrase), h.salt, h.params);
+  if (!keys) return {};
+  h.mac = kzq::kzq1_header_mac(keys->header_mac_key, h.to_bytes());
+  struct StringWriter final : kzq::Writer {
+    std::string data;
+    kzq::IoResult<size_t> write(kzq::ConstBytes d) override {
+      data.append(reinterpret_cast<const char*>(d.data()), d.size());
+      return d.size();
+    }
+  } out;
+  auto hb = h.to_bytes();
+  out.data.assign(reinterpret_cast<const char*>(hb.data()), hb.size());
+  kzq::Kzq1Writer writer(out, std::move(keys->payload), chunk_size, hb);
+  if (!writer.write_all(bytes_of(payload)) || !kzq::seal_chunk(writer, true)) return {};
+  return out.data;
+}
+
+// Names in a folder, sorted; "" stands for a folder that is gone.
+inline std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every path under `dir`, relative, with "/" after folders and "@" after links, sorted.
+inline std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      rel += "@";
+    } else if (it->is_directory()) {
+      rel += "/";
+    }
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace ops_test

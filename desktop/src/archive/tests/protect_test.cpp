@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+
+#include "ops/open.hpp"
+#include "ops/protect.hpp"
+#include "ops_fixtures.hpp"
+#include "test_support.hpp"
+
+using namespace ops;
+using ops_test::bytes_of;
+using ops_test::kPassphrase;
+using ops_test::listing;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+kzq::Result<uint64_t, CommandError> protect(const std::vector<fs::path>& inputs, const fs::path& output,
+                                            bool overwrite, kzq::Control& control,
+                                            const std::string& passphrase = kPassphrase) {
+  return protect_inputs(inputs, output, bytes_of(passphrase), false, overwrite, control);
+}
+
+kzq::Result<uint64_t, CommandError> protect(const std::vector<fs::path>& inputs, const fs::path& output,
+                                            bool overwrite = false) {
+  kzq::Control control;
+  return protect(inputs, output, overwrite, control);
+}
+
+// Names in the folder that look like a temporary archive.
+std::vector<std::string> partial_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : listing(dir)) {
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0) out.push_back(name);
+  }
+  return out;
+}
+
+void symlink_to(const fs::path& target, const fs::path& link) { ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0); }
+
+}  // namespace
+
+// Each row breaks several rules at once; the first check in the order wins, and nothing is written.
+TEST(Protect, ChecksInOrder) {
+  TempDir t;
+  const fs::path in = t / "in";
+  fs::create_directories(in / "deep" / "er");
+  write_file(in / "a.txt", "a");
+  write_file(t / "file.txt", "f");
+  write_file(t / "taken.kzqz", "old");
+  fs::create_directory(t / "folder");
+  symlink_to(t / "gone", t / "dangling");
+  const std::string missing = (t / "missing").string();
+
+  struct Case {
+    std::string what;
+    std::vector<fs::path> inputs;
+    fs::path output;
+    bool overwrite;
+    FailureKind kind;
+    std::string message;
+  };
+  const std::string s = t.path().string();
+  const std::vector<Case> cases = {
+      {"no inputs before a folder output", {}, t / "folder", false, FailureKind::Other,
+       "Choose at least one file or folder to encrypt."},
+      {"missing input before a folder output", {t / "file.txt", t / "missing"}, t / "folder", false,
+       FailureKind::Other, missing + " does not exist."},
+      {"folder output even with overwrite", {t / "file.txt"}, t / "folder", true, FailureKind::Other,
+       s + "/folder is a folder. Name the archive file instead."},
+      {"folder output before its place inside an input", {in}, in / "deep", true, FailureKind::Other,
+       s + "/in/deep is a folder. Name the archive file instead."},
+      {"existing output before its place inside an input", {in}, in / "a.txt", false, FailureKind::Exists,
+       s + "/in/a.txt already exists. Choose another name or folder."},
+      {"a dangling link at the output exists", {t / "file.txt"}, t / "dangling", false, FailureKind::Exists,
+       s + "/dangling already exists. Choose another name or folder."},
+      {"missing output folder before a dangling input", {t / "dangling"}, t / "nowhere" / "x.kzqz", false,
+       FailureKind::Other, "The folder " + s + "/nowhere does not exist."},
+      {"dangling input link fails when resolved", {t / "dangling"}, t / "x.kzqz", false, FailureKind::Other,
+       s + "/dangling does not exist."},
+      {"inputs resolved in order", {in, t / "dangling"}, t / "x.kzqz", false, FailureKind::Other,
+       s + "/dangling does not exist."},
+      {"output inside an input before a later missing input", {in, t / "dangling"}, in / "x.kzqz", false,
+       FailureKind::Other, "The archive cannot be saved inside a folder it encrypts. Choose another place."},
+      {"no output name", {t / "file.txt"}, "", false, FailureKind::Other, "Name the archive file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = protect(c.inputs, c.output, c.overwrite);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  EXPECT_EQ(read_file(t / "taken.kzqz"), "old");
+  EXPECT_EQ(listing(in), (std::vector<std::string>{"a.txt", "deep"}));
+  EXPECT_TRUE(partial_files(t.path()).empty());
+}
+
+TEST(Protect, OutputInsideAnInputFolderAtAnyDepth) {
+  TempDir t;
+  const fs::path in = t / "data";
+  fs::create_directories(in / "one" / "two" / "three");
+  fs::create_directory(t / "database");
+  write_file(t / "lone.txt", "x");
+  symlink_to(in, t / "via-link");
+  symlink_to(in / "one", t / "one-link");
+  const std::string inside = "The archive cannot be saved inside a folder it encrypts. Choose another place.";
+
+  struct Case {
+    std::vector<fs::path> inputs;
+    fs::path output;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {{in}, in / "a.kzqz", true},
+      {{in}, in / "one" / "a.kzqz", true},
+      {{in}, in / "one" / "two" / "three" / "a.kzqz", true},
+      {{in}, in / "one" / ".." / "one" / "two" / "a.kzqz", true},
+      {{in}, t / "via-link" / "one" / "a.kzqz", true},        // the output's folder is resolved
+      {{in}, t / "one-link" / "two" / "a.kzqz", true},        // through a link that points inside
+      {{t / "via-link"}, in / "one" / "a.kzqz", true},        // the input is resolved too
+      {{t / "lone.txt", in}, in / "one" / "a.kzqz", true},   // any input, not only the first
+      {{in}, t / "database" / "a.kzqz", false},               // a name that only starts alike
+      {{t / "lone.txt"}, t / "beside.kzqz", false},           // beside an input file is fine
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.string());
+    auto r = protect(c.inputs, c.output);
+    if (c.refused) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, inside);
+    } else if (!r.ok()) {
+      // Allowed past the checks: any failure comes from writing, never from this rule.
+      EXPECT_NE(r.error().message, inside);
+    }
+  }
+  EXPECT_TRUE(fs::exists(t / "beside.kzqz"));
+  EXPECT_TRUE(fs::exists(t / "database" / "a.kzqz"));
+  for (const fs::path& dir : {in, in / "one", in / "one" / "two", in / "one" / "two" / "three"}) {
+    EXPECT_TRUE(partial_files(dir).empty());
+    EXPECT_FALSE(fs::exists(dir / "a.kzqz"));
+  }
+}
+
+// One real write and open: the archive is complete, named as asked, private, and opens to the inputs.
+TEST(Protect, WritesAnArchiveThatOpens) {
+  TempDir t;
+  fs::create_directories(t / "in" / "sub");
+  write_file(t / "in" / "a.txt", "alpha");
+  write_file(t / "in" / "sub" / "b.bin", testing_support::pseudo_random_bytes(200000, 7));
+  write_file(t / "note.txt", "");
+  kzq::Control control;
+  std::vector<uint64_t> progress;
+  control.progress = [&](uint64_t n) { progress.push_back(n); };
+  auto r = protect({t / "in", t / "note.txt"}, t / "out.kzqz", false, control);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, fs::file_size(t / "out.kzqz"));
+  EXPECT_EQ(fs::status(t / "out.kzqz").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"in", "note.txt", "out.kzqz"}));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 200005u);
+
+  kzq::Control open_control;
+  auto counter = std::make_shared<std::atomic<uint64_t>>(0);
+  auto opened = open_archive(t / "out.kzqz", t / "dest", bytes_of(kPassphrase), ConflictPolicy::Refuse,
+                             open_control, counter);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened->paths, (std::vector<fs::path>{t / "dest" / "in", t / "dest" / "note.txt"}));
+  EXPECT_EQ(opened->bytes, 200005u);
+  EXPECT_EQ(counter->load(), fs::file_size(t / "out.kzqz"));
+  EXPECT_EQ(read_file(t / "dest" / "in" / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(t / "dest" / "in" / "sub" / "b.bin"), read_file(t / "in" / "sub" / "b.bin"));
+  EXPECT_EQ(read_file(t / "dest" / "note.txt"), "");
+  EXPECT_EQ(listing(t / "dest"), (std::vector<std::string>{"in", "note.txt"}));
+}
+
+TEST(Protect, OverwriteReplacesAFileOnlyWhenAsked) {
+  TempDir t;
+  write_file(t / "a.txt", "alpha");
+  write_file(t / "out.kzqz", "old");
+  auto r = protect({t / "a.txt"}, t / "out.kzqz", true);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(fs::file_size(t / "out.kzqz"), *r);
+  EXPECT_EQ(read_file(t / "out.kzqz").substr(0, 4), "KZQZ");
+  EXPECT_TRUE(partial_files(t.path()).empty());
+}
+
+// Someone creates the output while the archive is being written: their file stays as it is.
+TEST(Protect, ATargetThatAppearsDuringTheWriteIsLeftAlone) {
+  TempDir t;
+  write_file(t / "a.txt", testing_support::pseudo_random_bytes(1000, 1));
+  kzq::Control control;
+  control.progress = [&](uint64_t) {
+    if (!fs::exists(t / "out.kzqz")) write_file(t / "out.kzqz", "theirs");
+  };
+  auto r = protect({t / "a.txt"}, t / "out.kzqz", false, control);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, FailureKind::Exists);
+  EXPECT_EQ(r.error().message, (t / "out.kzqz").string() + " already exists. Choose another name or folder.");
+  EXPECT_EQ(read_file(t / "out.kzqz"), "theirs");
+  EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"a.txt", "out.kzqz"}));
+}
+
+// Cancelled from every callback the library makes, in turn: never a temporary file, never an output.
+TEST(Protect, CancellationAtAnyCallbackLeavesNothing) {
+  TempDir t;
+  fs::create_directories(t / "in" / "sub");
+  write_file(t / "in" / "a.txt", testing_support::pseudo_random_bytes(70000, 2));
+  write_file(t / "in" / "sub" / "b.txt", "b");
+
+  std::atomic<uint8_t> cancel{0};
+  int calls = 0;
+  int cancel_at = 0;  // 0: never
+  kzq::Control control;
+  control.cancel = &cancel;
+  auto tick = [&] {
+    if (++calls == cancel_at) cancel.store(1);
+  };
+  control.progress = [&](uint64_t) { tick(); };
+  control.plan = [&](const kzq::PlanEvent&) { tick(); };
+  control.entry = [&](const kzq::EntryEvent&) { tick(); };
+
+  auto counted = protect({t / "in"}, t / "counted.kzqz", false, control);
+  ASSERT_TRUE(counted.ok()) << counted.error().message;
+  const int total_calls = calls;
+  ASSERT_GE(total_calls, 6);  // plan, three entries and the data of two files
+
+  for (cancel_at = 0; cancel_at <= total_calls; ++cancel_at) {
+    SCOPED_TRACE(cancel_at);
+    calls = 0;
+    cancel.store(cancel_at == 0 ? 1 : 0);  // 0: cancelled before the call starts
+    control.total = 0;
+    auto r = protect({t / "in"}, t / "out.kzqz", false, control);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, FailureKind::Cancelled);
+    EXPECT_EQ(r.error().message, "Cancelled. Nothing was written.");
+    EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"counted.kzqz", "in"}));
+  }
+}
+
+TEST(Protect, LibraryFailuresKeepTheirKindAndLeaveNothing) {
+  TempDir t;
+  fs::create_directory(t / "in");
+  write_file(t / "in" / "a.txt", "a");
+  kzq::Control control;
+  auto empty = protect({t / "in"}, t / "out.kzqz", false, control, "");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), (CommandError{FailureKind::Other, "the passphrase is empty."}));
+
+  symlink_to(t / "in" / "a.txt", t / "in" / "link");
+  auto linked = protect({t / "in"}, t / "out.kzqz");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error(),
+            (CommandError{FailureKind::Unsupported,
+                          "This is not something this app can encrypt or extract (in/link is a symbolic link, "
+                          "which is not archived)."}));
+  EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"in"}));
+}
+
+TEST(Protect, TemporaryFileIsHiddenBesideTheOutput) {
+  TempDir t;
+  write_file(t / "a.txt", "a");
+  fs::create_directory(t / "out");
+  std::vector<std::string> seen;
+  kzq::Control control;
+  control.progress = [&](uint64_t) { seen = listing(t / "out"); };
+  auto r = protect({t / "a.txt"}, t / "out" / "report.kzqz", false, control);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string& name = seen[0];
+  ASSERT_EQ(name.size(), std::string(".report.kzqz.x7Qa2b.partial").size());
+  EXPECT_EQ(name.substr(0, 13), ".report.kzqz.");
+  EXPECT_EQ(name.substr(19), ".partial");
+  for (char c : name.substr(13, 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  EXPECT_EQ(listing(t / "out"), (std::vector<std::string>{"report.kzqz"}));
+}
+
+TEST(TreeWalks, CollectInputsNamesFilesInWalkOrder) {
+  TempDir t;
+  fs::create_directories(t / "in" / "a");
+  fs::create_directories(t / "in" / "empty");
+  write_file(t / "in" / "b.txt", "bb");
+  write_file(t / "in" / "A.txt", "A");
+  write_file(t / "in" / "a.txt", "");
+  write_file(t / "in" / "a" / "z", "zzz");
+  write_file(t / "solo", "12345");
+  symlink_to(t / "solo", t / "in" / "link");
+  ProgressModel model = collect_inputs({t / "solo", t / "in", t / "missing", t / "in" / "link"});
+  EXPECT_EQ(model.names, (std::vector<std::string>{"solo", "in/A.txt", "in/a/z", "in/a.txt", "in/b.txt"}));
+  EXPECT_EQ(model.ends, (std::vector<uint64_t>{5, 6, 9, 9, 11}));
+  EXPECT_FALSE(model.total.has_value());
+  EXPECT_EQ(model.outside_counter, nullptr);
+  EXPECT_TRUE(collect_inputs({}).names.empty());
+}
+
+TEST(TreeWalks, CountFilesAndTreeSize) {
+  TempDir t;
+  fs::create_directories(t / "d" / "sub");
+  write_file(t / "d" / "one", "1");
+  write_file(t / "d" / "two", "22");
+  write_file(t / "d" / "sub" / "three", "333");
+  symlink_to(t / "d", t / "d" / "sub" / "loop");
+  symlink_to(t / "d" / "one", t / "file-link");
+  EXPECT_EQ(count_files(t / "d"), 3u);
+  EXPECT_EQ(tree_size(t / "d"), 6u);
+  EXPECT_EQ(count_files(t / "d" / "two"), 1u);
+  EXPECT_EQ(tree_size(t / "d" / "two"), 2u);
+  EXPECT_EQ(count_files(t / "file-link"), 0u);
+  EXPECT_EQ(tree_size(t / "d" / "sub" / "loop"), 0u);
+  EXPECT_EQ(count_files(t / "missing"), 0u);
+}
