@@ -23,9 +23,13 @@ void expect_inspect(const fs::path& path, const Expected& e) {
   auto r = inspect_path(path);
   ASSERT_EQ(r.ok(), e.ok) << (r.ok() ? r->detail : r.error().message);
   if (e.ok) {
-    EXPECT_EQ(*r, e.info);
+    EXPECT_EQ(r->format, e.info.format);
+    EXPECT_EQ(r->detail, e.info.detail);
+    EXPECT_EQ(r->needs_passphrase, e.info.needs_passphrase);
+    EXPECT_EQ(r->weak_encryption, e.info.weak_encryption);
   } else {
-    EXPECT_EQ(r.error(), e.error);
+    EXPECT_EQ(r.error().kind, e.error.kind);
+    EXPECT_EQ(r.error().message, e.error.message);
   }
 }
 
@@ -85,5 +89,123 @@ TEST(Inspect, Kzq1Files) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_inspect(t / c.name, c.expected);
+  }
+}
+
+namespace {
+
+const std::string kZipPass = "SecretSecretSecret1";
+
+// Runs a peer tool in `cwd`; the test fails when it does.
+void peer(const std::vector<std::string>& argv, const fs::path& cwd) {
+  auto r = testing_support::run(argv, "", cwd);
+  ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+}
+
+// Sets flag bits in the central-directory record of the named entry.
+std::string with_central_flags(std::string zip, const std::string& name, uint16_t bits) {
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+    const auto len = static_cast<size_t>(static_cast<uint8_t>(zip[at + 28]) | (static_cast<uint8_t>(zip[at + 29]) << 8));
+    if (zip.compare(at + 46, len, name) != 0) continue;
+    zip[at + 8] = static_cast<char>(zip[at + 8] | (bits & 0xFF));
+    zip[at + 9] = static_cast<char>(zip[at + 9] | (bits >> 8));
+  }
+  return zip;
+}
+
+ArchiveInfo zip_info(const std::string& detail, bool passphrase, bool weak) {
+  return {"Zip", detail, passphrase, weak};
+}
+
+CommandError unsupported(const std::string& text) {
+  return {FailureKind::Unsupported, "This is not something this app can encrypt or extract (" + text + ")."};
+}
+
+}  // namespace
+
+// Zips made by other tools, each with its exact sentence.
+TEST(Inspect, ZipsFromPeers) {
+  for (const char* tool : {"zip", "7zz", "bsdtar"}) {
+    if (!testing_support::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  TempDir t;
+  const fs::path src = t / "src";
+  fs::create_directories(src / "sub");
+  fs::create_directories(src / "only" / "folders");
+  write_file(src / "a.txt", "hello\n");
+  write_file(src / "c.bin", testing_support::pseudo_random_bytes(5000, 9));
+  write_file(src / "empty.txt", "");
+  write_file(src / "sub" / "b.txt", "world\n");
+  auto z = [&](const std::string& name) { return (t / name).string(); };
+  const std::string p = "-p" + kZipPass;
+
+  peer({"zip", "-q", "-r", z("plain.zip"), "a.txt", "c.bin", "empty.txt", "sub"}, src);
+  peer({"7zz", "a", "-tzip", p, "-mem=AES256", z("7z-aes256.zip"), "a.txt", "c.bin", "sub"}, src);
+  // bsdtar seals small files as AE-2 and larger ones as AE-1.
+  peer({"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase", kZipPass, "-cf",
+        z("bsdtar-aes.zip"), "a.txt", "c.bin"},
+       src);
+  peer({"zip", "-q", "-r", "-P", kZipPass, z("zipcrypto.zip"), "a.txt", "sub"}, src);
+  peer({"7zz", "a", "-tzip", p, "-mem=ZipCrypto", z("mixed.zip"), "a.txt"}, src);
+  peer({"7zz", "a", "-tzip", p, "-mem=AES256", z("mixed.zip"), "c.bin"}, src);
+  peer({"bsdtar", "--format", "zip", "--options", "zip:encryption=aes128", "--passphrase", kZipPass, "-cf",
+        z("kinds.zip"), "c.bin"},
+       src);
+  // 7-Zip rewrites the directory in name order: a.txt (AE-2, AES-256) comes first.
+  peer({"7zz", "a", "-tzip", p, "-mem=AES256", z("kinds.zip"), "a.txt"}, src);
+  peer({"zip", "-q", "-P", kZipPass, z("empty-plain.zip"), "a.txt"}, src);
+  peer({"zip", "-q", z("empty-plain.zip"), "empty.txt"}, src);
+  peer({"zip", "-q", "-P", kZipPass, z("plain-byte.zip"), "a.txt", "c.bin"}, src);
+  peer({"zip", "-q", z("plain-byte.zip"), "empty.txt", "sub/b.txt"}, src);
+  write_file(t / "strong.zip", with_central_flags(read_file(t / "plain-byte.zip"), "c.bin", 0x40));
+  peer({"zip", "-q", "-r", z("folders.zip"), "only"}, src);
+  write_file(t / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  write_file(t / "broken.zip", "PK\x03\x04 and nothing a zip needs after it");
+
+  struct Case {
+    std::string name;
+    bool ok;
+    ArchiveInfo info;
+    CommandError error;
+  };
+  const std::vector<Case> cases = {
+      {"plain.zip", true,
+       zip_info("4 files and 1 folders, not encrypted. This app opens it with no passphrase.", false, false), {}},
+      {"7z-aes256.zip", true,
+       zip_info("3 files and 1 folders, WinZip AES (Ae2 Aes256). This app opens it with the passphrase.", true,
+                false),
+       {}},
+      {"bsdtar-aes.zip", true,
+       zip_info("2 files and 0 folders, WinZip AES (Ae2 Aes256, Ae1 Aes256). This app opens it with the passphrase.",
+                true, false),
+       {}},
+      {"zipcrypto.zip", true,
+       zip_info("2 files and 1 folders, ZipCrypto (weak encryption). This app opens it with the passphrase.", true,
+                true),
+       {}},
+      {"mixed.zip", true,
+       zip_info("2 files and 0 folders, WinZip AES (Ae2 Aes256) and ZipCrypto (weak encryption). This app opens it "
+                "with the passphrase.",
+                true, true),
+       {}},
+      {"kinds.zip", true,
+       zip_info("2 files and 0 folders, WinZip AES (Ae2 Aes256, Ae1 Aes128). This app opens it with the passphrase.",
+                true, false),
+       {}},
+      {"empty-plain.zip", true,
+       zip_info("2 files and 0 folders, ZipCrypto (weak encryption). This app opens it with the passphrase.", true,
+                true),
+       {}},
+      {"plain-byte.zip", false, {}, unsupported("1 of its 4 files are not encrypted and the others are")},
+      {"strong.zip", false, {}, unsupported("1 of its 4 files use an encryption this app does not open")},
+      {"folders.zip", true,
+       zip_info("0 files and 2 folders, not encrypted. This app opens it with no passphrase.", false, false), {}},
+      {"empty.zip", true,
+       zip_info("0 files and 0 folders, not encrypted. This app opens it with no passphrase.", false, false), {}},
+      {"broken.zip", false, {}, unsupported("not a zip file (no end of central directory record)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_inspect(t / c.name, {c.ok, c.info, c.error});
   }
 }

@@ -438,3 +438,48 @@ TEST(TarTypeName, EveryTypeByte) {
   };
   for (const auto& [byte, name] : cases) EXPECT_EQ(ops::detail::tar_type_name(byte), name);
 }
+
+// The room check believes the central directory: a zip that claims a petabyte is refused before the
+// destination is even created.
+TEST(Open, ZipRoomCheck) {
+  TempDir t;
+  write_file(t / "huge.zip", zip_claiming("huge.bin", uint64_t{1} << 50));
+  const fs::path dest = t / "new";
+  auto r = open_with(t / "huge.zip", dest);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, FailureKind::Other);
+  const std::string& m = r.error().message;
+  const std::string head = "There is not enough room to extract this. It needs 1024.0 TiB and ";
+  const std::string tail = " is free in " + dest.string() + ". Nothing was written. Choose another folder.";
+  ASSERT_GT(m.size(), head.size() + tail.size());
+  EXPECT_EQ(m.substr(0, head.size()), head);
+  EXPECT_EQ(m.substr(m.size() - tail.size()), tail);
+  EXPECT_FALSE(fs::exists(dest));
+
+  ProgressModel model = zip_total_size(t / "huge.zip");
+  EXPECT_EQ(model.names, (std::vector<std::string>{"huge.bin"}));
+  EXPECT_EQ(model.ends, (std::vector<uint64_t>{uint64_t{1} << 50}));
+  EXPECT_EQ(model.denominator, fs::file_size(t / "huge.zip"));
+}
+
+TEST(ZipTotalSize, FileEntriesInDirectoryOrder) {
+  TempDir t;
+  if (!testing_support::have_program("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  fs::create_directories(t / "src" / "sub");
+  write_file(t / "src" / "b.txt", "bb");
+  write_file(t / "src" / "sub" / "a.txt", "aaaa");
+  auto made = testing_support::run({"zip", "-q", "-r", (t / "x.zip").string(), "b.txt", "sub"}, "", t / "src");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ProgressModel model = zip_total_size(t / "x.zip");
+  EXPECT_EQ(model.names, (std::vector<std::string>{"b.txt", "sub/a.txt"}));
+  EXPECT_EQ(model.ends, (std::vector<uint64_t>{2, 6}));
+  EXPECT_EQ(model.denominator, fs::file_size(t / "x.zip"));
+
+  write_file(t / "not.zip", "PK\x03\x04 but nothing else");
+  ProgressModel broken = zip_total_size(t / "not.zip");
+  EXPECT_TRUE(broken.names.empty());
+  EXPECT_EQ(broken.denominator, fs::file_size(t / "not.zip"));
+  ProgressModel missing = zip_total_size(t / "missing.zip");
+  EXPECT_TRUE(missing.names.empty());
+  EXPECT_EQ(missing.denominator, 0u);
+}

@@ -129,3 +129,70 @@ inline std::vector<std::string> tree(const fs::path& dir) {
 }
 
 }  // namespace ops_test
+
+namespace ops_test {
+
+inline void put16(std::string& s, uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+inline void put32(std::string& s, uint32_t v) {
+  put16(s, static_cast<uint16_t>(v & 0xFFFF));
+  put16(s, static_cast<uint16_t>(v >> 16));
+}
+inline void put64(std::string& s, uint64_t v) {
+  put32(s, static_cast<uint32_t>(v & 0xFFFFFFFF));
+  put32(s, static_cast<uint32_t>(v >> 32));
+}
+
+// A zip of one deflated empty file whose central directory claims `claimed` bytes uncompressed: what
+// the room check believes, whatever the data holds.
+inline std::string zip_claiming(const std::string& name, uint64_t claimed) {
+  const std::string data("\x03\x00", 2);  // an empty deflate stream
+  std::string z;
+  put32(z, 0x04034b50);
+  put16(z, 45);
+  put16(z, 0);
+  put16(z, 8);
+  put32(z, 0);
+  put32(z, 0);  // crc
+  put32(z, static_cast<uint32_t>(data.size()));
+  put32(z, 0);
+  put16(z, static_cast<uint16_t>(name.size()));
+  put16(z, 0);
+  z += name + data;
+  const uint32_t cd_offset = static_cast<uint32_t>(z.size());
+  std::string cd;
+  put32(cd, 0x02014b50);
+  put16(cd, 45);
+  put16(cd, 45);
+  put16(cd, 0);
+  put16(cd, 8);
+  put32(cd, 0);
+  put32(cd, 0);
+  put32(cd, static_cast<uint32_t>(data.size()));
+  put32(cd, 0xFFFFFFFF);  // the size is in the zip64 field
+  put16(cd, static_cast<uint16_t>(name.size()));
+  put16(cd, 12);
+  put16(cd, 0);
+  put16(cd, 0);
+  put16(cd, 0);
+  put32(cd, 0);
+  put32(cd, 0);  // local header offset
+  cd += name;
+  put16(cd, 0x0001);
+  put16(cd, 8);
+  put64(cd, claimed);
+  z += cd;
+  put32(z, 0x06054b50);
+  put16(z, 0);
+  put16(z, 0);
+  put16(z, 1);
+  put16(z, 1);
+  put32(z, static_cast<uint32_t>(cd.size()));
+  put32(z, cd_offset);
+  put16(z, 0);
+  return z;
+}
+
+}  // namespace ops_test
