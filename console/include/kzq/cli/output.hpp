@@ -1,0 +1,34 @@
+#pragma once
+// Standard output and standard error as the program prints to them. Writes go straight to the
+// descriptor, so there is nothing left to flush at exit, and each one is checked: a reader that has
+// gone or a full disk is noticed, and the program does not end as a success after it.
+#include <optional>
+#include <string_view>
+
+#include "kzq/io_error.hpp"
+
+namespace kzq::cli {
+
+class OutputStream {
+ public:
+  explicit OutputStream(int fd) : fd_(fd) {}
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  // Writes all of `text`. After the first failure the stream writes nothing more and every call
+  // reports false; the failure is kept.
+  bool write(std::string_view text);
+  bool failed() const { return failure_.has_value(); }
+  // The first failure, when there was one.
+  const IoError* failure() const { return failure_ ? &*failure_ : nullptr; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::optional<IoError> failure_;
+};
+
+OutputStream& standard_output();
+OutputStream& standard_error();
+
+}  // namespace kzq::cli

@@ -1,0 +1,27 @@
+#include "kzq/cli/output.hpp"
+
+#include <unistd.h>
+
+#include "kzq/cli/terminal.hpp"
+
+namespace kzq::cli {
+
+bool OutputStream::write(std::string_view text) {
+  if (failure_) return false;
+  auto written = write_all_fd(fd_, text);
+  if (written) return true;
+  failure_.emplace(std::move(written).error());
+  return false;
+}
+
+OutputStream& standard_output() {
+  static OutputStream stream(STDOUT_FILENO);
+  return stream;
+}
+
+OutputStream& standard_error() {
+  static OutputStream stream(STDERR_FILENO);
+  return stream;
+}
+
+}  // namespace kzq::cli

@@ -1,0 +1,370 @@
+// kzq-zip as a script sees it: no terminal anywhere, real archives, every exit code, passphrases on
+// standard input, and standard streams that are closed, full or read by nobody.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "kzq/cli/command_line.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace console_test;
+using testing_support::read_file;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const std::string kPassphrase = "correct horse battery staple";
+
+std::string usage() { return std::string(kzq::cli::usage_text()); }
+
+// A folder of three files, one of them big enough for several chunks.
+fs::path make_docs(const fs::path& where) {
+  const fs::path docs = where / "docs";
+  fs::create_directories(docs / "sub");
+  write_file(docs / "a.txt", "hello\n");
+  write_file(docs / "sub/big.bin", testing_support::pseudo_random_bytes(3 * 1024 * 1024 + 17, 7));
+  write_file(docs / "sub/empty", "");
+  return docs;
+}
+
+void expect_same_tree(const fs::path& a, const fs::path& b) {
+  EXPECT_EQ(read_file(a / "a.txt"), read_file(b / "a.txt"));
+  EXPECT_EQ(read_file(a / "sub/big.bin"), read_file(b / "sub/big.bin"));
+  EXPECT_EQ(read_file(a / "sub/empty"), read_file(b / "sub/empty"));
+}
+
+class KzqZip : public ::testing::Test {
+ protected:
+  void SetUp() override { docs = make_docs(dir.path()); }
+
+  // docs encrypted to `archive` with the test passphrase; fails the test when that does not work.
+  fs::path encrypted(const std::string& name = "docs.kzqz") {
+    const fs::path archive = dir / name;
+    RunResult r = kzq_with_input({"encrypt", docs.string(), "-o", archive.string(), "--passphrase-stdin"},
+                                 kPassphrase + "\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return archive;
+  }
+
+  TempDir dir;
+  fs::path docs;
+};
+
+TEST_F(KzqZip, HelpAndVersionGoToStandardOutput) {
+  for (const char* word : {"help", "--help", "-h"}) {
+    RunResult r = run_kzq({word});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, usage() + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  RunResult v = run_kzq({"--version"});
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out, "kzq-zip " KZQ_ZIP_VERSION "\n");
+  EXPECT_EQ(v.err, "");
+}
+
+TEST_F(KzqZip, UsageErrorGoesToStandardErrorWithTheUsage) {
+  RunResult none = run_kzq({});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "Name a command.\n\n" + usage() + "\n");
+  RunResult bad = run_kzq({"encrypt", "a", "--bogus"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "Unknown option --bogus.\n\n" + usage() + "\n");
+}
+
+TEST_F(KzqZip, EncryptInspectExtractRoundTrip) {
+  RunResult enc = kzq_with_input({"encrypt", docs.string(), "--passphrase-stdin"}, kPassphrase + "\n");
+  ASSERT_EQ(enc.exit_code, 0) << enc.err;
+  const fs::path archive = dir / "docs.kzqz";
+  EXPECT_EQ(enc.out, archive.string() + "\n");
+  // Without a terminal there is no progress line at all.
+  EXPECT_EQ(enc.err, "");
+
+  RunResult info = run_kzq({"inspect", archive.string()});
+  EXPECT_EQ(info.exit_code, 0);
+  EXPECT_EQ(info.out, "KZQ1 version 1: Argon2id and AES-256-GCM in authenticated chunks, " +
+                          std::to_string(fs::file_size(archive)) +
+                          " bytes. This app opens it with the passphrase.\n");
+
+  RunResult ext = kzq_with_input({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
+                                 kPassphrase + "\n");
+  ASSERT_EQ(ext.exit_code, 0) << ext.err;
+  EXPECT_EQ(ext.out, (dir / "out/docs").string() + "\n");
+  EXPECT_EQ(ext.err, "");
+  expect_same_tree(docs, dir / "out/docs");
+}
+
+TEST_F(KzqZip, ExtractDefaultsToTheArchivesFolderOrTheWorkingFolder) {
+  const fs::path archive = encrypted();
+  fs::create_directories(dir / "elsewhere");
+  fs::rename(archive, dir / "elsewhere/docs.kzqz");
+  // A path with a folder part: the items land beside the archive.
+  RunResult beside = kzq_with_input({"extract", (dir / "elsewhere/docs.kzqz").string(), "--passphrase-stdin"},
+                                    kPassphrase + "\n");
+  ASSERT_EQ(beside.exit_code, 0) << beside.err;
+  expect_same_tree(docs, dir / "elsewhere/docs");
+  // A bare name: the working folder.
+  fs::create_directories(dir / "work");
+  fs::copy_file(dir / "elsewhere/docs.kzqz", dir / "work/docs.kzqz");
+  RunResult here = kzq_with_input({"extract", "docs.kzqz", "--passphrase-stdin"}, kPassphrase + "\n", dir / "work");
+  ASSERT_EQ(here.exit_code, 0) << here.err;
+  EXPECT_EQ(here.out, "./docs\n");
+  expect_same_tree(docs, dir / "work/docs");
+}
+
+TEST_F(KzqZip, ExitCodesOnRealArchives) {
+  const fs::path archive = encrypted();
+  const std::string good = read_file(archive);
+  write_file(dir / "cut.kzqz", good.substr(0, good.size() / 2));
+  write_file(dir / "notes.txt", "just some text, not an archive at all\n");
+
+  struct Case {
+    std::string name;
+    fs::path archive;
+    std::string passphrase;
+    int code;
+    std::string err_starts;
+  };
+  const Case cases[] = {
+      {"right passphrase", archive, kPassphrase, 0, ""},
+      {"wrong passphrase", archive, "not the passphrase at all", 2,
+       "Wrong passphrase: The passphrase does not open this file. Check it and try again.\n"},
+      {"cut short", dir / "cut.kzqz", kPassphrase, 3, "Damaged: The file is damaged, incomplete or has been changed ("},
+      {"not an archive", dir / "notes.txt", kPassphrase, 4, "Unsupported: "},
+      {"missing", dir / "missing.kzqz", kPassphrase, 1, "Failed: " + (dir / "missing.kzqz").string() + " does not exist.\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / ("out" + std::to_string(n++));
+    RunResult r = kzq_with_input({"extract", c.archive.string(), "-o", out.string(), "--passphrase-stdin"},
+                                 c.passphrase + "\n");
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts);
+    if (c.code != 0) {
+      EXPECT_EQ(r.out, "");
+      // One line and nothing left behind.
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_FALSE(fs::exists(out / "docs"));
+    }
+  }
+}
+
+TEST_F(KzqZip, EncryptRefusesAnExistingArchiveUnlessForced) {
+  const fs::path archive = encrypted();
+  const std::string first = read_file(archive);
+  RunResult again = kzq_with_input({"encrypt", docs.string(), "--passphrase-stdin"}, kPassphrase + "\n");
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "Already exists: " + archive.string() +
+                           " already exists. Choose another name or folder. Use --force to replace it.\n");
+  EXPECT_EQ(read_file(archive), first);
+
+  RunResult forced =
+      kzq_with_input({"encrypt", docs.string(), "--passphrase-stdin", "--force"}, "another passphrase here\n");
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_NE(read_file(archive), first);
+  RunResult opened = kzq_with_input(
+      {"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, "another passphrase here\n");
+  EXPECT_EQ(opened.exit_code, 0) << opened.err;
+}
+
+TEST_F(KzqZip, ExtractRefusesAnExistingItemUnlessForced) {
+  const fs::path archive = encrypted();
+  fs::create_directories(dir / "out/docs");
+  write_file(dir / "out/docs/old.txt", "old");
+  const std::vector<std::string> args{"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"};
+  RunResult refused = kzq_with_input(args, kPassphrase + "\n");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err.substr(0, 16), "Already exists: ");
+  EXPECT_EQ(refused.err.substr(refused.err.size() - 28), " Use --force to replace it.\n");
+  EXPECT_TRUE(fs::exists(dir / "out/docs/old.txt"));
+
+  std::vector<std::string> forced_args = args;
+  forced_args.push_back("--force");
+  RunResult forced = kzq_with_input(forced_args, kPassphrase + "\n");
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_FALSE(fs::exists(dir / "out/docs/old.txt"));
+  expect_same_tree(docs, dir / "out/docs");
+}
+
+TEST_F(KzqZip, StandardInputPassphraseLines) {
+  const fs::path archive = encrypted();
+  struct Case {
+    std::string name;
+    std::string input;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"line feed", kPassphrase + "\n", 0, ""},
+      {"carriage return and line feed", kPassphrase + "\r\n", 0, ""},
+      {"no line ending", kPassphrase, 0, ""},
+      {"only the first line counts", kPassphrase + "\nsomething else\n", 0, ""},
+      {"spaces are part of it", " " + kPassphrase + "\n", 2, "Wrong passphrase: "},
+      {"a lone carriage return stays", kPassphrase + "\r\r\n", 2, "Wrong passphrase: "},
+      {"empty input", "", 1, "Failed: Standard input held no passphrase.\n"},
+      {"empty line", "\n", 1, "Failed: Standard input held no passphrase.\n"},
+      {"carriage return alone", "\r\n", 1, "Failed: Standard input held no passphrase.\n"},
+      {"invalid UTF-8", "correct \xff\xfe horse battery\n", 1,
+       "Failed: A file could not be read or written: stream did not contain valid UTF-8.\n"},
+      {"longer than 64 KiB", std::string(70000, 'a') + "\n", 1,
+       "Failed: The first line of standard input is longer than 64 KiB, too long for a passphrase.\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / ("out" + std::to_string(n++));
+    RunResult r = kzq_with_input({"extract", archive.string(), "-o", out.string(), "--passphrase-stdin"}, c.input);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    if (c.code == 0) expect_same_tree(docs, out / "docs");
+  }
+  // Spaces kept are really part of the passphrase.
+  RunResult spaced = kzq_with_input(
+      {"encrypt", docs.string(), "-o", (dir / "spaced.kzqz").string(), "--passphrase-stdin"}, "  " + kPassphrase + "\t\n");
+  ASSERT_EQ(spaced.exit_code, 0) << spaced.err;
+  RunResult open_spaced = kzq_with_input(
+      {"extract", (dir / "spaced.kzqz").string(), "-o", (dir / "spaced").string(), "--passphrase-stdin"},
+      "  " + kPassphrase + "\t\r\n");
+  EXPECT_EQ(open_spaced.exit_code, 0) << open_spaced.err;
+}
+
+TEST_F(KzqZip, EndlessStandardInput) {
+  const fs::path archive = encrypted();
+  // Zero bytes for ever: a line that never ends is refused after 64 KiB.
+  ChildSetup zeros;
+  zeros.in = Stream::DevZero;
+  RunResult r = run_kzq({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, zeros);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Failed: The first line of standard input is longer than 64 KiB, too long for a passphrase.\n");
+  // Lines for ever: the first one is the passphrase and the rest is never read.
+  RunResult yes = run_child({"sh", "-c", "yes \"$1\" | \"$0\" extract \"$2\" -o \"$3\" --passphrase-stdin",
+                             kzq_zip_program(), kPassphrase, archive.string(), (dir / "out").string()});
+  EXPECT_EQ(yes.exit_code, 0) << yes.err;
+  expect_same_tree(docs, dir / "out/docs");
+}
+
+TEST_F(KzqZip, OnlyThePassphraseLineIsTakenFromStandardInput) {
+  write_file(dir / "input", kPassphrase + "\nthe rest stays for the next reader\n");
+  ChildSetup from_file;
+  from_file.in = Stream::File;
+  from_file.input_file = dir / "input";
+  RunResult r = run_child({"sh", "-c", "\"$0\" encrypt \"$1\" -o \"$2\" --passphrase-stdin >/dev/null && cat",
+                           kzq_zip_program(), docs.string(), (dir / "x.kzqz").string()},
+                          from_file);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "the rest stays for the next reader\n");
+}
+
+TEST_F(KzqZip, WeakPassphrasesAreRefusedForEncryption) {
+  RunResult short_one = kzq_with_input({"encrypt", docs.string(), "--passphrase-stdin"}, "eleven char\n");
+  EXPECT_EQ(short_one.exit_code, 1);
+  EXPECT_EQ(short_one.err, "Failed: The passphrase is too weak. Use at least 12 characters.\n");
+  RunResult zip_short = kzq_with_input({"encrypt", docs.string(), "--zip", "--passphrase-stdin"},
+                                       "nineteen characters\n");
+  EXPECT_EQ(zip_short.exit_code, 1);
+  EXPECT_EQ(zip_short.err, "Failed: The passphrase is too weak. Use at least 20 characters. A .zip leaves a short "
+                           "passphrase much easier to guess.\n");
+  EXPECT_FALSE(fs::exists(dir / "docs.kzqz"));
+  EXPECT_FALSE(fs::exists(dir / "docs.zip"));
+}
+
+TEST_F(KzqZip, WithoutATerminalNothingIsGeneratedOrAsked) {
+  RunResult enc = run_kzq({"encrypt", docs.string()});
+  EXPECT_EQ(enc.exit_code, 1);
+  EXPECT_EQ(enc.out, "");
+  EXPECT_EQ(enc.err,
+            "Failed: There is no terminal to show the generated passphrase on, and it is never written to a file. "
+            "Run this in a terminal, or give your own with --passphrase-stdin.\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()) || !fs::exists(dir / "docs.kzqz"));
+
+  const fs::path archive = encrypted();
+  RunResult ext = run_kzq({"extract", archive.string(), "-o", (dir / "out").string()});
+  EXPECT_EQ(ext.exit_code, 1);
+  EXPECT_EQ(ext.err, "Failed: There is no terminal to ask for the passphrase on. Use --passphrase-stdin.\n");
+  EXPECT_FALSE(fs::exists(dir / "out/docs"));
+}
+
+TEST_F(KzqZip, ClosedStandardStreamsAreFilledWithNothing) {
+  // Standard output closed: the path printed goes nowhere, and never into a file the program opened.
+  ChildSetup closed_out;
+  closed_out.input = kPassphrase + "\n";
+  closed_out.out = Stream::Closed;
+  RunResult enc = run_kzq({"encrypt", docs.string(), "-o", (dir / "a.kzqz").string(), "--passphrase-stdin"}, closed_out);
+  EXPECT_EQ(enc.exit_code, 0) << enc.err;
+  RunResult ext = run_kzq({"extract", (dir / "a.kzqz").string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
+                      closed_out);
+  EXPECT_EQ(ext.exit_code, 0) << ext.err;
+  expect_same_tree(docs, dir / "out/docs");
+
+  // Standard input closed reads as empty.
+  ChildSetup closed_in;
+  closed_in.in = Stream::Closed;
+  RunResult no_input = run_kzq({"encrypt", docs.string(), "--passphrase-stdin"}, closed_in);
+  EXPECT_EQ(no_input.exit_code, 1);
+  EXPECT_EQ(no_input.err, "Failed: Standard input held no passphrase.\n");
+
+  // Standard error closed is no terminal: nothing is generated.
+  ChildSetup closed_err;
+  closed_err.err = Stream::Closed;
+  RunResult quiet = run_kzq({"encrypt", docs.string()}, closed_err);
+  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_FALSE(fs::exists(dir / "docs.kzqz"));
+}
+
+TEST_F(KzqZip, FullStandardOutputIsAFailureButTheWorkStands) {
+  ChildSetup full;
+  full.out = Stream::DevFull;
+  RunResult version = run_kzq({"--version"}, full);
+  EXPECT_EQ(version.exit_code, 1);
+  EXPECT_EQ(version.err, "Failed: Standard output could not be written: No space left on device (os error 28).\n");
+
+  full.input = kPassphrase + "\n";
+  const fs::path archive = dir / "full.kzqz";
+  RunResult enc = run_kzq({"encrypt", docs.string(), "-o", archive.string(), "--passphrase-stdin"}, full);
+  EXPECT_EQ(enc.exit_code, 1);
+  EXPECT_EQ(enc.err, "Failed: Standard output could not be written: No space left on device (os error 28). The "
+                     "archive " + archive.string() + " is in place.\n");
+  RunResult ext = kzq_with_input({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
+                                 kPassphrase + "\n");
+  EXPECT_EQ(ext.exit_code, 0) << ext.err;
+  expect_same_tree(docs, dir / "out/docs");
+}
+
+TEST_F(KzqZip, AReaderThatHasGoneIsAFailureButTheItemsStay) {
+  const fs::path archive = encrypted();
+  ChildSetup gone;
+  gone.input = kPassphrase + "\n";
+  gone.out = Stream::GonePipe;
+  const fs::path out = dir / "out";
+  RunResult r = run_kzq({"extract", archive.string(), "-o", out.string(), "--passphrase-stdin"}, gone);
+  // An exit code, not death by SIGPIPE.
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Failed: Standard output could not be written: Broken pipe (os error 32). The extracted items "
+                   "are in " + out.string() + ".\n");
+  expect_same_tree(docs, out / "docs");
+
+  RunResult help = run_kzq({"help"}, gone);
+  EXPECT_EQ(help.exit_code, 1);
+  EXPECT_EQ(help.err, "Failed: Standard output could not be written: Broken pipe (os error 32).\n");
+}
+
+TEST_F(KzqZip, FullStandardErrorStillEndsWithTheRightCode) {
+  ChildSetup full_err;
+  full_err.err = Stream::DevFull;
+  EXPECT_EQ(run_kzq({"frobnicate"}, full_err).exit_code, 1);
+  EXPECT_EQ(run_kzq({"inspect", (dir / "missing").string()}, full_err).exit_code, 1);
+  // A success that has nothing to say on standard error is not hurt by it.
+  full_err.input = kPassphrase + "\n";
+  RunResult enc = run_kzq({"encrypt", docs.string(), "--passphrase-stdin"}, full_err);
+  EXPECT_EQ(enc.exit_code, 0);
+  EXPECT_EQ(enc.out, (dir / "docs.kzqz").string() + "\n");
+}
+
+}  // namespace

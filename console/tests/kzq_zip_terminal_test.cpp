@@ -1,0 +1,142 @@
+// kzq-zip at a terminal (a pseudo-terminal the test types on): the hidden prompt, Ctrl-C and stop
+// signals while it waits, the generated passphrase and the progress line.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "child_process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace console_test;
+using testing_support::read_file;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const std::string kPassphrase = "correct horse battery staple";
+
+class KzqZipTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "docs");
+    write_file(dir / "docs/a.txt", "hello\n");
+    // Exactly 3 MiB, so the total reads "3.0 MiB".
+    write_file(dir / "docs/big.bin", testing_support::pseudo_random_bytes(3 * 1024 * 1024 - 6, 11));
+    archive = dir / "docs.kzqz";
+    RunResult r = kzq_with_input({"encrypt", (dir / "docs").string(), "-o", archive.string(), "--passphrase-stdin"},
+                                 kPassphrase + "\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  TempDir dir;
+  fs::path archive;
+};
+
+TEST_F(KzqZipTerminal, PromptReadsThePassphraseWithoutEcho) {
+  // Standard input elsewhere: the prompt still asks at the terminal.
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string()}, dir.path(), /*stdin_null=*/true);
+  ASSERT_TRUE(child.expect("Passphrase: ")) << child.output();
+  EXPECT_FALSE(child.echo_on());
+  child.send(kPassphrase + "\r");
+  EXPECT_EQ(child.finish(), 0) << child.output();
+  EXPECT_EQ(child.output().find(kPassphrase), std::string::npos) << child.output();
+  EXPECT_NE(child.output().find((dir / "out/docs").string() + "\r\n"), std::string::npos) << child.output();
+  EXPECT_TRUE(child.echo_on());
+  EXPECT_EQ(read_file(dir / "out/docs/a.txt"), "hello\n");
+}
+
+TEST_F(KzqZipTerminal, CtrlCAtThePromptCancelsAndRestoresEcho) {
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string()}, dir.path());
+  ASSERT_TRUE(child.expect("Passphrase: ")) << child.output();
+  child.send("half typ");
+  child.send("\x03");
+  EXPECT_EQ(child.finish(), 1) << child.output();
+  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written.\r\n"), std::string::npos)
+      << child.output();
+  EXPECT_TRUE(child.echo_on());
+  EXPECT_FALSE(fs::exists(dir / "out/docs"));
+}
+
+TEST_F(KzqZipTerminal, TerminationAtThePromptCancelsToo) {
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string()}, dir.path());
+  ASSERT_TRUE(child.expect("Passphrase: ")) << child.output();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.finish(), 1) << child.output();
+  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written."), std::string::npos) << child.output();
+  EXPECT_TRUE(child.echo_on());
+}
+
+TEST_F(KzqZipTerminal, EmptyLineAtThePrompt) {
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string()}, dir.path());
+  ASSERT_TRUE(child.expect("Passphrase: ")) << child.output();
+  child.send("\r");
+  EXPECT_EQ(child.finish(), 1) << child.output();
+  EXPECT_NE(child.output().find("Failed: No passphrase was entered.\r\n"), std::string::npos) << child.output();
+  EXPECT_TRUE(child.echo_on());
+}
+
+TEST_F(KzqZipTerminal, WrongPassphraseAtThePrompt) {
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string()}, dir.path());
+  ASSERT_TRUE(child.expect("Passphrase: ")) << child.output();
+  child.send("not the passphrase\r");
+  EXPECT_EQ(child.finish(), 2) << child.output();
+  EXPECT_NE(child.output().find("Wrong passphrase: "), std::string::npos) << child.output();
+}
+
+TEST_F(KzqZipTerminal, StandardInputAtATerminalIsReadWithoutEcho) {
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
+  // Nothing is shown before the read, so the test waits for the echo to go off before typing.
+  ASSERT_TRUE(child.wait_for_echo_off());
+  child.send(kPassphrase + "\r");
+  EXPECT_EQ(child.finish(), 0) << child.output();
+  EXPECT_EQ(child.output().find(kPassphrase), std::string::npos) << child.output();
+  EXPECT_TRUE(child.echo_on());
+  EXPECT_EQ(read_file(dir / "out/docs/a.txt"), "hello\n");
+}
+
+TEST_F(KzqZipTerminal, GeneratedPassphraseIsShownOnceAndOpensTheArchive) {
+  const fs::path made = dir / "made.kzqz";
+  PtyChild child({"encrypt", (dir / "docs").string(), "-o", made.string()}, dir.path());
+  EXPECT_EQ(child.finish(), 0) << child.output();
+  const std::string& out = child.output();
+
+  // Progress first, redrawn in place, with the total; then the line is ended before the banner.
+  const size_t progress = out.find(" of 3.0 MiB    ");
+  ASSERT_NE(progress, std::string::npos) << out;
+  EXPECT_EQ(out[0], '\r');
+  const std::string banner_start = "\r\n\r\nPassphrase, shown once:\r\n\r\n    ";
+  const size_t banner = out.find(banner_start);
+  ASSERT_NE(banner, std::string::npos) << out;
+  EXPECT_LT(progress, banner);
+  const size_t words_at = banner + banner_start.size();
+  const size_t words_end = out.find("\r\n", words_at);
+  const std::string passphrase = out.substr(words_at, words_end - words_at);
+  EXPECT_EQ(std::count(passphrase.begin(), passphrase.end(), '-'), 6) << passphrase;
+  EXPECT_EQ(out.substr(words_end),
+            "\r\n\r\nSend it another way, not in the same email as the archive.\r\n"
+            "A lost passphrase cannot be recovered.\r\n\r\n" +
+                made.string() + "\r\n");
+
+  RunResult opened = kzq_with_input({"extract", made.string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
+                                    passphrase + "\n");
+  EXPECT_EQ(opened.exit_code, 0) << opened.err;
+  EXPECT_EQ(read_file(dir / "out/docs/big.bin"), read_file(dir / "docs/big.bin"));
+}
+
+TEST_F(KzqZipTerminal, ExtractProgressHasNoTotal) {
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
+  ASSERT_TRUE(child.wait_for_echo_off());
+  child.send(kPassphrase + "\r");
+  EXPECT_EQ(child.finish(), 0) << child.output();
+  const std::string& out = child.output();
+  const size_t progress = out.find('\r');
+  ASSERT_NE(progress, std::string::npos) << out;
+  EXPECT_NE(out.find("    \r\n" + (dir / "out/docs").string() + "\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" of "), std::string::npos) << out;
+}
+
+}  // namespace
