@@ -64,7 +64,6 @@ bool register_stop_signals(void (*callback)()) {
 }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
-bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 EchoOff::EchoOff(int fd) : fd_(fd) {
   if (::tcgetattr(fd_, &saved_) != 0) return;

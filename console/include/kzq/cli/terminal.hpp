@@ -28,7 +28,6 @@ bool register_stop_signals(void (*callback)());
 
 // Whether standard error is a terminal (where progress and a generated passphrase may be shown).
 bool stderr_is_terminal();
-bool stdin_is_terminal();
 
 // Turns echo off on a terminal for as long as it lives and puts the previous settings back when it
 // goes, on every path out. Does nothing when the descriptor is no terminal.
