@@ -187,8 +187,9 @@ int run_encrypt(const EncryptCommand& command) {
     auto handed = hand_over_generated_passphrase(passphrase, output, STDERR_FILENO);
     wipe_secret(passphrase);
     if (!handed) return report(handed.error());
+  } else {
+    wipe_secret(passphrase);
   }
-  wipe_secret(passphrase);
   standard_output().write(ops::path_text(output) + "\n");
   return settle(0, " The archive " + ops::path_text(output) + " is in place.");
 }
