@@ -1,6 +1,6 @@
 // kzq-zip with zips made by Info-ZIP and read by 7-Zip: plain zips need no passphrase, ZipCrypto
 // ones extract with a warning, and the AES zips it writes open elsewhere. Each test is skipped while
-// the operations in this build report that they cannot read or write zips.
+// the operations in this build report that they cannot yet open or write zips.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,9 +47,8 @@ class KzqZipZips : public ::testing::Test {
 TEST_F(KzqZipZips, PlainZipExtractsWithoutReadingStandardInput) {
   const fs::path zip = info_zip("plain.zip", {});
   RunResult info = run_kzq({"inspect", zip.string()});
-  if (not_available(info)) GTEST_SKIP() << info.err;
   EXPECT_EQ(info.exit_code, 0) << info.err;
-
+  EXPECT_EQ(info.out.substr(0, 5), "Zip: ");
   write_file(dir / "input", "this is not read by kzq-zip\n");
   ChildSetup from_file;
   from_file.in = Stream::File;
@@ -57,6 +56,7 @@ TEST_F(KzqZipZips, PlainZipExtractsWithoutReadingStandardInput) {
   RunResult r = run_child({"sh", "-c", "\"$0\" extract \"$1\" -o \"$2\" --passphrase-stdin && cat", kzq_zip_program(),
                            zip.string(), (dir / "out").string()},
                           from_file);
+  if (not_available(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, (dir / "out/docs").string() + "\nthis is not read by kzq-zip\n");
   EXPECT_EQ(read_file(dir / "out/docs/sub/b.bin"), read_file(dir / "docs/sub/b.bin"));
@@ -65,9 +65,11 @@ TEST_F(KzqZipZips, PlainZipExtractsWithoutReadingStandardInput) {
 TEST_F(KzqZipZips, ZipCryptoExtractsWithAWarning) {
   const fs::path zip = info_zip("legacy.zip", {"-P", kPassphrase});
   RunResult info = run_kzq({"inspect", zip.string()});
-  if (not_available(info)) GTEST_SKIP() << info.err;
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_EQ(info.out.substr(0, 5), "Zip: ");
   RunResult r = kzq_with_input({"extract", zip.string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
                                kPassphrase + "\n");
+  if (not_available(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,
             "Warning: This zip used ZipCrypto, which is weak encryption: do not count on it to have kept the files "
