@@ -70,7 +70,13 @@ IoResult<File> File::open_regular(const fs::path& path) {
   return f;
 }
 
-IoResult<File> File::open_read(const fs::path& path) { return open_fd(path, O_RDONLY); }
+IoResult<File> File::open_read(const fs::path& path) {
+  // O_NONBLOCK only for the open: an archive path naming a FIFO must not wait for a writer.
+  KZQ_TRY_ASSIGN(File f, open_fd(path, O_RDONLY | O_NONBLOCK));
+  int flags = ::fcntl(f.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return IoError::last_os_error();
+  return f;
+}
 
 IoResult<File> File::create_new(const fs::path& path, mode_t mode) {
   return open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ops/inspect.hpp"
 #include "ops/protect.hpp"
@@ -208,4 +209,13 @@ TEST(Inspect, ZipsFromPeers) {
     SCOPED_TRACE(c.name);
     expect_inspect(t / c.name, {c.ok, c.info, c.error});
   }
+}
+
+// A FIFO named as an archive must not wait for a writer that never comes.
+TEST(Inspect, FifoFailsWithoutHanging) {
+  TempDir dir;
+  auto fifo = dir / "pipe.kzqz";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = inspect_path(fifo);
+  EXPECT_FALSE(r.ok());
 }
