@@ -1,0 +1,154 @@
+#include "kzq/zip_writer.hpp"
+
+#include <array>
+#include <tuple>
+
+#include "kzq/staging.hpp"
+#include "kzq/zip_time.hpp"
+#include "zip/write/deflater.hpp"
+#include "zip/write/zip_records.hpp"
+
+namespace kzq {
+
+namespace {
+
+constexpr size_t kMaxNameLength = 65535;
+constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kMethodStored = 0;
+constexpr AesStrength kStrength = AesStrength::Aes256;
+
+ArchiveResult<void> io_result(IoResult<void> r) {
+  if (!r) return error_from_io(std::move(r).error());
+  return {};
+}
+
+ArchiveError finished_writer() { return ArchiveError::invalid_input("the zip archive is already finished"); }
+
+}  // namespace
+
+ArchiveResult<ZipWriter> ZipWriter::create(Writer& output, ConstBytes passphrase, ZipOptions options) {
+  if (passphrase.empty()) {
+    // Nothing of the archive was written; what the output buffered before still goes out.
+    (void)output.flush();
+    return ArchiveError::invalid_input("the passphrase is empty");
+  }
+  return ZipWriter(output, passphrase, options);
+}
+
+ZipWriter::ZipWriter(Writer& output, ConstBytes passphrase, ZipOptions options)
+    : output_(output), passphrase_(passphrase), deflate_(options.deflate) {}
+
+ZipWriter::ZipWriter(ZipWriter&& other) noexcept
+    : output_(other.output_),
+      passphrase_(std::move(other.passphrase_)),
+      records_(std::move(other.records_)),
+      names_(std::move(other.names_)),
+      deflate_(other.deflate_),
+      done_(other.done_),
+      deflater_(std::move(other.deflater_)) {
+  other.done_ = true;
+  wipe_secret(other.passphrase_);
+}
+
+ZipWriter::~ZipWriter() {
+  // Abandoned before finish(): the half-written archive goes out as far as it got, for the caller to
+  // remove. The passphrase copy and the compressor's memory are wiped as they are freed.
+  if (!done_) (void)output_.flush();
+}
+
+ArchiveResult<void> ZipWriter::write(ConstBytes bytes) { return io_result(output_.write_all(bytes)); }
+
+ArchiveResult<std::string> ZipWriter::entry_name(std::string_view name, bool is_folder) {
+  std::string_view stem = name;
+  if (!stem.empty() && stem.back() == '/') stem.remove_suffix(1);
+  // A stem that still ends in '/' would store a file under a folder's name, or a folder whose name
+  // the safety rule refuses when it is read back.
+  if ((!stem.empty() && stem.back() == '/') || !safe_entry_path(stem)) {
+    return ArchiveError::invalid_input(std::string(name) + " cannot be stored safely");
+  }
+  std::string stored(stem);
+  if (is_folder) stored.push_back('/');
+  if (stored.size() > kMaxNameLength) {
+    return ArchiveError::invalid_input("an entry name is longer than 65,535 bytes");
+  }
+  if (!names_.emplace(stem).second) return ArchiveError::invalid_input(std::string(stem) + " is added twice");
+  return stored;
+}
+
+ArchiveResult<void> ZipWriter::add_folder(std::string_view name, const std::optional<FileTime>& mtime) {
+  if (done_) return finished_writer();
+  CentralRecord record;
+  KZQ_TRY_ASSIGN(record.name, entry_name(name, true));
+  std::tie(record.dos_time, record.dos_date) = dos_date_time(mtime);
+  record.unix_mtime = unix_mtime_u32(mtime);
+  record.local_header_offset = offset();
+  record.is_folder = true;
+  KZQ_TRY(write(zipfmt::local_header(record)));
+  records_.push_back(std::move(record));
+  return {};
+}
+
+ArchiveResult<uint64_t> ZipWriter::add_file(std::string_view name, const std::optional<FileTime>& mtime,
+                                            Reader& reader, Control& control) {
+  if (done_) return finished_writer();
+  KZQ_TRY(control.check_cancel());
+  CentralRecord record;
+  KZQ_TRY_ASSIGN(record.name, entry_name(name, false));
+  std::tie(record.dos_time, record.dos_date) = dos_date_time(mtime);
+  record.unix_mtime = unix_mtime_u32(mtime);
+  record.method = deflate_ ? kMethodDeflate : kMethodStored;
+  record.local_header_offset = offset();
+  KZQ_TRY(write(zipfmt::local_header(record)));
+
+  // Salt and verifier leave together, 18 bytes in one write.
+  std::array<uint8_t, kAesMaxSaltLength + kAesVerifierLength> head{};
+  const Bytes salt = Bytes(head).first(aes_salt_length(kStrength));
+  KZQ_TRY(random_fill(salt));
+  KZQ_TRY_ASSIGN(AesDerivedKeys keys, derive_aes_keys(passphrase_.bytes(), salt, kStrength));
+  head[salt.size()] = keys.verifier[0];
+  head[salt.size() + 1] = keys.verifier[1];
+  KZQ_TRY(write(ConstBytes(head).first(salt.size() + kAesVerifierLength)));
+
+  AesEntryWriter sink(output_, std::move(keys.cipher));
+  KZQ_TRY_ASSIGN(record.uncompressed_size, write_entry_data(sink, reader, control));
+  auto code = aes_entry_finish(sink.take_cipher());
+  if (!code) return error_from_io(std::move(code).error());
+  KZQ_TRY(write(ConstBytes(*code)));
+
+  record.compressed_size = sink.written() + aes_overhead(kStrength);
+  KZQ_TRY(write(zipfmt::data_descriptor(record.compressed_size, record.uncompressed_size)));
+  const uint64_t size = record.uncompressed_size;
+  records_.push_back(std::move(record));
+  return size;
+}
+
+ArchiveResult<uint64_t> ZipWriter::write_entry_data(AesEntryWriter& sink, Reader& reader, Control& control) {
+  if (!deflate_) return copy_with_control(reader, sink, control);
+  if (deflater_) {
+    KZQ_TRY(io_result(deflater_->reset()));
+  } else {
+    auto made = Deflater::create();
+    if (!made) return error_from_io(std::move(made).error());
+    deflater_ = std::move(made).value();
+  }
+  DeflateWriter compressor(*deflater_, sink);
+  KZQ_TRY_ASSIGN(uint64_t size, copy_with_control(reader, compressor, control));
+  KZQ_TRY(io_result(compressor.finish()));
+  return size;
+}
+
+ArchiveResult<void> ZipWriter::finish() && {
+  if (done_) return finished_writer();
+  done_ = true;
+  deflater_.reset();
+  wipe_secret(passphrase_);
+  const uint64_t directory_offset = offset();
+  for (const CentralRecord& record : records_) KZQ_TRY(write(zipfmt::central_header(record)));
+  const uint64_t directory_size = offset() - directory_offset;
+  KZQ_TRY(write(zipfmt::end_records(records_.size(), directory_offset, directory_size)));
+  records_.clear();
+  names_.clear();
+  return io_result(output_.flush());
+}
+
+}  // namespace kzq
