@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -75,9 +76,9 @@ ArchiveResult<uint64_t> extract_zipcrypto_entry(ZipArchive& archive, uint64_t in
   // The keys are wiped when dropped, and the reader's copy when the reader is: on every path.
   ZipCryptoKeys keys = zipcrypto_init_keys(passphrase);
   zipcrypto_decrypt(keys, Bytes(header));
-  if (header[kZipCryptoHeaderLength - 1] != zipcrypto_check_byte(e.flags, e.dos_time, e.crc32)) {
-    return ArchiveError::wrong_passphrase();
-  }
+  const bool check_passes = header[kZipCryptoHeaderLength - 1] == zipcrypto_check_byte(e.flags, e.dos_time, e.crc32);
+  secure_zero(header.data(), header.size());
+  if (!check_passes) return ArchiveError::wrong_passphrase();
   ZipCryptoReader data(std::move(keys), r, e.compressed_size - kZipCryptoHeaderLength);
   auto copied = copy_entry_data(data, zc->method, e.size, writer, control);
   if (!copied) {
