@@ -183,10 +183,26 @@ TEST(CreateNewFile, NeverWritesThroughALink) {
   EXPECT_EQ(read_file(tmp / "target"), "keep");
 }
 
-TEST(CreateNewFile, AFileInThePlaceOfAParentFolderIsAnIoError) {
+TEST(CreateNewFile, AFileInThePlaceOfAParentFolderIsTheSameNameTwice) {
+  // The reverse order of a file over a folder, and refused the same way.
   TempDir tmp;
   ASSERT_TRUE(create_new_file(tmp.path(), "a"));
-  auto r = create_new_file(tmp.path(), "a/b");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(ArchiveError::Case::Io));
+  for (const char* again : {"a/b", "a/b/c"}) {
+    SCOPED_TRACE(again);
+    auto r = create_new_file(tmp.path(), again);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ArchiveError::Case::Damaged));
+    EXPECT_EQ(r.error().text(), "the archive names the same file twice");
+    auto dir = create_entry_dir(tmp.path(), again);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().text(), "the archive names the same file twice");
+  }
+  auto dir = create_entry_dir(tmp.path(), "a");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), "the archive names the same file twice");
+  // Folders over folders are fine.
+  ASSERT_TRUE(create_entry_dir(tmp.path(), "d/e"));
+  ASSERT_TRUE(create_entry_dir(tmp.path(), "d/e"));
+  ASSERT_TRUE(create_entry_dir(tmp.path(), "d"));
+  EXPECT_TRUE(fs::is_directory(tmp / "d" / "e"));
 }
