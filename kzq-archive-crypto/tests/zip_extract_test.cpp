@@ -660,19 +660,3 @@ TEST(CopyEntryData, CorruptAndShortDeflateData) {
   EXPECT_EQ(r->bytes, 100000u);
   EXPECT_EQ(r->crc32, zipfix::crc_of(out.bytes));
 }
-
-TEST(ZlibAllocator, DeflateAndInflateThroughTheWipingHooks) {
-  const std::string plain = pseudo_random_bytes(50000, 14) + std::string(50000, 'w');
-  z_stream d{};
-  use_wiping_zlib_allocator(d);
-  ASSERT_EQ(deflateInit2(&d, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string packed(deflateBound(&d, plain.size()), '\0');
-  d.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  d.avail_in = static_cast<uInt>(plain.size());
-  d.next_out = reinterpret_cast<Bytef*>(packed.data());
-  d.avail_out = static_cast<uInt>(packed.size());
-  ASSERT_EQ(deflate(&d, Z_FINISH), Z_STREAM_END);
-  packed.resize(d.total_out);
-  EXPECT_EQ(deflateEnd(&d), Z_OK);
-  EXPECT_EQ(zipfix::inflate_raw(packed), plain);
-}

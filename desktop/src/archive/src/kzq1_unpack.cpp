@@ -55,9 +55,7 @@ kzq::ArchiveResult<uint64_t> unpack_kzq1(platform::File& archive, const std::fil
       KZQ_TRY_ASSIGN(uint64_t copied, unpack_file(tar, *entry, staging.path(), relative, control));
       bytes += copied;
     } else if (entry->is_dir()) {
-      if (auto made = platform::make_dir_all(staging.path() / relative); !made) {
-        return kzq::error_from_io(std::move(made).error());
-      }
+      KZQ_TRY(kzq::create_entry_dir(staging.path(), relative));
     } else {
       // Links, devices and pipes could point outside the destination or block whoever opens them.
       return ArchiveError::unsupported("a tar entry of type " + tar_type_name(entry->type) + " is not unpacked");

@@ -5,6 +5,8 @@
 
 #include "item_moves.hpp"
 #include "kzq/path_name.hpp"
+#include "kzq/seekable_reader.hpp"
+#include "kzq/zip_extract.hpp"
 #include "kzq1_unpack.hpp"
 #include "ops/open.hpp"
 #include "ops/sentences.hpp"
@@ -35,9 +37,11 @@ class OpenCleanup {
   bool succeeded = false;
 };
 
-kzq::ArchiveResult<uint64_t> extract_zip_into(platform::File& archive, const fs::path& folder,
+// The zip reader reads by position, so the file's offset after sniffing does not matter.
+kzq::ArchiveResult<uint64_t> extract_zip_into(platform::File archive, const fs::path& folder,
                                               kzq::ConstBytes passphrase, kzq::Control& control) {
-  return kzq::ArchiveError::unsupported("opening zip archives is not available yet");
+  auto reader = std::make_unique<kzq::BufferedFileReader>(std::move(archive), kArchiveReadBuffer);
+  return kzq::extract_zip(std::move(reader), folder, passphrase, control);
 }
 
 kzq::Result<void, CommandError> check_room(const fs::path& archive, const fs::path& destination) {
@@ -82,10 +86,10 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
   const fs::path open_dir = *staging / "open";
 
   if (!read_counter) read_counter = std::make_shared<std::atomic<uint64_t>>(0);
-  auto extracted = *zip ? extract_zip_into(*file, open_dir, passphrase, control)
-                        : detail::unpack_kzq1(*file, open_dir, passphrase, control, read_counter);
+  kzq::ArchiveResult<uint64_t> extracted =
+      *zip ? extract_zip_into(std::move(file).value(), open_dir, passphrase, control)
+           : detail::unpack_kzq1(*file, open_dir, passphrase, control, read_counter);
   if (!extracted) return describe_error(std::move(extracted).error());
-  (void)file->close();
 
   auto names = platform::list_dir(open_dir);
   if (!names) return describe_io_error(std::move(names).error());

@@ -8,6 +8,7 @@
 #include "kzq/kzq1.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
+#include "kzq/zip_writer.hpp"
 #include "ops/path_parts.hpp"
 #include "ops/sentences.hpp"
 #include "ops/text.hpp"
@@ -64,7 +65,7 @@ kzq::Result<void, CommandError> check_request(const std::vector<fs::path>& input
 kzq::ArchiveResult<void> write_archive(const std::vector<fs::path>& inputs, kzq::Writer& out,
                                        kzq::ConstBytes passphrase, bool zip, kzq::Control& control) {
   std::span<const fs::path> list(inputs);
-  if (zip) return kzq::ArchiveError::unsupported("writing zip archives is not available yet");
+  if (zip) return kzq::encrypt_to_zip(list, out, passphrase, kzq::ZipOptions{.deflate = true}, control);
   return kzq::write_kzq1(list, out, passphrase, kzq::kKzq1WriteParams, control);
 }
 

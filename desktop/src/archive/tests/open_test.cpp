@@ -483,3 +483,55 @@ TEST(ZipTotalSize, FileEntriesInDirectoryOrder) {
   EXPECT_TRUE(missing.names.empty());
   EXPECT_EQ(missing.denominator, 0u);
 }
+
+// Zips from other tools open through the same staging and moves; failures leave nothing behind.
+TEST(Open, ZipsFromPeers) {
+  for (const char* tool : {"zip", "7zz"}) {
+    if (!testing_support::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  TempDir t;
+  const fs::path src = t / "src";
+  fs::create_directories(src / "sub");
+  write_file(src / "a.txt", "hello\n");
+  write_file(src / "sub" / "big.bin", testing_support::pseudo_random_bytes(300000, 8));
+  const std::string pass = "SecretSecretSecret1";
+  auto run_in_src = [&](const std::vector<std::string>& argv) {
+    auto r = testing_support::run(argv, "", src);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  };
+  run_in_src({"7zz", "a", "-tzip", "-p" + pass, "-mem=AES256", (t / "aes.zip").string(), "a.txt", "sub"});
+  run_in_src({"zip", "-q", "-r", "-P", pass, (t / "zipcrypto.zip").string(), "a.txt", "sub"});
+  run_in_src({"zip", "-q", "-r", (t / "plain.zip").string(), "a.txt", "sub"});
+  write_file(t / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+
+  for (const char* name : {"aes.zip", "zipcrypto.zip", "plain.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path dest = t / (std::string(name) + ".out");
+    auto r = open_with(t / name, dest, ConflictPolicy::Refuse, pass);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->paths, (std::vector<fs::path>{dest / "a.txt", dest / "sub"}));
+    EXPECT_EQ(r->bytes, 300006u);
+    EXPECT_EQ(read_file(dest / "sub" / "big.bin"), read_file(src / "sub" / "big.bin"));
+    EXPECT_EQ(listing(dest), (std::vector<std::string>{"a.txt", "sub"}));
+  }
+
+  auto empty = open_with(t / "empty.zip", t / "empty.out");
+  ASSERT_TRUE(empty.ok()) << empty.error().message;
+  EXPECT_TRUE(empty->paths.empty());
+  EXPECT_TRUE(listing(t / "empty.out").empty());
+
+  auto wrong = open_with(t / "aes.zip", t / "wrong.out", ConflictPolicy::Refuse, "not it at all, no");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().kind, FailureKind::WrongPassphrase);
+  EXPECT_FALSE(fs::exists(t / "wrong.out"));
+
+  std::atomic<uint8_t> cancel{0};
+  kzq::Control control;
+  control.cancel = &cancel;
+  control.progress = [&](uint64_t) { cancel.store(1); };
+  fs::create_directory(t / "cancel.out");
+  auto cancelled = open_archive(t / "aes.zip", t / "cancel.out", bytes_of(pass), ConflictPolicy::Refuse, control);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().kind, FailureKind::Cancelled);
+  EXPECT_TRUE(listing(t / "cancel.out").empty());
+}

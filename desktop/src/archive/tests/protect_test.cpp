@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 
+#include "ops/inspect.hpp"
 #include "ops/open.hpp"
 #include "ops/protect.hpp"
 #include "ops_fixtures.hpp"
@@ -206,41 +207,78 @@ TEST(Protect, ATargetThatAppearsDuringTheWriteIsLeftAlone) {
   EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"a.txt", "out.kzqz"}));
 }
 
-// Cancelled from every callback the library makes, in turn: never a temporary file, never an output.
+// Cancelled from every callback the library makes, in turn, for both formats: never a temporary file,
+// never an output.
 TEST(Protect, CancellationAtAnyCallbackLeavesNothing) {
   TempDir t;
   fs::create_directories(t / "in" / "sub");
   write_file(t / "in" / "a.txt", testing_support::pseudo_random_bytes(70000, 2));
   write_file(t / "in" / "sub" / "b.txt", "b");
 
-  std::atomic<uint8_t> cancel{0};
-  int calls = 0;
-  int cancel_at = 0;  // 0: never
-  kzq::Control control;
-  control.cancel = &cancel;
-  auto tick = [&] {
-    if (++calls == cancel_at) cancel.store(1);
-  };
-  control.progress = [&](uint64_t) { tick(); };
-  control.plan = [&](const kzq::PlanEvent&) { tick(); };
-  control.entry = [&](const kzq::EntryEvent&) { tick(); };
+  for (bool zip : {false, true}) {
+    SCOPED_TRACE(zip ? "zip" : "KZQ1");
+    const std::string counted_name = zip ? "counted.zip" : "counted.kzqz";
+    std::atomic<uint8_t> cancel{0};
+    int calls = 0;
+    int cancel_at = 0;  // 0: never
+    kzq::Control control;
+    control.cancel = &cancel;
+    auto tick = [&] {
+      if (++calls == cancel_at) cancel.store(1);
+    };
+    control.progress = [&](uint64_t) { tick(); };
+    control.plan = [&](const kzq::PlanEvent&) { tick(); };
+    control.entry = [&](const kzq::EntryEvent&) { tick(); };
 
-  auto counted = protect({t / "in"}, t / "counted.kzqz", false, control);
-  ASSERT_TRUE(counted.ok()) << counted.error().message;
-  const int total_calls = calls;
-  ASSERT_GE(total_calls, 6);  // plan, three entries and the data of two files
+    auto counted = protect_inputs({t / "in"}, t / counted_name, bytes_of(kPassphrase), zip, false, control);
+    ASSERT_TRUE(counted.ok()) << counted.error().message;
+    const int total_calls = calls;
+    ASSERT_GE(total_calls, 6);  // plan, three entries and the data of two files
+    const auto before = listing(t.path());
 
-  for (cancel_at = 0; cancel_at <= total_calls; ++cancel_at) {
-    SCOPED_TRACE(cancel_at);
-    calls = 0;
-    cancel.store(cancel_at == 0 ? 1 : 0);  // 0: cancelled before the call starts
-    control.total = 0;
-    auto r = protect({t / "in"}, t / "out.kzqz", false, control);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, FailureKind::Cancelled);
-    EXPECT_EQ(r.error().message, "Cancelled. Nothing was written.");
-    EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"counted.kzqz", "in"}));
+    for (cancel_at = 0; cancel_at <= total_calls; ++cancel_at) {
+      SCOPED_TRACE(cancel_at);
+      calls = 0;
+      cancel.store(cancel_at == 0 ? 1 : 0);  // 0: cancelled before the call starts
+      control.total = 0;
+      auto r = protect_inputs({t / "in"}, t / "out.archive", bytes_of(kPassphrase), zip, false, control);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, FailureKind::Cancelled);
+      EXPECT_EQ(r.error().message, "Cancelled. Nothing was written.");
+      EXPECT_EQ(listing(t.path()), before);
+    }
   }
+}
+
+// The compatible zip: WinZip AES-256 (AE-2), which this app opens and so does 7-Zip.
+TEST(Protect, ZipArchiveOpensHereAndInPeers) {
+  TempDir t;
+  fs::create_directories(t / "in" / "sub");
+  write_file(t / "in" / "a.txt", "alpha");
+  write_file(t / "in" / "sub" / "b.bin", testing_support::pseudo_random_bytes(100000, 5));
+  const std::string zip_pass = "a long passphrase for zips";
+  kzq::Control control;
+  auto r = protect_inputs({t / "in"}, t / "out.zip", bytes_of(zip_pass), true, false, control);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, fs::file_size(t / "out.zip"));
+  EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"in", "out.zip"}));
+
+  auto info = inspect_path(t / "out.zip");
+  ASSERT_TRUE(info.ok()) << info.error().message;
+  EXPECT_EQ(info->detail, "2 files and 2 folders, WinZip AES (Ae2 Aes256). This app opens it with the passphrase.");
+
+  kzq::Control open_control;
+  auto opened = open_archive(t / "out.zip", t / "dest", bytes_of(zip_pass), ConflictPolicy::Refuse, open_control);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened->paths, (std::vector<fs::path>{t / "dest" / "in"}));
+  EXPECT_EQ(opened->bytes, 100005u);
+  EXPECT_EQ(read_file(t / "dest" / "in" / "sub" / "b.bin"), read_file(t / "in" / "sub" / "b.bin"));
+
+  if (!testing_support::have_program("7zz")) GTEST_SKIP() << "7-Zip is not installed";
+  auto peer = testing_support::run({"7zz", "x", "-p" + zip_pass, "-o" + (t / "peer").string(), (t / "out.zip").string()});
+  ASSERT_EQ(peer.exit_code, 0) << peer.out << peer.err;
+  EXPECT_EQ(read_file(t / "peer" / "in" / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(t / "peer" / "in" / "sub" / "b.bin"), read_file(t / "in" / "sub" / "b.bin"));
 }
 
 TEST(Protect, LibraryFailuresKeepTheirKindAndLeaveNothing) {
