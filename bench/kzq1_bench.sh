@@ -37,8 +37,9 @@ recipient=$(age-keygen -y "$work/age.key")
 median_of() {
   local times=() peak=0 out
   for _ in $(seq 1 "$runs"); do
-    rm -rf "$work/out" "$work/x" && mkdir -p "$work/x"
-    out=$( { /usr/bin/time -f '%e %M' bash -c "$1" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    rm -rf "$work/out" "$work/out.zip" "$work/out.kzqz" "$work/x" && mkdir -p "$work/x"
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' bash -c "$1" >/dev/null 2>&1
+    out=$(tail -n 1 "$work/time.txt")
     times+=("${out% *}")
     local kb=${out#* }
     [ "$kb" -gt "$peak" ] && peak=$kb
