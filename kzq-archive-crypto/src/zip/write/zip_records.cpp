@@ -9,7 +9,7 @@ namespace kzq::zipfmt {
 
 namespace {
 
-constexpr uint16_t kVersionMadeBy = 63;  // specification 6.3, MS-DOS attributes
+constexpr uint16_t kVersionMadeBy = 63;  // zip application note 6.3, MS-DOS attributes
 constexpr uint16_t kVersionAes = 51;
 constexpr uint16_t kVersionFolder = 20;
 constexpr uint16_t kVersionZip64 = 45;
