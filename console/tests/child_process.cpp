@@ -35,7 +35,7 @@ constexpr std::chrono::seconds kSafeguard{60};
 }
 
 int open_or_throw(const char* path, int flags) {
-  const int fd = ::open(path, flags | O_CLOEXEC);
+  const int fd = ::open(path, flags | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error(std::string("cannot open ") + path);
   return fd;
 }
@@ -164,10 +164,12 @@ RunResult kzq_with_input(const std::vector<std::string>& args, const std::string
   return run_kzq(args, setup);
 }
 
-PtyChild::PtyChild(const std::vector<std::string>& args, const fs::path& cwd, bool stdin_null) {
+PtyChild::PtyChild(const std::vector<std::string>& args, const fs::path& cwd, bool stdin_null,
+                   const fs::path& stdout_file) {
   std::vector<std::string> argv{kzq_zip_program()};
   argv.insert(argv.end(), args.begin(), args.end());
   const int null_fd = stdin_null ? open_or_throw("/dev/null", O_RDONLY) : -1;
+  const int out_fd = stdout_file.empty() ? -1 : open_or_throw(stdout_file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 200;
@@ -175,9 +177,11 @@ PtyChild::PtyChild(const std::vector<std::string>& args, const fs::path& cwd, bo
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
     if (null_fd >= 0) ::dup2(null_fd, 0);
+    if (out_fd >= 0) ::dup2(out_fd, 1);
     exec_child(argv, cwd);
   }
   if (null_fd >= 0) ::close(null_fd);
+  if (out_fd >= 0) ::close(out_fd);
 }
 
 PtyChild::~PtyChild() {

@@ -46,10 +46,12 @@ RunResult run_kzq(const std::vector<std::string>& args, const ChildSetup& setup 
 RunResult kzq_with_input(const std::vector<std::string>& args, const std::string& input, const fs::path& cwd = {});
 
 // kzq-zip with its controlling terminal, standard error and standard output on a pseudo-terminal;
-// standard input too, unless `stdin_null` puts it on /dev/null.
+// standard input too, unless `stdin_null` puts it on /dev/null. A non-empty `stdout_file` sends standard
+// output to that new file instead, the way `> file` does at a shell.
 class PtyChild {
  public:
-  PtyChild(const std::vector<std::string>& args, const fs::path& cwd, bool stdin_null = false);
+  PtyChild(const std::vector<std::string>& args, const fs::path& cwd, bool stdin_null = false,
+           const fs::path& stdout_file = {});
   ~PtyChild();
   PtyChild(const PtyChild&) = delete;
   PtyChild& operator=(const PtyChild&) = delete;

@@ -1,9 +1,11 @@
 // kzq-zip at a terminal (a pseudo-terminal the test types on): the hidden prompt, Ctrl-C and stop
-// signals while it waits, the generated passphrase and the progress line.
+// signals while it waits, Ctrl-C in the middle of the work, the generated passphrase and the progress line.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
 
 #include "child_process.hpp"
@@ -127,6 +129,19 @@ TEST_F(KzqZipTerminal, GeneratedPassphraseIsShownOnceAndOpensTheArchive) {
   EXPECT_EQ(read_file(dir / "out/docs/big.bin"), read_file(dir / "docs/big.bin"));
 }
 
+TEST_F(KzqZipTerminal, GeneratedPassphraseGoesToTheTerminalNotStandardOutput) {
+  const fs::path made = dir / "made.kzqz";
+  const fs::path printed = dir / "stdout.txt";
+  PtyChild child({"encrypt", (dir / "docs").string(), "-o", made.string()}, dir.path(), /*stdin_null=*/false,
+                 printed);
+  EXPECT_EQ(child.finish(), 0) << child.output();
+  EXPECT_NE(child.output().find("Passphrase, shown once:"), std::string::npos) << child.output();
+  EXPECT_NE(child.output().find("A lost passphrase cannot be recovered."), std::string::npos) << child.output();
+  EXPECT_EQ(child.output().find(made.string()), std::string::npos) << child.output();
+  // Standard output, redirected, holds the archive path and nothing of the passphrase.
+  EXPECT_EQ(read_file(printed), made.string() + "\n");
+}
+
 TEST_F(KzqZipTerminal, ExtractProgressHasNoTotal) {
   PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
   ASSERT_TRUE(child.wait_for_echo_off());
@@ -137,6 +152,109 @@ TEST_F(KzqZipTerminal, ExtractProgressHasNoTotal) {
   ASSERT_NE(progress, std::string::npos) << out;
   EXPECT_NE(out.find("    \r\n" + (dir / "out/docs").string() + "\r\n"), std::string::npos) << out;
   EXPECT_EQ(out.find(" of "), std::string::npos) << out;
+}
+
+// A tree big enough (256 MiB) that encrypting or extracting it is still at work when the test, having seen
+// the first progress line, types Ctrl-C. Made once for the suite; the archive of it only when asked for.
+class KzqZipInterrupted : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_dir = std::make_unique<TempDir>();
+    const fs::path docs = suite_dir->path() / "docs";
+    fs::create_directories(docs / "sub");
+    // One pseudo-random block per file, each file its own seed, so no two files are alike.
+    for (int i = 0; i < 16; ++i) {
+      write_file(docs / "sub" / ("part" + std::to_string(i) + ".bin"),
+                 testing_support::pseudo_random_bytes(16 * 1024 * 1024, 100 + static_cast<uint64_t>(i)));
+    }
+    write_file(docs / "a.txt", "hello\n");
+  }
+  static void TearDownTestSuite() { suite_dir.reset(); }
+
+  static fs::path root() { return suite_dir->path(); }
+  static fs::path docs() { return root() / "docs"; }
+
+  static fs::path archive() {
+    const fs::path path = root() / "docs.kzqz";
+    if (!fs::exists(path)) {
+      RunResult r = kzq_with_input({"encrypt", docs().string(), "-o", path.string(), "--passphrase-stdin"},
+                                   kPassphrase + "\n");
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    return path;
+  }
+
+  // The names directly in `folder`.
+  static std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // Waits for the first progress line, types Ctrl-C and expects the cancelled ending.
+  static void interrupt_while_working(PtyChild& child) {
+    ASSERT_TRUE(child.expect("    ")) << child.output();
+    child.send("\x03");
+    EXPECT_EQ(child.finish(), 1) << child.output();
+    // The terminal itself echoes the key as "^C" somewhere after the progress; the program's own output
+    // is the rest.
+    std::string out = child.output();
+    for (size_t at; (at = out.find("^C")) != std::string::npos;) out.erase(at, 2);
+    const std::string ending = "    \r\nCancelled: Cancelled. Nothing was written.\r\n";
+    ASSERT_GE(out.size(), ending.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - ending.size()), ending) << out;
+  }
+
+  static std::unique_ptr<TempDir> suite_dir;
+};
+
+std::unique_ptr<TempDir> KzqZipInterrupted::suite_dir;
+
+TEST_F(KzqZipInterrupted, CtrlCDuringEncryptLeavesNoArchiveNorTemporaryFile) {
+  for (const bool zip : {false, true}) {
+    SCOPED_TRACE(zip ? "zip" : "kzqz");
+    TempDir out;
+    const fs::path made = out / (zip ? "docs.zip" : "docs.kzqz");
+    std::vector<std::string> args{"encrypt", docs().string(), "-o", made.string(), "--passphrase-stdin"};
+    if (zip) args.push_back("--zip");
+    PtyChild child(args, out.path());
+    ASSERT_TRUE(child.wait_for_echo_off());
+    child.send(kPassphrase + "\r");
+    interrupt_while_working(child);
+    // No archive, and no dot-named temporary file beside where it would have been.
+    EXPECT_EQ(names_in(out.path()), std::set<std::string>{});
+  }
+}
+
+TEST_F(KzqZipInterrupted, CtrlCDuringExtractLeavesNoStagingFolderNorDestination) {
+  const fs::path packed = archive();
+  struct Case {
+    std::string name;
+    std::string destination;  // under a fresh folder
+    bool exists;
+  };
+  const Case cases[] = {
+      {"existing empty folder", "into", true},
+      {"missing folder", "new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const fs::path destination = work / c.destination;
+    if (c.exists) fs::create_directories(destination);
+    PtyChild child({"extract", packed.string(), "-o", destination.string(), "--passphrase-stdin"}, work.path());
+    ASSERT_TRUE(child.wait_for_echo_off());
+    child.send(kPassphrase + "\r");
+    interrupt_while_working(child);
+    if (c.exists) {
+      // Neither the staging folder nor any item.
+      EXPECT_EQ(names_in(destination), std::set<std::string>{});
+    } else {
+      // The destination it made is gone again.
+      EXPECT_EQ(names_in(work.path()), std::set<std::string>{});
+    }
+  }
+  EXPECT_EQ(names_in(root()), (std::set<std::string>{"docs", "docs.kzqz"}));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// kzq-zip with zips made by Info-ZIP and read by 7-Zip: plain zips need no passphrase, ZipCrypto
-// ones extract with a warning, and the AES zips it writes open elsewhere. Each test is skipped while
-// the operations in this build report that they cannot yet open or write zips.
+// kzq-zip with zips made and read by 7-Zip, bsdtar and Info-ZIP: plain zips need no passphrase, ZipCrypto
+// ones extract with a warning, the AES zips it writes open elsewhere and theirs open here, byte for byte.
+// Each test is skipped while the operations in this build report that they cannot yet open or write zips.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 #include "test_support.hpp"
@@ -88,6 +90,90 @@ TEST_F(KzqZipZips, AesZipOpensIn7Zip) {
                                       (dir / "docs.zip").string()});
   ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
   EXPECT_EQ(read_file(dir / "by7z/docs/sub/b.bin"), read_file(dir / "docs/sub/b.bin"));
+}
+
+// Every file and folder under `root`, by path relative to it: a file's bytes, or "/" for a folder.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    tree[name] = entry.is_directory() ? "/" : read_file(entry.path());
+  }
+  return tree;
+}
+
+TEST_F(KzqZipZips, AesZipsRoundTripWithPeers) {
+  // More than the fixture holds: an empty file, an empty folder and a file of many chunks; a name beyond
+  // ASCII only where the maker marks its names as UTF-8 (Info-ZIP here writes the bytes unmarked, which
+  // the zip format reads as code page 437).
+  write_file(dir / "docs/sub/empty", "");
+  fs::create_directories(dir / "docs/nothing here");
+  write_file(dir / "docs/sub/large.bin", testing_support::pseudo_random_bytes(3 * 1024 * 1024 + 5, 9));
+  const fs::path accented = dir / "docs/caf\u00e9 \u00fcber.txt";
+
+  const std::string ours = "kzq-zip";
+  struct Case {
+    std::string name;
+    std::string maker;  // the program that writes the zip
+    std::vector<std::string> make;
+    std::string reader;  // the program that extracts it, in the folder "out"
+    std::vector<std::string> extract;
+    bool utf8_names = true;
+  };
+  const Case cases[] = {
+      {"kzq-zip to 7-Zip", ours, {}, "7zz", {"7zz", "x", "-y", "-p" + kPassphrase, "../x.zip"}},
+      {"kzq-zip to bsdtar", ours, {}, "bsdtar", {"bsdtar", "-x", "--passphrase", kPassphrase, "-f", "../x.zip"}},
+      {"7-Zip to kzq-zip", "7zz", {"7zz", "a", "-tzip", "-mem=AES256", "-p" + kPassphrase, "x.zip", "docs"}, ours, {}},
+      {"bsdtar to kzq-zip", "bsdtar",
+       {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase", kPassphrase, "-cf",
+        "x.zip", "docs"},
+       ours, {}},
+      {"Info-ZIP to kzq-zip", "zip", {"zip", "-q", "-r", "-P", kPassphrase, "x.zip", "docs"}, ours, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!have_program(c.maker == ours ? c.reader : c.maker)) {
+      ADD_FAILURE() << (c.maker == ours ? c.reader : c.maker) << " is not installed";
+      continue;
+    }
+    const fs::path zip = dir / "x.zip";
+    const fs::path out = dir / "out";
+    fs::remove(zip);
+    fs::remove_all(out);
+    if (c.utf8_names) {
+      write_file(accented, "accents\n");
+    } else {
+      fs::remove(accented);
+    }
+    const std::map<std::string, std::string> expected = tree_of(dir / "docs");
+    if (c.maker == ours) {
+      RunResult made =
+          kzq_with_input({"encrypt", "docs", "--zip", "-o", "x.zip", "--passphrase-stdin"}, kPassphrase + "\n", dir.path());
+      if (not_available(made)) GTEST_SKIP() << made.err;
+      ASSERT_EQ(made.exit_code, 0) << made.err;
+    } else {
+      RunResult made = testing_support::run(c.make, {}, dir.path());
+      ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    }
+    if (c.reader == ours) {
+      RunResult opened =
+          kzq_with_input({"extract", zip.string(), "-o", out.string(), "--passphrase-stdin"}, kPassphrase + "\n");
+      if (not_available(opened)) GTEST_SKIP() << opened.err;
+      ASSERT_EQ(opened.exit_code, 0) << opened.err;
+      EXPECT_EQ(opened.out, (out / "docs").string() + "\n");
+    } else {
+      fs::create_directories(out);
+      RunResult opened = testing_support::run(c.extract, {}, out);
+      ASSERT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+    }
+    const std::map<std::string, std::string> got = tree_of(out / "docs");
+    // Names first, so that a difference reads as a list rather than megabytes of bytes.
+    std::vector<std::string> want_names, got_names;
+    for (const auto& [name, bytes] : expected) want_names.push_back(name);
+    for (const auto& [name, bytes] : got) got_names.push_back(name);
+    ASSERT_EQ(got_names, want_names);
+    for (const auto& [name, bytes] : expected) EXPECT_TRUE(got.at(name) == bytes) << name << " differs";
+  }
 }
 
 }  // namespace
