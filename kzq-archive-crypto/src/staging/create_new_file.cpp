@@ -8,31 +8,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates a folder and every missing folder above it; folders already there are fine.
-IoResult<void> make_dir_all(const fs::path& path) {
-  if (path.empty()) return {};
-  auto made = platform::make_dir(path);
-  if (made) return {};
-  if (made.error().kind() == IoKind::NotFound) {
-    fs::path parent = path.parent_path();
-    if (parent == path) return std::move(made).error();
-    KZQ_TRY(make_dir_all(parent));
-    made = platform::make_dir(path);
-    if (made) return {};
-  }
-  // Lost a race with another creator, or simply there already: fine when it is a folder.
-  auto meta = platform::metadata(path);
-  if (meta && meta->is_dir()) return {};
-  return std::move(made).error();
-}
-
 constexpr const char* kTwice = "the archive names the same file twice";
 
 // Folders for an entry inside the root. Everything below the root was made by the same extraction, so
 // a file where a folder must go is an earlier entry of the same name: the same clash as a file over a
 // folder, and reported as such rather than as a bare I/O error.
 ArchiveResult<void> make_entry_dirs(const fs::path& path) {
-  auto made = make_dir_all(path);
+  auto made = platform::make_dir_all(path);
   if (made) return {};
   const IoKind kind = made.error().kind();
   if (kind == IoKind::AlreadyExists || kind == IoKind::NotADirectory) return ArchiveError::damaged(kTwice);
