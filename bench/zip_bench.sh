@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Zip writing speed: our writer (deflate level 6 + WinZip AES-256) against 7-Zip and bsdtar making the
-# same kind of archive from the same tree, all in memory (/dev/shm) so that only the writers count.
+# Zip speed: our writer (deflate level 6 + WinZip AES-256) against 7-Zip and bsdtar making the same kind
+# of archive from the same tree; then our archive extracted by kzq-zip, 7-Zip and bsdtar. All in memory
+# (/dev/shm) so that only the tools count.
 #
 #   bench/zip_bench.sh [RUNS]        (after scripts/build release; RUNS defaults to 3)
 #
 # The tree: one ~300 MiB random file, one ~250 MiB text file, 2,000 small files in 20 folders.
-# Prints the median wall time of each tool, its ratio to ours and the archive size.
+# Prints the median wall time of each tool, its ratio to ours and, for writing, the archive size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 driver=build/release/bench/zip_write_bench
-[ -x "$driver" ] || { echo "build first: scripts/build release" >&2; exit 2; }
+kzq=$PWD/build/release/console/kzq-zip
+for built in "$driver" "$kzq"; do
+  [ -x "$built" ] || { echo "build first: scripts/build release" >&2; exit 2; }
+done
 for tool in 7zz bsdtar /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
@@ -107,3 +111,46 @@ for n in "${names[@]}"; do
     "$(echo "${sizes[$n]} / 1048576" | bc -l)"
 done
 echo "($runs runs each; $(nproc) CPUs; 7zz uses all of them unless -mmt1)"
+
+# Extraction of our archive. Every tool writes into a fresh, empty folder; the first run of each is
+# compared with the tree.
+# xtime_once NAME COMMAND...: one run into $work/x-NAME, seconds on stdout.
+xtime_once() {
+  local name=$1; shift
+  rm -rf "$work/x-$name" && mkdir "$work/x-$name"
+  local t0 t1
+  t0=$(now)
+  "$@" >/dev/null 2>"$work/x-$name.err" || { echo "$name failed:" >&2; cat "$work/x-$name.err" >&2; exit 1; }
+  t1=$(now)
+  echo "$t1 - $t0" | bc -l
+}
+xnames=(kzq-zip 7zz bsdtar)
+run_extract() {
+  case $1 in
+    kzq-zip) printf 'PASS\n' >"$work/pass.txt"
+             xtime_once kzq-zip sh -c '"$1" extract "$2" -o "$3" --passphrase-stdin <"$4"' sh \
+               "$kzq" "$work/nebbet.zip" "$work/x-kzq-zip" "$work/pass.txt" ;;
+    7zz) xtime_once 7zz 7zz x -pPASS -o"$work/x-7zz" "$work/nebbet.zip" ;;
+    bsdtar) xtime_once bsdtar bsdtar -x --passphrase PASS -f "$work/nebbet.zip" -C "$work/x-bsdtar" ;;
+  esac
+}
+declare -A xtimes
+for ((r = 1; r <= runs; r++)); do
+  for n in "${xnames[@]}"; do
+    t=$(run_extract "$n")
+    xtimes[$n]+="$t "
+    echo "run $r: extract $n ${t}s"
+    if ((r == 1)); then
+      diff -r "$tree" "$work/x-$n" >/dev/null || { echo "$n extracted something else than the tree" >&2; exit 1; }
+    fi
+  done
+done
+
+xours=$(echo ${xtimes[kzq-zip]} | tr ' ' '\n' | median)
+echo
+printf '%-10s %10s %14s\n' extract "median s" "ratio to ours"
+for n in "${xnames[@]}"; do
+  m=$(echo ${xtimes[$n]} | tr ' ' '\n' | median)
+  printf '%-10s %10.2f %14.2f\n' "$n" "$m" "$(echo "$m / $xours" | bc -l)"
+done
+echo "(our archive, $(echo "${sizes[nebbet]} / 1048576" | bc -l | xargs printf '%.1f') MiB, $(find "$tree" -type f | wc -l) files)"
