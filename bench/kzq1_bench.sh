@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Seals and opens a ~600 MiB tree on tmpfs with kzq-zip and, in the same run, with the usual peers:
-# plain tar, tar | age, tar | gpg --symmetric, and 7-Zip's AES zip without compression.
+# plain tar, tar | age, tar | gpg --symmetric, and AES-256 zips without compression from 7-Zip and bsdtar.
 # Prints the median wall time of each over RUNS runs, our ratios against age and tar, and peak memory.
 #   bench/kzq1_bench.sh [RUNS]      (needs: scripts/build release)
 set -euo pipefail
@@ -60,17 +60,23 @@ row "tar cf" "tar cf out tree"
 row "tar | age" "tar cf - tree | age -r $recipient -o out"
 row "tar | gpg" "tar cf - tree | gpg --batch --yes --pinentry-mode loopback --passphrase $pass -z 0 --symmetric --cipher-algo AES256 -o out"
 row "7zz zip -mx0 AES256" "7zz a -tzip -mx0 -mem=AES256 -p$pass out.zip tree"
+row "bsdtar zip store AES256" "bsdtar --format zip --options zip:compression=store,zip:encryption=aes256 --passphrase $pass -cf out.zip tree"
 row "kzq-zip encrypt" "printf %s $pass | $kzq encrypt tree -o out.kzqz --passphrase-stdin"
 printf %s "$pass" | "$kzq" encrypt tree -o sealed.kzqz --passphrase-stdin >/dev/null 2>&1
 tar cf plain.tar tree
 tar cf - tree | age -r "$recipient" -o sealed.age
+7zz a -tzip -mx0 -mem=AES256 -p"$pass" sealed-7zz.zip tree >/dev/null
+bsdtar --format zip --options zip:compression=store,zip:encryption=aes256 --passphrase "$pass" -cf sealed-bsdtar.zip tree
 row "tar xf" "tar xf plain.tar -C x"
 row "age -d | tar xf" "age -d -i age.key sealed.age | tar xf - -C x"
+row "7zz x" "7zz x -p$pass -ox sealed-7zz.zip"
+row "bsdtar -x" "bsdtar -x --passphrase $pass -f sealed-bsdtar.zip -C x"
 row "kzq-zip extract" "printf %s $pass | $kzq extract sealed.kzqz -o x --passphrase-stdin"
 
 printf '\ntree: %s bytes (one 300 MiB random file, one 250 MiB text file, 2,000 small files) on tmpfs, %s runs\n\n' "$total" "$runs"
 printf '%-24s %10s %10s\n' "command" "median s" "peak MiB"
-for k in "tar cf" "tar | age" "tar | gpg" "7zz zip -mx0 AES256" "kzq-zip encrypt" "tar xf" "age -d | tar xf" "kzq-zip extract"; do
+for k in "tar cf" "tar | age" "tar | gpg" "7zz zip -mx0 AES256" "bsdtar zip store AES256" "kzq-zip encrypt" \
+         "tar xf" "age -d | tar xf" "7zz x" "bsdtar -x" "kzq-zip extract"; do
   printf '%-24s %10s %10s\n' "$k" "${T[$k]}" "${M[$k]}"
 done
 ratio() { python3 -c "print(f'{float(\"$1\") / float(\"$2\"):.2f}')"; }
@@ -78,4 +84,7 @@ printf '\nseal: %s of tar | age, %s of tar cf   (target: at most 0.70 and 1.50)\
   "$(ratio "${T[kzq-zip encrypt]}" "${T[tar | age]}")" "$(ratio "${T[kzq-zip encrypt]}" "${T[tar cf]}")"
 printf 'open: %s of age -d | tar xf, %s of tar xf\n' \
   "$(ratio "${T[kzq-zip extract]}" "${T[age -d | tar xf]}")" "$(ratio "${T[kzq-zip extract]}" "${T[tar xf]}")"
+printf 'against the AES zips: seal %s of 7zz, %s of bsdtar; open %s of 7zz x, %s of bsdtar -x\n' \
+  "$(ratio "${T[kzq-zip encrypt]}" "${T[7zz zip -mx0 AES256]}")" "$(ratio "${T[kzq-zip encrypt]}" "${T[bsdtar zip store AES256]}")" \
+  "$(ratio "${T[kzq-zip extract]}" "${T[7zz x]}")" "$(ratio "${T[kzq-zip extract]}" "${T[bsdtar -x]}")"
 echo "(age is run with an X25519 recipient: its passphrase mode needs a terminal; the per-byte work is the same.)"
