@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,13 @@ std::string read_file(const fs::path& path) {
 }
 
 std::vector<uint8_t> to_bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+void set_mtime(const fs::path& path, int64_t seconds) {
+  struct timespec ts[2] = {{seconds, 0}, {seconds, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot set the time of " + path.string());
+  }
+}
 
 std::string pseudo_random_bytes(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);

@@ -26,6 +26,8 @@ class TempDir {
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 std::vector<uint8_t> to_bytes(const std::string& s);
+// Sets a path's access and modification times to `seconds` since the epoch, without following a link.
+void set_mtime(const fs::path& path, int64_t seconds);
 // Deterministic pseudo-random bytes for fixtures.
 std::string pseudo_random_bytes(size_t n, uint64_t seed);
 

@@ -20,11 +20,6 @@ namespace {
 constexpr int64_t kMtime = 1600000000;  // 2020-09-13 12:26:40 UTC, an even second
 const std::string kPass = "PASS";
 
-void set_mtime(const fs::path& p, int64_t t) {
-  struct timespec ts[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 std::unique_ptr<SeekableReader> open_archive(const fs::path& path) {
   auto reader = BufferedFileReader::open(path);
   EXPECT_TRUE(reader.ok());

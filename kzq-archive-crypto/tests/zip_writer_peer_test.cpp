@@ -22,11 +22,6 @@ constexpr int64_t kMtime = 1600000000;  // 2020-09-13 12:26:40 UTC, an even seco
 const std::string kPass = "PASS";
 const std::string kWrong = "PASs";
 
-void set_mtime(const fs::path& p, int64_t t) {
-  struct timespec ts[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 int64_t mtime_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
