@@ -39,8 +39,7 @@ Kzq1Reader::Kzq1Reader(std::unique_ptr<Reader> source, AesGcm cipher, Kzq1Header
 void Kzq1Reader::end() {
   state_ = State::Ended;
   win_start_ = win_end_ = 0;
-  secure_zero(chunk_.data(), chunk_.size());
-  secure_zero(plain_.data(), plain_.size());
+  // The buffers' allocator wipes them as they are released.
   SecureBuffer().swap(chunk_);
   SecureBuffer().swap(plain_);
 }
