@@ -1,0 +1,79 @@
+#pragma once
+// Our stand-in for a desktop web-view framework: one GTK window hosting a WebKitGTK view of the
+// embedded page, named commands with JSON arguments, channels to the page and a worker pool. It knows
+// no command by name: the list of callable commands and the handler are handed to it.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/channel.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace host {
+
+// One answer: the success value or the rejection value (a CommandError object or a plain
+// sentence), each as JSON text so that its key order reaches the page unchanged.
+struct Answer {
+  bool resolved = false;
+  std::string json;
+  static Answer resolve(std::string json_text) { return {true, std::move(json_text)}; }
+  static Answer reject(std::string json_text) { return {false, std::move(json_text)}; }
+};
+
+// One call from the page. It is answered exactly once, from any thread; a call destroyed without an
+// answer rejects itself with a plain sentence, so the page is never left waiting.
+class Call {
+ public:
+  virtual ~Call() = default;
+  virtual const std::string& command() const = 0;
+  virtual const nlohmann::json& args() const = 0;  // always an object
+  // The channel passed as args()[key]; nullptr when that value is not a channel of this page.
+  virtual ChannelPtr channel(const std::string& key) const = 0;
+  virtual void answer(Answer answer) = 0;
+};
+
+// Takes a call and returns true, or returns false (leaving the call untouched) for a name it does
+// not handle; the host then rejects the call itself.
+using CommandHandler = std::function<bool(std::unique_ptr<Call>&)>;
+
+struct WindowSpec {
+  std::string label = "main";
+  std::string title;
+  int width = 960;   // inner size in logical pixels
+  int height = 720;
+  bool resizable = true;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+  // The commands the page may call (each behind its allow entry) and the handler that runs them.
+  virtual void set_commands(std::vector<std::string> allowed, CommandHandler handler) = 0;
+  // Asked on every close request of the window; true lets the window close now.
+  virtual void set_close_request_handler(std::function<bool()> allow_close) = 0;
+  // Runs once on the main thread when the program is about to exit, after the window is gone.
+  virtual void on_exit(std::function<void()> hook) = 0;
+  // Runs a task on the worker pool (at least 8 threads: a picker blocks its worker).
+  virtual void spawn(std::function<void()> task) = 0;
+  // Runs a function on the main thread; may be called from any thread.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+  // Destroys the window from any thread; the program then ends.
+  virtual void destroy_window() = 0;
+  // The window and its web view, for dialogs, pickers and drag signals (main thread only; null
+  // before run() has built the window).
+  virtual GtkWindow* window() = 0;
+  virtual WebKitWebView* web_view() = 0;
+  // Builds the window showing the embedded page and runs the main loop until the window is gone;
+  // returns the exit status.
+  virtual int run(const WindowSpec& spec) = 0;
+};
+
+// GTK is initialised by the caller before this.
+std::unique_ptr<App> make_app();
+
+}  // namespace host
