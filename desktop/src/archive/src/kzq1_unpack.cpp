@@ -4,11 +4,11 @@
 #include <memory>
 #include <optional>
 
-#include "buffered_io.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq/staging.hpp"
 #include "kzq/utf8.hpp"
 #include "ops/open.hpp"
+#include "overlapped_io.hpp"
 #include "tar_reader.hpp"
 
 namespace ops::detail {
@@ -36,7 +36,8 @@ kzq::ArchiveResult<uint64_t> unpack_kzq1(platform::File& archive, const std::fil
                                          kzq::ConstBytes passphrase, kzq::Control& control,
                                          const SharedCounter& counter) {
   CountingReader counting(archive, counter);
-  auto buffered = std::make_unique<BufferedReader>(counting, kArchiveReadBuffer);
+  // Read ahead by a thread of this operation, joined when the chunk reader that owns it goes.
+  auto buffered = std::make_unique<ReadAhead>(counting, kOverlapBufferSize);
   KZQ_TRY(control.check_cancel());
   KZQ_TRY_ASSIGN(kzq::StagingDir staging, kzq::StagingDir::create(folder));
   // The header and the passphrase are checked here, before any entry is written.

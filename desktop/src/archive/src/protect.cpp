@@ -4,7 +4,6 @@
 #include <span>
 #include <utility>
 
-#include "buffered_io.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
@@ -12,6 +11,7 @@
 #include "ops/path_parts.hpp"
 #include "ops/sentences.hpp"
 #include "ops/text.hpp"
+#include "overlapped_io.hpp"
 #include "temp_names.hpp"
 
 namespace ops {
@@ -100,7 +100,8 @@ kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& 
   TempFileGuard guard(temp_path);
 
   {
-    detail::BufferedWriter buffered(file, kProtectBufferSize);
+    // Written behind by a thread of this operation, joined when `buffered` goes on every path.
+    detail::WriteBehind buffered(file, detail::kOverlapBufferSize);
     if (auto written = write_archive(inputs, buffered, passphrase, zip, control); !written) {
       return describe_error(std::move(written).error());
     }
