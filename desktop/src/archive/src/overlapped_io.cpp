@@ -51,6 +51,10 @@ kzq::IoError WriteBehind::take_error() {
 
 kzq::IoResult<size_t> WriteBehind::write(kzq::ConstBytes data) {
   if (data.empty()) return size_t{0};
+  if (failed_.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(mutex_);
+    return take_error();
+  }
   if (!filling_) {
     std::unique_lock lock(mutex_);
     if (buffers_.empty()) {

@@ -3,6 +3,7 @@
 // the next bytes, or reads the archive ahead while the caller decrypts what came before. Buffers go
 // round a small fixed set, so memory stays bounded and the bytes keep their order. Only the
 // operations use these; the library itself runs on the caller's thread alone.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -58,7 +59,9 @@ class WriteBehind final : public kzq::Writer {
   std::deque<std::pair<size_t, size_t>> queued_;  // buffer index, byte count
   bool writing_ = false;
   bool stopping_ = false;
-  bool failed_ = false;
+  // Set (under the lock) with the first error; read without it by every write, so that the next write
+  // reports a failure even while it still has room in its buffer.
+  std::atomic<bool> failed_{false};
   std::optional<kzq::IoError> error_;  // the writer thread's first error, until reported
   bool threaded_ = false;
   std::thread thread_;
