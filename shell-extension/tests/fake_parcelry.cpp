@@ -2,6 +2,7 @@
 // argument vector ("argv", each argument ended by a NUL byte), everything it read from standard input
 // ("stdin"), how many of its other descriptors lead to the same pipe as standard input ("stdin-sharers")
 // and last a marker ("done"). PARCELRY_FAKE_MODE=exit makes it end at once without reading anything.
+// It never outlives a minute, even when its input never ends.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ int sharers_of_stdin() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  alarm(60);  // a launch that leaves standard input open for ever must not leave this behind
   const char* mode = std::getenv("PARCELRY_FAKE_MODE");
   if (mode != nullptr && std::string(mode) == "exit") return 0;
   const std::string folder = own_folder();
