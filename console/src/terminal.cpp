@@ -14,13 +14,16 @@ namespace {
 
 // Set once, before any handler is installed; read only by the handler.
 void (*g_stop_callback)() = nullptr;
-// Stop signals received so far.
+// Stop requests received so far.
 std::atomic<int> g_stops{0};
+// A closed terminal hangs up twice: the kernel tells the foreground group when the session leader
+// goes, and a shell passes its own SIGHUP on to its jobs. That is one request, not a second one.
+std::atomic<bool> g_hung_up{false};
 // The settings an EchoOff will put back, for a process that has to end before it can: the descriptor
 // is published (release) after the settings are written.
 std::atomic<int> g_echo_fd{-1};
 termios g_echo_saved{};
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // A second stop signal: the user means it, whatever the work is doing (a key derivation cannot look
 // at the cancel flag). Only async-signal-safe calls: the terminal gets its echo back, then the signal
@@ -42,8 +45,11 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int sig) {
   const int saved_errno = errno;
-  if (g_stops.fetch_add(1, std::memory_order_relaxed) > 0) end_at_once(sig);
-  if (g_stop_callback != nullptr) g_stop_callback();
+  const bool repeated_hang_up = sig == SIGHUP && g_hung_up.exchange(true, std::memory_order_relaxed);
+  if (!repeated_hang_up) {
+    if (g_stops.fetch_add(1, std::memory_order_relaxed) > 0) end_at_once(sig);
+    if (g_stop_callback != nullptr) g_stop_callback();
+  }
   errno = saved_errno;
 }
 

@@ -192,6 +192,21 @@ TEST(KzqZipKeyDerivation, AStopDuringItEndsAsCancelled) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// A closed terminal's session hangs up twice (the kernel and the shell each send SIGHUP): one stop,
+// which ends as cancelled like any other.
+TEST(KzqZipKeyDerivation, AHangUpToldTwiceIsOneStop) {
+  TempDir dir;
+  const fs::path archive = forged_slow_archive(dir / "slow.kzqz", 8192, 64);
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
+  start_slow_extract(child);
+  child.signal(SIGHUP);
+  child.signal(SIGHUP);
+  EXPECT_EQ(child.finish(), 1) << child.output();
+  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written.\r\n"), std::string::npos)
+      << child.output();
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 // A second Ctrl-C, SIGTERM or SIGHUP ends the program at once, by that signal, with echo on.
 TEST(KzqZipKeyDerivation, ASecondStopEndsTheProgramAtOnce) {
   TempDir dir;

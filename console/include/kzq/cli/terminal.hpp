@@ -23,7 +23,8 @@ bool open_missing_standard_streams();
 void ignore_broken_pipe();
 
 // Runs `callback` for the first Ctrl-C (SIGINT), SIGTERM or SIGHUP instead of ending the process. A
-// second one ends the process at once, by that signal, with the terminal's echo put back. The callback
+// second one ends the process at once, by that signal, with the terminal's echo put back; a SIGHUP
+// after a SIGHUP is the same hang-up and does not count. The callback
 // runs in a signal handler: it may only store to a lock-free atomic. False when a handler cannot be set.
 bool register_stop_signals(void (*callback)());
 

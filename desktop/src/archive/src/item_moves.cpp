@@ -53,8 +53,9 @@ kzq::Result<fs::path, CommandError> move_replace(const fs::path& source, const f
                      "what is left of it is in " + path_text(aside) + ".";
     return error;
   }
-  CommandError error = moved.error().kind() == kzq::IoKind::AlreadyExists ? already_exists(target)
-                                                                           : describe_io_error(std::move(moved).error());
+  CommandError error = moved.error().kind() == kzq::IoKind::AlreadyExists
+                           ? already_exists(target)
+                           : describe_io_error(std::move(moved).error());
   if (!platform::rename_noreplace(aside, target) && !platform::rename_noreplace(aside, unique_path(target))) {
     keep_staging = true;
     error.message += " The old " + path_text(target) + " could not be put back: it is in " + path_text(aside) + ".";

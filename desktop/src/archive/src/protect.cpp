@@ -44,7 +44,8 @@ kzq::Result<void, CommandError> check_request(const std::vector<fs::path>& input
   // Inputs are judged as the default archive name judges them: "does not exist" only when nothing is
   // there, any other failure (a loop of links, no permission) as itself.
   for (const fs::path& input : inputs) {
-    if (auto meta = platform::symlink_metadata(input); !meta) return describe_path_error(input, std::move(meta).error());
+    auto meta = platform::symlink_metadata(input);
+    if (!meta) return describe_path_error(input, std::move(meta).error());
   }
   if (auto meta = platform::symlink_metadata(output)) {
     if (meta->is_dir()) return output_is_folder(output);
