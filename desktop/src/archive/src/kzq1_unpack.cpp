@@ -41,7 +41,12 @@ kzq::ArchiveResult<uint64_t> unpack_kzq1(platform::File& archive, const std::fil
   KZQ_TRY(control.check_cancel());
   KZQ_TRY_ASSIGN(kzq::StagingDir staging, kzq::StagingDir::create(folder));
   // The header and the passphrase are checked here, before any entry is written.
-  KZQ_TRY_ASSIGN(kzq::Kzq1Reader reader, kzq::Kzq1Reader::open(std::move(buffered), passphrase));
+  auto opened = kzq::Kzq1Reader::open(std::move(buffered), passphrase);
+  // The key derivation cannot be interrupted and a header may ask for minutes of it: a stop asked
+  // for meanwhile wins over whatever the passphrase check found.
+  KZQ_TRY(control.check_cancel());
+  if (!opened) return std::move(opened).error();
+  kzq::Kzq1Reader reader = std::move(opened).value();
   control.report_plan(kzq::PlanEvent{});
 
   TarReader tar(reader);
