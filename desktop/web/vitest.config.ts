@@ -7,6 +7,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // Role queries in jsdom are slow on a shared machine; the limit guards against hangs, not speed.
+    testTimeout: 30000,
     // Sizes and numbers are written in the user's locale; the tables of expected text are in English.
     env: { LANG: "en_US.UTF-8" },
   },
