@@ -16,13 +16,16 @@ const contentTypes = {
 };
 
 export const distDir = resolve(process.env.PAGE_DIST ?? new URL("../dist", import.meta.url).pathname);
+export const componentsDir = resolve(
+  process.env.COMPONENTS_DIST ?? new URL("../dist-components", import.meta.url).pathname,
+);
 
-export function startServer() {
+export function startServer(root = distDir) {
   const server = createServer((request, response) => {
     const url = new URL(request.url ?? "/", "http://localhost");
     const path = url.pathname === "/" ? "/index.html" : url.pathname;
-    const file = normalize(join(distDir, path));
-    if (!file.startsWith(distDir) || !existsSync(file) || !(extname(file) in contentTypes)) {
+    const file = normalize(join(root, path));
+    if (!file.startsWith(root) || !existsSync(file) || !(extname(file) in contentTypes)) {
       response.writeHead(404, { "Content-Security-Policy": contentSecurityPolicy });
       response.end();
       return;
@@ -86,9 +89,14 @@ function fakeBridge(scenario) {
     show_in_folder: () => Promise.resolve(null),
     compose_email: () => Promise.resolve(null),
     watch_drag_drop: () => Promise.resolve(null),
-    list_folder: (args) => Promise.resolve([entry(`${args.path}/a.txt`, "file"), entry(`${args.path}/docs`, "folder")]),
+    list_folder: (args) =>
+      scenario.folders
+        ? scenario.folders[args.path]
+          ? Promise.resolve(scenario.folders[args.path])
+          : Promise.reject("Could not read that folder.")
+        : Promise.resolve([entry(`${args.path}/a.txt`, "file"), entry(`${args.path}/docs`, "folder")]),
     stat_path: (args) => Promise.resolve(entry(args.path, "file")),
-    list_roots: () => Promise.resolve([entry("/", "folder")]),
+    list_roots: () => Promise.resolve(scenario.roots ?? [entry("/", "folder")]),
     pick_inputs: () => Promise.resolve(null),
     pick_folder: () => Promise.resolve(null),
     pick_archive: () => Promise.resolve(null),
@@ -141,8 +149,9 @@ export async function launchBrowser() {
 
 // Opens the page with a scenario and collects every problem that must not happen: console errors,
 // uncaught exceptions, policy violations and requests leaving the local server.
-export async function openPage(context, origin, scenario, hash = "") {
+export async function openPage(context, origin, scenario, hash = "", { ready = "nav", clock = null } = {}) {
   const page = await context.newPage();
+  if (clock !== null) await page.clock.install({ time: clock });
   const problems = [];
   page.on("console", (message) => {
     if (message.type() === "error" || message.type() === "warning") {
@@ -160,7 +169,7 @@ export async function openPage(context, origin, scenario, hash = "") {
   });
   await page.addInitScript(fakeBridge, scenario);
   await page.goto(`${origin}/${hash}`);
-  await page.getByRole("navigation", { name: "Main" }).waitFor();
+  if (ready === "nav") await page.getByRole("navigation", { name: "Main" }).waitFor();
   return {
     page,
     problems,
