@@ -136,6 +136,22 @@ describe("the page shell in chromium", () => {
     });
   });
 
+  it("shows the drop prompt between a drag's enter and leave", async () => {
+    await withPage({}, "#protect", async (page, session) => {
+      await page.waitForFunction(() => window.__calls.some((call) => call.command === "launch"));
+      const channel = (await session.calls())[0].args.onEvent.__nebbetChannel;
+      const send = (event) => page.evaluate(([id, message]) => window.__send(id, message), [channel, event]);
+      const area = page.locator("[data-dropping]");
+      assert.equal(await area.getAttribute("data-dropping"), "false");
+      await send({ kind: "enter" });
+      await page.getByText("Drop files or folders to encrypt them, or an archive to extract it.").waitFor();
+      assert.equal(await area.getAttribute("data-dropping"), "true");
+      await send({ kind: "leave" });
+      await page.getByText("Drop files or folders to encrypt them, or an archive to extract it.").waitFor({ state: "detached" });
+      assert.equal(await area.getAttribute("data-dropping"), "false");
+    });
+  });
+
   it("runs a page command from the palette opened with Ctrl+K", async () => {
     await withPage({}, "#protect", async (page) => {
       await page.keyboard.press("Control+k");
