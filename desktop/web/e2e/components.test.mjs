@@ -151,7 +151,9 @@ describe("the file browser in chromium", () => {
   });
 
   it("types ahead through the names and moves with the keys", async () => {
-    await withPage(scenario, "#browse-files", {}, async (page) => {
+    await withPage(scenario, "#browse-files", { clock: new Date("2026-03-01T10:00:00Z") }, async (page) => {
+      // Keys count as quick or slow by the page's clock, which moves only when the test says.
+      await page.clock.pauseAt(new Date("2026-03-01T10:01:00Z"));
       const browser = page.getByRole("group", { name: "Choose files to encrypt" });
       await browser.getByRole("status").getByText("6 items").waitFor();
       const grid = browser.getByRole("grid", { name: "Files" });
@@ -170,7 +172,7 @@ describe("the file browser in chromium", () => {
       assert.deepEqual(await selected(), ["bravo.md"]);
       await page.keyboard.press("b");
       assert.deepEqual(await selected(), ["beta.txt"], "wraps round");
-      await page.waitForTimeout(900);
+      await page.clock.runFor(900);
       await page.keyboard.type("br");
       assert.deepEqual(await selected(), ["bravo.md"]);
       await page.keyboard.press("Shift+ArrowUp");
