@@ -537,7 +537,7 @@ function Browser({
 
   const first = Math.max(0, Math.floor(scrollTop / rowHeight) - rowMargin);
   const last = Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / rowHeight) + rowMargin);
-  const columns = wide ? "grid-cols-[minmax(0,1fr)_6rem_10rem_7rem]" : "grid-cols-[minmax(0,1fr)_6rem]";
+  const columns = wide ? "grid-cols-[minmax(0,1fr)_5.5rem_11.5rem_6.5rem]" : "grid-cols-[minmax(0,1fr)_5.5rem]";
   const arrow = (key: SortKey) => (sort.key === key ? (sort.direction === "ascending" ? " ▴" : " ▾") : "");
   const ariaSort = (key: SortKey) => (sort.key === key ? sort.direction : "none");
   const atRoot = current === null || isRoot(current);
@@ -638,7 +638,7 @@ function Browser({
             tabIndex={0}
             onKeyDown={onGridKey}
             onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
-            className="relative min-h-0 flex-1 overflow-auto outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-inset"
+            className="group/grid relative min-h-0 flex-1 overflow-auto outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-inset"
           >
             <div
               ref={header}
@@ -679,7 +679,7 @@ function Browser({
                       style={{ position: "absolute", top: row * rowHeight, height: rowHeight, left: 0, right: 0 }}
                       className={`grid ${columns} cursor-default items-center ${
                         chosen ? "bg-primary-soft" : "hover:bg-surface-sunken"
-                      } ${row === active ? "outline outline-1 -outline-offset-1 outline-primary" : ""} ${
+                      } ${row === active ? "group-focus/grid:outline group-focus/grid:outline-1 group-focus/grid:-outline-offset-1 group-focus/grid:outline-primary" : ""} ${
                         disabled && pick === "folder" ? "text-ink-muted" : ""
                       }`}
                     >
