@@ -1,6 +1,7 @@
 // The job registry: ids, cancel flags, output names, and many threads at once (also built with
 // ThreadSanitizer).
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,29 @@ TEST(Registry, ManyThreadsAtOnce) {
   std::sort(all.begin(), all.end());
   ASSERT_EQ(all.size(), size_t{kThreads * kRounds});
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i + 1);
+}
+
+// A job thread that is still running when the program ends must not see the program's static state torn
+// down under it: the process then ends without that teardown, with the status it was given.
+TEST(ExitProcess, EndsAtOnceWhileAJobThreadRuns) {
+  EXPECT_EXIT(
+      {
+        Jobs jobs;
+        jobs.thread_started();
+        std::thread([] {
+          for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }).detach();
+        exit_process(jobs, 7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(
+      {
+        Jobs jobs;
+        jobs.thread_started();
+        jobs.thread_ended();
+        exit_process(jobs, 3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
