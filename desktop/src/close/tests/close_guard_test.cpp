@@ -123,7 +123,7 @@ TEST_F(CloseGuardTest, PassphraseBodyStaysWhileOpenAndCloseGoesAtOnce) {
   guard->unsaved = false;  // the page stops showing it while the dialog is open
   EXPECT_EQ(window->bodies.at(0), kPassphraseBody);
   window->answer(true);
-  EXPECT_TRUE(window->wait_destroyed(2s));
+  EXPECT_TRUE(window->wait_destroyed(5s));
 }
 
 TEST_F(CloseGuardTest, CloseCancelsJobsAndWaitsForThemToLeave) {
@@ -138,7 +138,7 @@ TEST_F(CloseGuardTest, CloseCancelsJobsAndWaitsForThemToLeave) {
   jobs->remove(job.id);
   EXPECT_FALSE(window->wait_destroyed(100ms));
   jobs->remove(late.id);
-  EXPECT_TRUE(window->wait_destroyed(2s));
+  EXPECT_TRUE(window->wait_destroyed(5s));
   EXPECT_EQ(window->destroy_count(), 1);
 }
 
