@@ -20,14 +20,12 @@
 #include "recording_channel.hpp"
 #include "test_support.hpp"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/lsan_interface.h>
-#define NEBBET_LSAN 1
-#endif
-#endif
-
 extern char** environ;
+
+// Font and theme caches that GTK's libraries keep for the life of the process are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace close_guard {
 namespace {
@@ -168,9 +166,6 @@ GtkWidget* button_labelled(GtkWidget* dialog, const char* label) {
 class CloseDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-#ifdef NEBBET_LSAN
-    __lsan_disable();  // GTK keeps caches for the life of the process
-#endif
     if (!ts::have_program("Xvfb")) return;
     xvfb_ = new Xvfb;
     if (xvfb_->display().empty()) return;

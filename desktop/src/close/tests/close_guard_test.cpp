@@ -95,6 +95,7 @@ TEST_F(CloseGuardTest, BodiesByWhatIsAtStake) {
       EXPECT_EQ(w->bodies[0], c.body);
       EXPECT_EQ(w->titles[0], "Close Nebbet?");
       EXPECT_TRUE(g->prompting);
+      w->answer(false);
     }
   }
 }
