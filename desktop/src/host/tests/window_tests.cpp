@@ -77,6 +77,7 @@ PageRun run_page(const std::string& mode, const std::string& policy = kPolicy) {
       });
   bool exited = false;
   app->on_exit([&] { exited = true; });
+  std::pair<host::App*, PageRun*> timer_data(a, &run);
   guint timer = g_timeout_add_seconds(
       60,
       [](gpointer data) -> gboolean {
@@ -85,7 +86,7 @@ PageRun run_page(const std::string& mode, const std::string& policy = kPolicy) {
         gtk_widget_destroy(GTK_WIDGET(pair->first->window()));
         return G_SOURCE_REMOVE;
       },
-      new std::pair<host::App*, PageRun*>(a, &run));
+      &timer_data);
   EXPECT_EQ(app->run({"main", "Host test", 800, 600, true}), 0);
   if (!run.timed_out) g_source_remove(timer);
   EXPECT_TRUE(exited);

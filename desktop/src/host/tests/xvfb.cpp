@@ -9,6 +9,16 @@
 #include <cstdlib>
 #include <set>
 
+// Leaks the sanitizer must not report in window tests: caches these libraries fill once per process
+// and never free by design (fontconfig's font and configuration cache, JavaScriptCore's per-thread and
+// global structures, the D-Bus connection GTK's accessibility layer opens). Matched by library, so our
+// own code stays checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so.1\n"
+         "leak:libjavascriptcoregtk-4.1.so.0\n"
+         "leak:libdbus-1.so.3\n";
+}
+
 namespace host_test {
 namespace {
 pid_t server = -1;
