@@ -44,13 +44,14 @@ Found find_window(Display* display, const std::string& title) {
   return found;
 }
 
+// The arguments are a path GTK would take for its own display option: GTK must never see them.
 TEST(Parcelry, OpensItsWindowAndRendersThePage) {
   std::string why;
   ASSERT_TRUE(host_test::start_display(&why)) << why;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    execl(PARCELRY_PROGRAM, "parcelry", static_cast<char*>(nullptr));
+    execl(PARCELRY_PROGRAM, "parcelry", "--display=:4242", static_cast<char*>(nullptr));
     _exit(127);
   }
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
