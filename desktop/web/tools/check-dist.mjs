@@ -1,9 +1,9 @@
 // Fails the build unless dist/ holds exactly what the desktop program embeds: the document, one
 // script and one style sheet under assets/, the document naming both and carrying no inline script.
 import { readdirSync, readFileSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { join, relative, resolve } from "node:path";
 
-const dist = new URL("../dist/", import.meta.url).pathname;
+const dist = process.argv[2] ? resolve(process.argv[2]) : new URL("../dist/", import.meta.url).pathname;
 
 function walk(dir) {
   return readdirSync(dir).flatMap((name) => {

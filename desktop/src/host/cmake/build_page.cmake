@@ -4,13 +4,10 @@ cmake_minimum_required(VERSION 3.25)
 string(SHA256 dir_hash "${WEB_DIR}")
 file(LOCK "/tmp/nebbet-page-${dir_hash}.lock" GUARD PROCESS TIMEOUT 1800)
 
-set(installed "${WEB_DIR}/node_modules/.package-lock.json")
-if(NOT EXISTS "${installed}" OR "${WEB_DIR}/package-lock.json" IS_NEWER_THAN "${installed}")
-  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${WEB_DIR}"
-                  RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
-  endif()
+# npm ci, only when package-lock.json changed since the last install.
+execute_process(COMMAND "${WEB_DIR}/tools/ensure-deps.sh" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
 endif()
 execute_process(COMMAND "${NPM}" run build WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
