@@ -24,14 +24,15 @@ struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
 };
 
+// Every byte but letters, digits, "-._~" and "/" is escaped. A looser form (GLib's keeps "$()'&;")
+// would be safe here, but the URI travels on to whatever handler the desktop runs for it, and some
+// (xdg-open's generic mode) paste it into a shell command line: with nothing but these characters
+// and "%XX" it means the same there as anywhere.
 std::optional<std::string> file_uri(const fs::path& absolute) {
-  GError* error = nullptr;
-  std::unique_ptr<char, GFreeDeleter> uri(g_filename_to_uri(absolute.c_str(), nullptr, &error));
-  if (!uri) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  return std::string(uri.get());
+  if (!absolute.is_absolute()) return std::nullopt;
+  std::unique_ptr<char, GFreeDeleter> escaped(g_uri_escape_string(absolute.c_str(), "/", FALSE));
+  if (!escaped) return std::nullopt;
+  return "file://" + std::string(escaped.get());
 }
 
 // True when the session bus's file manager took the request. A fresh connection each time, so that

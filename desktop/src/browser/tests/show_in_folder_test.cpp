@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -129,11 +130,15 @@ class FakeFileManager {
   std::vector<std::string> calls_;
 };
 
-std::string uri_of(const fs::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string out = uri ? uri : "";
-  g_free(uri);
-  return out;
+// The URI as the file manager must receive it: only unreserved characters, "/" and "%XX".
+bool is_strict_file_uri(const std::string& uri) {
+  if (!uri.starts_with("file:///")) return false;
+  for (char c : uri.substr(7)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("-._~/%").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string path_of(const std::string& uri) {
@@ -169,6 +174,7 @@ class ShowInFolder : public ::testing::Test {
     }
   }
   fs::path items() const { return dir_ / "it's \"here\" -x"; }
+  std::string items_uri() const { return "file://" + dir_.path().string() + "/it%27s%20%22here%22%20-x"; }
   // The arguments xdg-open was started with; none when it has not run within `wait`.
   std::optional<std::vector<std::string>> opener_arguments(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     const auto until = std::chrono::steady_clock::now() + wait;
@@ -208,21 +214,24 @@ TEST_F(ShowInFolder, AsksTheFileManagerWithTheExactUris) {
     fs::create_directory(folder);
     ASSERT_TRUE(show_in_folder(file.string()).ok()) << name;
     ASSERT_TRUE(show_in_folder(folder.string()).ok()) << name;
-    expected.push_back("ShowItems " + uri_of(file));
-    expected.push_back("ShowFolders " + uri_of(folder));
+    expected.push_back("ShowItems " + file.string());
+    expected.push_back("ShowFolders " + folder.string());
   }
-  const std::vector<std::string> calls = manager.calls();
-  ASSERT_EQ(calls, expected);
   // Each URI names the item exactly and holds nothing a shell or a parser would split on.
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const std::string uri = calls[i].substr(calls[i].find(' ') + 1);
-    EXPECT_TRUE(uri.starts_with("file:///")) << uri;
-    EXPECT_EQ(uri.find_first_of(" \n\"`\\"), std::string::npos) << uri;
-    const std::string name = kHostileNames[i / 2];
-    EXPECT_EQ(path_of(uri), (items() / (i % 2 ? name + ".d" : name)).string());
+  std::vector<std::string> calls = manager.calls();
+  ASSERT_EQ(calls.size(), expected.size());
+  for (std::string& call : calls) {
+    const size_t space = call.find(' ');
+    const std::string uri = call.substr(space + 1);
+    EXPECT_TRUE(is_strict_file_uri(uri)) << uri;
+    call = call.substr(0, space + 1) + path_of(uri);
   }
-  EXPECT_EQ(calls[0], "ShowItems file://" + (dir_ / "it's%20%22here%22%20-x/plain").string());
-  EXPECT_NE(calls[6].find("/new%0Aline"), std::string::npos) << calls[6];
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(manager.calls()[0], "ShowItems file://" + dir_.path().string() + "/it%27s%20%22here%22%20-x/plain");
+  EXPECT_EQ(manager.calls()[8], "ShowItems file://" + dir_.path().string() +
+                                    "/it%27s%20%22here%22%20-x/-leading");
+  EXPECT_NE(manager.calls()[6].find("/new%0Aline"), std::string::npos);
+  EXPECT_NE(manager.calls()[10].find("/%2541%20per%24%28cent%29%60x%60%3B%26"), std::string::npos);
   EXPECT_FALSE(opener_arguments(std::chrono::milliseconds(200)));  // the file manager answered
 }
 
@@ -236,11 +245,12 @@ TEST_F(ShowInFolder, WithoutAFileManagerOpensTheFolder) {
       write_file(file, "x");
       fs::create_directories(folder);
       ASSERT_TRUE(show_in_folder(file.string()).ok());
-      EXPECT_EQ(opener_arguments(), std::vector<std::string>{uri_of(items())}) << name;
+      EXPECT_EQ(opener_arguments(), std::vector<std::string>{items_uri()}) << name;
       ASSERT_TRUE(show_in_folder(folder.string()).ok());
       auto args = opener_arguments();
       ASSERT_TRUE(args);
       ASSERT_EQ(args->size(), 1u);
+      EXPECT_TRUE(is_strict_file_uri(args->front())) << args->front();
       EXPECT_EQ(path_of(args->front()), folder.string());
     }
   }
@@ -253,7 +263,7 @@ TEST_F(ShowInFolder, RelativePathsAreMadeAbsoluteFirst) {
   auto shown = show_in_folder("-rel");
   fs::current_path(before);
   ASSERT_TRUE(shown.ok());
-  EXPECT_EQ(opener_arguments(), std::vector<std::string>{uri_of(items())});
+  EXPECT_EQ(opener_arguments(), std::vector<std::string>{items_uri()});
 }
 
 TEST_F(ShowInFolder, AGoneItemOrNoOpenerIsTheSentence) {

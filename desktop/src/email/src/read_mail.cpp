@@ -1,5 +1,6 @@
 #include "email/read_mail.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "email/mail_text.hpp"
