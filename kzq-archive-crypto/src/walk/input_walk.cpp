@@ -13,11 +13,14 @@ namespace kzq {
 namespace fs = std::filesystem;
 
 ArchiveResult<std::string> input_archive_name(const fs::path& path) {
+  // Children's names come from folder listings, so they are quoted with control characters escaped.
   std::optional<std::string> name = path_file_name(path);
-  if (!name) return ArchiveError::invalid_input(display_path(path) + " has no file name");
-  if (!is_utf8(*name)) return ArchiveError::invalid_input(display_path(path) + " is not a UTF-8 name");
+  if (!name) return ArchiveError::invalid_input(escape_controls(display_path(path)) + " has no file name");
+  if (!is_utf8(*name)) {
+    return ArchiveError::invalid_input(escape_controls(display_path(path)) + " is not a UTF-8 name");
+  }
   // What is stored must pass the extraction's own name check when it is read back.
-  if (!safe_entry_path(*name)) return ArchiveError::invalid_input(*name + " cannot be stored safely");
+  if (!safe_entry_path(*name)) return ArchiveError::invalid_input(escape_controls(*name) + " cannot be stored safely");
   return std::move(*name);
 }
 
