@@ -197,7 +197,23 @@ IoResult<void> File::seek(uint64_t offset) {
   return {};
 }
 
+namespace {
+
+RenameHook& rename_hook() {
+  static RenameHook hook;
+  return hook;
+}
+
+void before_rename(const fs::path& from, const fs::path& to) {
+  if (const RenameHook& hook = rename_hook()) hook(from, to);
+}
+
+}  // namespace
+
+void set_rename_hook_for_tests(RenameHook hook) { rename_hook() = std::move(hook); }
+
 IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to) {
+  before_rename(from, to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return IoError::last_os_error();
   }
@@ -205,6 +221,7 @@ IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to) {
 }
 
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
+  before_rename(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) return IoError::last_os_error();
   return {};
 }
