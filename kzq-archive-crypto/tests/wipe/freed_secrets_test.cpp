@@ -2,6 +2,7 @@
 // operator new and delete, so that it can look at a block at the moment it is freed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -56,6 +57,25 @@ void release(void* p) {
   std::free(static_cast<char*>(p) - kHeader);
 }
 
+// Over-aligned blocks: the header grows to the alignment, with the size still right before the block.
+size_t aligned_header(std::align_val_t align) { return std::max(kHeader, static_cast<size_t>(align)); }
+
+void* allocate_aligned(size_t size, std::align_val_t align) {
+  const size_t a = static_cast<size_t>(align);
+  const size_t header = aligned_header(align);
+  void* raw = std::aligned_alloc(a, (size + header + a - 1) / a * a);
+  if (raw == nullptr) throw std::bad_alloc();
+  char* block = static_cast<char*>(raw) + header;
+  *reinterpret_cast<size_t*>(block - kHeader) = size;
+  return block;
+}
+
+void release_aligned(void* p, std::align_val_t align) {
+  if (p == nullptr) return;
+  inspect(p);
+  std::free(static_cast<char*>(p) - aligned_header(align));
+}
+
 void watch(const void* block, size_t size) {
   g_watched = block;
   g_watched_size = size;
@@ -65,12 +85,43 @@ void watch(const void* block, size_t size) {
 
 }  // namespace
 
+// Every form is replaced, so that no form of a sanitizer's own operators is linked in beside these.
 void* operator new(size_t size) { return allocate(size); }
 void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new(size_t size, std::align_val_t align) { return allocate_aligned(size, align); }
+void* operator new[](size_t size, std::align_val_t align) { return allocate_aligned(size, align); }
+void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return allocate_aligned(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t& tag) noexcept {
+  return operator new(size, align, tag);
+}
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, size_t) noexcept { release(p); }
 void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t align) noexcept { release_aligned(p, align); }
+void operator delete[](void* p, std::align_val_t align) noexcept { release_aligned(p, align); }
+void operator delete(void* p, size_t, std::align_val_t align) noexcept { release_aligned(p, align); }
+void operator delete[](void* p, size_t, std::align_val_t align) noexcept { release_aligned(p, align); }
+void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept { release_aligned(p, align); }
+void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
+  release_aligned(p, align);
+}
 
 using namespace kzq;
 
