@@ -168,6 +168,11 @@ TEST(InputWalk, UnsafeAndNonUtf8NamesAreRefused) {
   write_file(tmp / "a:b", "x");
   expect_refused({tmp / "a:b"}, ArchiveError::Case::InvalidInput, "a:b cannot be stored safely");
 
+  // Names from a listing are quoted with their control characters escaped.
+  fs::create_directory(tmp / "ctl");
+  write_file(tmp / "ctl" / "a\x1b[2Jb\nc", "x");
+  expect_refused({tmp / "ctl"}, ArchiveError::Case::InvalidInput, "a\\x1b[2Jb\\x0ac cannot be stored safely");
+
   fs::create_directory(tmp / "latin");
   write_file(tmp / "latin" / "caf\xE9", "x");
   expect_refused({tmp / "latin"}, ArchiveError::Case::InvalidInput,

@@ -108,6 +108,34 @@ TEST(Kzq1Header, BoundsFirstFailureWins) {
   }
 }
 
+// Every identity byte of the header against values other than the one known: the key derivation
+// (byte 5) and cipher (byte 6) identifiers, the reserved byte, the version and the magic. Each is
+// refused with its own text, before the (here out of range) parameters are looked at.
+TEST(Kzq1Header, IdentityBytesTable) {
+  const std::string unknown = "a KZQ1 algorithm identifier is not one this reader knows";
+  const struct {
+    size_t at;
+    uint8_t value;
+    std::string text;
+  } cases[] = {
+      {5, 0, unknown}, {5, 2, unknown}, {5, 0xFF, unknown}, {6, 0, unknown}, {6, 2, unknown},
+      {6, 0xFF, unknown}, {7, 1, unknown}, {7, 0xFF, unknown},
+      {4, 0, "KZQ1 version 0 (this reader reads version 1)"},
+      {4, 2, "KZQ1 version 2 (this reader reads version 1)"},
+      {0, 'X', "not a KZQ1 file"}, {3, 'z', "not a KZQ1 file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + "=" + std::to_string(c.value));
+    auto b = header_with({0, 0, 0, 0});
+    b[c.at] = c.value;
+    auto checked = check_kzq1_header(b);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), c.text);
+  }
+  auto known = header_with({64, 1, 1, 64});
+  EXPECT_TRUE(check_kzq1_header(known));
+}
+
 TEST(Kzq1Header, IdentityChecksComeBeforeBounds) {
   auto b = header_with({0, 0, 0, 0});
   b[4] = 2;

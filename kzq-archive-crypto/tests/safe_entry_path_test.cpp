@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kzq/staging.hpp"
+#include "kzq/utf8.hpp"
 
 using namespace kzq;
 using namespace std::string_literals;
@@ -68,6 +69,16 @@ TEST(SafeEntryPath, TableOfNames) {
       {"...", "..."},
       {"<?*>", "<?*>"},
       {"caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC"},
+      // control characters: escape sequences, line breaks, DEL
+      {"\x1b[2Jsmile", nullptr},
+      {"line\nbreak", nullptr},
+      {"ends\r", nullptr},
+      {"tab\there", nullptr},
+      {"del\x7f", nullptr},
+      {"\x01", nullptr},
+      {"ok/\x1f/x", nullptr},
+      {"folder\n/", nullptr},
+      {"space ok~", "space ok~"},
       // bytes that are not UTF-8
       {"bad\xFF", nullptr},
       {"\xC3", nullptr},
@@ -85,4 +96,18 @@ TEST(SafeEntryPath, TableOfNames) {
       EXPECT_TRUE(r->is_relative());
     }
   }
+}
+
+TEST(EscapeControls, EveryC0CharacterAndDelAreWrittenAsHex) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"a\nb\r\n", "a\\x0ab\\x0d\\x0a"},
+      {"\0\x1f\x7f"s, "\\x00\\x1f\\x7f"},
+      {"caf\xC3\xA9 ~", "caf\xC3\xA9 ~"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.shown) << testing::PrintToString(c.text);
 }

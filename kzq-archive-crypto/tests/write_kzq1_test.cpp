@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "kzq/kzq1.hpp"
 #include "kzq1_test_util.hpp"
 #include "test_support.hpp"
@@ -70,4 +72,23 @@ TEST(WriteKzq1, FailuresWriteNothingValid) {
     // Only the header: the plan refuses before anything is archived, and no final chunk is sealed.
     EXPECT_EQ(out.data.size(), kKzq1HeaderSize);
   }
+}
+
+// A file that grows past its walked size after two whole chunks have been sealed and written: the
+// write fails with the size check's own error, and what was written never opens as a whole container.
+TEST(WriteKzq1, AFailureAfterChunksWereWrittenLeavesNoWholeContainer) {
+  TempDir dir;
+  const std::string data = testing_support::pseudo_random_bytes(2 * 1048576, 9);
+  write_file(dir / "grows", data);
+  std::vector<std::filesystem::path> inputs{dir / "grows"};
+  kzq_test::StringWriter out;
+  Control control;
+  // Reported after the walk has taken the size and before the file is read.
+  control.entry = [&](const EntryEvent&) { std::ofstream(dir / "grows", std::ios::app) << "+"; };
+  auto r = write_kzq1(inputs, out, kzq_test::bytes_of("pw"), kKzq1WriteParams, control);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().variant_name(), "InvalidInput(\"a file grew while it was being archived\")");
+  const size_t sealed = kKzq1WriteParams.chunk_size + 16;
+  ASSERT_EQ(out.data.size(), kKzq1HeaderSize + 2 * sealed);  // two chunks, no final one
+  EXPECT_EQ(kzq_test::open_all(out.data, "pw"), "!Damaged(\"the file is cut short after a chunk boundary\")");
 }

@@ -357,3 +357,63 @@ TEST_F(ZipPeers, OurAe2EntryOpensInOtherTools) {
     EXPECT_EQ(read_file(dir_ / "xb" / "ours.bin"), plain);
   }
 }
+
+// Info-ZIP, bsdtar and Python all write exactly 65,535 entries without zip64 records; every other tool
+// opens such a zip, so ours must too.
+TEST(ZipPeerCounts, Exactly65535EntriesWithoutZip64Records) {
+  constexpr size_t kCount = 65535;
+  TempDir dir;
+  fs::create_directory(dir / "in");
+  std::string names;
+  for (size_t i = 0; i < kCount; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write_file(dir / "in" / name, i % 1000 == 0 ? name : "");
+    names += name + "\n";
+  }
+  const std::string py =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    for i in range(65535):\n"
+      "        z.writestr('f%d' % i, ('f%d' % i) if i % 1000 == 0 else '')\n";
+  struct Tool {
+    const char* program;
+    std::vector<std::string> argv;  // "@" stands for the zip's path
+  } tools[] = {
+      {"zip", {"zip", "-q", "@", "-@"}},
+      // Stored: bsdtar's deflate setup per entry takes minutes over 65,535 entries.
+      {"bsdtar", {"bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", "@", "-T", "-"}},
+      {"python3", {"python3", "-c", py, "@"}},
+  };
+  std::vector<std::string> missing;
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.program);
+    if (!have_program(tool.program)) {
+      missing.push_back(tool.program);
+      continue;
+    }
+    const fs::path zip_path = dir / (std::string(tool.program) + ".zip");
+    std::vector<std::string> argv = tool.argv;
+    for (auto& a : argv) {
+      if (a == "@") a = zip_path.string();
+    }
+    auto made = run(argv, names, dir / "in");
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+    auto reader = BufferedFileReader::open(zip_path, 8192);
+    ASSERT_TRUE(reader.ok());
+    auto zip = open_zip(std::make_unique<BufferedFileReader>(std::move(reader).value()));
+    ASSERT_TRUE(zip.ok()) << zip.error().message();
+    ASSERT_EQ(zip->entries.size(), kCount);
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < zip->entries.size(); ++i) index[zip->entries[i].name] = i;
+    EXPECT_EQ(index.size(), kCount);
+    for (size_t i : {size_t{0}, size_t{1000}, size_t{65000}}) {
+      const std::string name = "f" + std::to_string(i);
+      ASSERT_TRUE(index.count(name)) << name;
+      auto data = zipfix::read_entry(*zip, index[name], "");
+      ASSERT_TRUE(data.ok()) << name << ": " << data.error().message();
+      EXPECT_EQ(*data, name);
+    }
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing.front();
+}

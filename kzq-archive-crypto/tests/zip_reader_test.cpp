@@ -64,6 +64,12 @@ TEST(ZipOpen, HostileAndBrokenDirectoriesGiveExactErrors) {
   split2.this_disk = 2;
   EndRecord ffff;
   ffff.count = 0xFFFF;
+  EndRecord zip64_size;  // a size only zip64 records can give, so the locator must be there
+  zip64_size.count = 0xFFFF;
+  zip64_size.cd_size = 0xFFFFFFFF;
+  const std::string three = central_record(file("a.txt"), 0) + central_record(file("b.txt"), 0) +
+                            central_record(file("c.txt"), 0);
+  const std::string five = three + central_record(file("d.txt"), 0) + central_record(file("e.txt"), 0);
 
   struct Case {
     const char* what;
@@ -79,9 +85,22 @@ TEST(ZipOpen, HostileAndBrokenDirectoriesGiveExactErrors) {
        "Unsupported(\"not a zip file (no end of central directory record)\")"},
       {"central directory on disk 1", end_record(0, 0, 0, split), "Unsupported(\"a zip split across several files\")"},
       {"this disk 2", end_record(0, 0, 0, split2), "Unsupported(\"a zip split across several files\")"},
-      {"0xFFFF entries, end record at 0", end_record(0, 0, 0, ffff), "Damaged(\"the zip64 locator is missing\")"},
-      {"0xFFFF entries, no locator", std::string(40, '\0') + end_record(0, 0, 0, ffff),
+      {"zip64 size, end record at 0", end_record(0, 0, 0, zip64_size), "Damaged(\"the zip64 locator is missing\")"},
+      {"zip64 size, no locator", std::string(40, '\0') + end_record(0, 0, 0, zip64_size),
        "Damaged(\"the zip64 locator is missing\")"},
+      {"0xFFFF entries, no locator: the count as it stands", std::string(40, '\0') + end_record(0, 0, 0, ffff),
+       "Damaged(\"the central directory is too small for its entry count\")"},
+      {"0xFFFF entries after a locator whose record is missing",
+       std::string(56, 'z') + zip64_locator(0) + end_record(0, 0, 0, ffff),
+       "Damaged(\"the zip64 end record is missing\")"},
+      {"five records counted as three", entry_bytes + five + end_record(3, five.size(), entry_bytes.size()),
+       "Damaged(\"the central directory is malformed\")"},
+      {"three records and bytes that are no record", entry_bytes + three + "PK\x01\x03" +
+                                                         end_record(3, three.size() + 4, entry_bytes.size()),
+       "ok"},
+      {"three records and three bytes of a signature", entry_bytes + three + "PK\x01" +
+                                                           end_record(3, three.size() + 3, entry_bytes.size()),
+       "ok"},
       {"zip64 record beyond the file", zip64_tail(0, 0, 0, 57), "Damaged(\"the zip64 end record is out of range\")"},
       {"zip64 record offset overflows", zip64_tail(0, 0, 0, UINT64_MAX - 10),
        "Damaged(\"the zip64 end record is out of range\")"},
@@ -111,14 +130,17 @@ TEST(ZipOpen, HostileAndBrokenDirectoriesGiveExactErrors) {
   EXPECT_EQ(error_of(open_bytes(one)), "ok");
 }
 
-TEST(ZipOpen, Count0xFFFFNeedsTheLocatorEvenWhenThatManyEntriesFollow) {
+TEST(ZipOpen, Count0xFFFFWithoutLocatorIsTakenAsItStands) {
   std::vector<FakeEntry> entries(65535, file("e"));
-  auto r = open_bytes(build_zip(entries));
-  EXPECT_EQ(error_of(r), "Damaged(\"the zip64 locator is missing\")");
-  entries.pop_back();
-  auto fits = open_bytes(build_zip(entries));
-  ASSERT_TRUE(fits.ok()) << error_of(fits);
-  EXPECT_EQ(fits->entries.size(), 65534u);
+  auto exact = open_bytes(build_zip(entries));
+  ASSERT_TRUE(exact.ok()) << error_of(exact);
+  EXPECT_EQ(exact->entries.size(), 65535u);
+
+  // A zip64 archive that has lost its locator: its end record says 0xFFFF, more records follow.
+  entries.push_back(file("f"));
+  EndRecord ffff;
+  ffff.count = 0xFFFF;
+  EXPECT_EQ(error_of(open_bytes(build_zip(entries, ffff))), "Damaged(\"the central directory is malformed\")");
 }
 
 TEST(ZipOpen, ExtraFieldsCutShortAndZip64ValuesMissing) {
@@ -384,6 +406,34 @@ TEST(ZipEntries, ModificationTimes) {
       EXPECT_EQ(parsed.modified->nsec, 0u) << c.what;
     }
     EXPECT_EQ(parsed.dos_time, c.dos_time);
+  }
+}
+
+TEST(ZipCheckOpenable, NamesAreQuotedWithControlCharactersEscaped) {
+  auto entry = [](uint16_t flags, uint16_t method) {
+    FakeEntry e = file("\x1b]0;owned\x07\r\n.txt", "x");
+    e.flags = flags;
+    e.method = method;
+    return e;
+  };
+  const std::string shown = "\\x1b]0;owned\\x07\\x0d\\x0a.txt";
+  const struct {
+    FakeEntry entry;
+    std::string text;
+  } cases[] = {
+      {entry(0x41, 8), shown + " uses an encryption this reader does not open"},
+      {entry(0, 8), shown + " is not encrypted, in a zip that has encrypted entries"},
+      {entry(1, 14), shown + " uses compression method 14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeEntry encrypted = file("other", "y");
+    encrypted.flags = 1;
+    auto zip = open_bytes(build_zip({c.entry, encrypted}));
+    ASSERT_TRUE(zip.ok()) << error_of(zip);
+    auto r = check_openable(*zip, zip->entries[0]);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.text);
   }
 }
 

@@ -647,6 +647,9 @@ class CancellingReader final : public Reader {
  public:
   CancellingReader(std::atomic<uint8_t>& flag, uint64_t cancel_at) : flag_(flag), cancel_at_(cancel_at) {}
   IoResult<size_t> read(Bytes buf) override {
+    // Ends well past the cancel point, so a writer that ignores the flag finishes (and the test
+    // fails) instead of reading forever.
+    if (given_ >= 16 * cancel_at_) return size_t{0};
     std::memset(buf.data(), 'c', buf.size());
     given_ += buf.size();
     if (flag_.load() != 0) after_ += buf.size();

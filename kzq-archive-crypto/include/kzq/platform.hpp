@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ class File final : public Reader, public Writer {
   static IoResult<File> create_new(const fs::path& path, mode_t mode = 0666);
   // A folder, for fsync of its entries.
   static IoResult<File> open_dir(const fs::path& path);
+  // Relative to an open folder (`folder` null: the working folder, `name` may then be any path):
+  // a folder to list, and a regular file to read, neither through a final symbolic link. The file is
+  // refused like open_regular refuses one.
+  static IoResult<File> open_dir_at(const File* folder, const fs::path& name);
+  static IoResult<File> open_regular_at(const File* folder, const fs::path& name);
 
   File() = default;
   explicit File(int fd) : fd_(fd) {}
@@ -79,6 +85,14 @@ class File final : public Reader, public Writer {
   int fd_ = -1;
 };
 
+// symlink_metadata of `name` inside an open folder (null: the working folder).
+IoResult<Metadata> symlink_metadata_at(const File* folder, const fs::path& name);
+
+// Tests only: called with both paths right before every rename below, so that a test can make the
+// target appear as another program could at that moment. Set it only while nothing else renames.
+using RenameHook = std::function<void(const fs::path& from, const fs::path& to)>;
+void set_rename_hook_for_tests(RenameHook hook);
+
 // Moves `from` to `to` only when nothing is at `to` (AlreadyExists otherwise).
 IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to);
 // Moves `from` to `to`, replacing a file or empty folder there.
@@ -93,6 +107,8 @@ IoResult<void> make_dir_all(const fs::path& path);
 // The names in a folder, "." and ".." left out, in the order the file system gives them. A final
 // symbolic link is not followed (it fails), so a folder swapped for a link is never listed.
 IoResult<std::vector<std::string>> list_dir(const fs::path& path);
+// The names in an open folder, as list_dir gives them; the folder's own descriptor is not moved.
+IoResult<std::vector<std::string>> list_dir(const File& folder);
 // Bytes available to an unprivileged user on the file system holding path.
 IoResult<uint64_t> free_space(const fs::path& path);
 // The absolute path with every symbolic link, "." and ".." resolved (realpath); the path must exist.

@@ -15,5 +15,9 @@ size_t utf8_prefix_length(std::string_view bytes, size_t max);
 std::string utf8_lossy(std::string_view bytes);
 // A path as text for messages.
 std::string display_path(const std::filesystem::path& path);
+// The text with every C0 control character and DEL written as \xNN (two lower-case hexadecimal
+// digits), for quoting a name read from an archive or a folder listing: such a name must never move
+// the cursor, rewrite the terminal or split a line of output.
+std::string escape_controls(std::string_view text);
 
 }  // namespace kzq

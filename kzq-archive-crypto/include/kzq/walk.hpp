@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kzq/control.hpp"
 #include "kzq/file_time.hpp"
 #include "kzq/io.hpp"
+#include "kzq/platform.hpp"
 
 namespace kzq {
 
@@ -20,11 +22,20 @@ struct InputEntry {
   bool is_dir = false;
   // '/'-separated UTF-8 path from the archive root; a folder's ends in '/'.
   std::string name;
-  // Files only: the path to open, and the size the walk found.
+  // Files only: the full path (for people and tests), and the size the walk found.
   std::filesystem::path source;
   uint64_t size = 0;
   std::optional<FileTime> modified;
+  // Files only: the folder the walk listed the file in (null for a file given as an input) and its
+  // name there. open_input_file opens through these, never again by the full path.
+  std::shared_ptr<const platform::File> folder;
+  std::filesystem::path leaf;
 };
+
+// Opens a file entry for reading relative to the folder it was listed in, so that a folder of the
+// inputs swapped for a symbolic link after the walk looked at it is never followed. Never through a
+// final symbolic link; FIFOs and devices are refused without blocking.
+IoResult<platform::File> open_input_file(const InputEntry& entry);
 
 // Called once per entry in walk order; the first failure ends the walk and is its result.
 using EntrySink = std::function<ArchiveResult<void>(const InputEntry&)>;
@@ -35,7 +46,8 @@ ArchiveResult<std::string> input_archive_name(const std::filesystem::path& path)
 // Walks the inputs in the order given; inside each folder the children follow in ascending byte order
 // of their names, depth-first, each folder before its contents. Symbolic links, FIFOs, devices and
 // sockets are refused (never opened); two inputs with one name are refused. The cancel flag is checked
-// before each entry.
+// before each entry. Below the inputs every look-up goes through the descriptor of the folder it is
+// in, opened without following links, so a folder swapped during the walk cannot lead outside.
 ArchiveResult<void> walk_inputs(std::span<const std::filesystem::path> inputs, const EntrySink& sink,
                                 const Control& control);
 

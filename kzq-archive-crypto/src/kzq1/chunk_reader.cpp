@@ -121,16 +121,16 @@ ArchiveResult<void> Kzq1Reader::next_chunk() {
 }
 
 ArchiveResult<void> finish_kzq1_reader(Kzq1Reader reader) {
-  uint8_t sink[8192];
+  // Plaintext passes through here: the allocator wipes the buffer on every way out, failures included.
+  SecureBuffer sink(8192, 0);
   for (;;) {
-    auto n = reader.read(sink);
+    auto n = reader.read(Bytes(sink));
     if (!n) {
       if (n.error().kind() == IoKind::Interrupted) continue;
       return error_from_io(std::move(n).error());
     }
     if (*n == 0) break;
   }
-  secure_zero(sink, sizeof sink);
   return {};
 }
 

@@ -33,12 +33,45 @@ Metadata from_stat(const struct stat& st) {
   return m;
 }
 
-IoResult<File> open_fd(const fs::path& path, int flags, mode_t mode = 0) {
+IoResult<File> open_fd_at(int dir, const fs::path& path, int flags, mode_t mode = 0) {
   for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    int fd = ::openat(dir, path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return File(fd);
     if (errno != EINTR) return IoError::last_os_error();
   }
+}
+
+IoResult<File> open_fd(const fs::path& path, int flags, mode_t mode = 0) {
+  return open_fd_at(AT_FDCWD, path, flags, mode);
+}
+
+int dir_fd(const File* folder) { return folder == nullptr ? AT_FDCWD : folder->fd(); }
+
+// Names of entries in an open folder stream, which is closed afterwards.
+IoResult<std::vector<std::string>> read_names(DIR* stream) {
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      int code = errno;
+      ::closedir(stream);
+      if (code != 0) return IoError::from_os(code);
+      return names;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+}
+
+// Only a regular file is kept; the descriptor is made blocking again for reading.
+IoResult<File> keep_regular(File f) {
+  KZQ_TRY_ASSIGN(Metadata m, f.stat());
+  if (!m.is_file()) return IoError::fixed(IoKind::InvalidInput, "not a regular file");
+  int flags = ::fcntl(f.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return IoError::last_os_error();
+  return f;
 }
 
 }  // namespace
@@ -60,14 +93,22 @@ bool exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-IoResult<File> File::open_regular(const fs::path& path) {
+IoResult<File> File::open_regular(const fs::path& path) { return open_regular_at(nullptr, path); }
+
+IoResult<File> File::open_regular_at(const File* folder, const fs::path& name) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOFOLLOW: a link swapped in is refused.
-  KZQ_TRY_ASSIGN(File f, open_fd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  KZQ_TRY_ASSIGN(Metadata m, f.stat());
-  if (!m.is_file()) return IoError::fixed(IoKind::InvalidInput, "not a regular file");
-  int flags = ::fcntl(f.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(f.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return IoError::last_os_error();
-  return f;
+  KZQ_TRY_ASSIGN(File f, open_fd_at(dir_fd(folder), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  return keep_regular(std::move(f));
+}
+
+IoResult<File> File::open_dir_at(const File* folder, const fs::path& name) {
+  return open_fd_at(dir_fd(folder), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+IoResult<Metadata> symlink_metadata_at(const File* folder, const fs::path& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return IoError::last_os_error();
+  return from_stat(st);
 }
 
 IoResult<File> File::open_read(const fs::path& path) {
@@ -156,7 +197,23 @@ IoResult<void> File::seek(uint64_t offset) {
   return {};
 }
 
+namespace {
+
+RenameHook& rename_hook() {
+  static RenameHook hook;
+  return hook;
+}
+
+void before_rename(const fs::path& from, const fs::path& to) {
+  if (const RenameHook& hook = rename_hook()) hook(from, to);
+}
+
+}  // namespace
+
+void set_rename_hook_for_tests(RenameHook hook) { rename_hook() = std::move(hook); }
+
 IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to) {
+  before_rename(from, to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return IoError::last_os_error();
   }
@@ -164,6 +221,7 @@ IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to) {
 }
 
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
+  before_rename(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) return IoError::last_os_error();
   return {};
 }
@@ -220,20 +278,23 @@ IoResult<std::vector<std::string>> list_dir(const fs::path& path) {
     ::close(fd);
     return error;
   }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      int code = errno;
-      ::closedir(stream);
-      if (code != 0) return IoError::from_os(code);
-      return names;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+  return read_names(stream);
+}
+
+IoResult<std::vector<std::string>> list_dir(const File& folder) {
+  // A fresh descriptor of the same folder: the stream owns and moves its own, not the caller's.
+  int fd = -1;
+  do {
+    fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoError::last_os_error();
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    IoError error = IoError::last_os_error();
+    ::close(fd);
+    return error;
   }
+  return read_names(stream);
 }
 
 IoResult<uint64_t> free_space(const fs::path& path) {

@@ -33,6 +33,11 @@ ArchiveResult<fs::path> safe_entry_path(std::string_view name) {
   if (text.empty() || text.front() == '/') return unsafe;
   // ':' would name a drive or an alternate data stream on Windows, '\' a separator there.
   if (text.find_first_of(std::string_view("\0:\\", 3)) != std::string_view::npos) return unsafe;
+  // Control characters: Windows refuses them in names, and printed they would rewrite the terminal
+  // or split one path into two lines.
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return unsafe;
+  }
 
   fs::path result;
   for (size_t start = 0;;) {

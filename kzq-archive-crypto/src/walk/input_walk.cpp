@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -13,39 +15,48 @@ namespace kzq {
 namespace fs = std::filesystem;
 
 ArchiveResult<std::string> input_archive_name(const fs::path& path) {
+  // Children's names come from folder listings, so they are quoted with control characters escaped.
   std::optional<std::string> name = path_file_name(path);
-  if (!name) return ArchiveError::invalid_input(display_path(path) + " has no file name");
-  if (!is_utf8(*name)) return ArchiveError::invalid_input(display_path(path) + " is not a UTF-8 name");
+  if (!name) return ArchiveError::invalid_input(escape_controls(display_path(path)) + " has no file name");
+  if (!is_utf8(*name)) {
+    return ArchiveError::invalid_input(escape_controls(display_path(path)) + " is not a UTF-8 name");
+  }
   // What is stored must pass the extraction's own name check when it is read back.
-  if (!safe_entry_path(*name)) return ArchiveError::invalid_input(*name + " cannot be stored safely");
+  if (!safe_entry_path(*name)) return ArchiveError::invalid_input(escape_controls(*name) + " cannot be stored safely");
   return std::move(*name);
 }
 
 namespace {
 
 struct Pending {
-  fs::path path;
+  // The open folder the item was listed in; null for an input, whose path is looked up as given.
+  std::shared_ptr<const platform::File> folder;
+  fs::path leaf;  // the name in `folder`, or the input's path
+  fs::path path;  // the full path, for the entry and for messages
   std::string name;  // archive name, without a folder's '/'
 };
 
-// Walks one input depth-first with an explicit stack, so deep trees need no call depth.
+ArchiveError symlink_refused(const std::string& name) {
+  return ArchiveError::unsupported(name + " is a symbolic link, which is not archived");
+}
+
+// Walks one input depth-first with an explicit stack, so deep trees need no call depth. A folder's
+// descriptor stays open while any of its children wait on the stack.
 ArchiveResult<void> walk_one(fs::path input, std::string name, const EntrySink& sink, const Control& control) {
   std::vector<Pending> stack;
-  stack.push_back({std::move(input), std::move(name)});
+  stack.push_back({nullptr, input, input, std::move(name)});
   while (!stack.empty()) {
     Pending item = std::move(stack.back());
     stack.pop_back();
     KZQ_TRY(control.check_cancel());
 
-    auto meta = platform::symlink_metadata(item.path);
+    auto meta = platform::symlink_metadata_at(item.folder.get(), item.leaf);
     if (!meta) return error_from_io(std::move(meta).error());
     FileTime modified{meta->mtime_sec, meta->mtime_nsec};
 
-    if (meta->is_symlink()) {
-      return ArchiveError::unsupported(item.name + " is a symbolic link, which is not archived");
-    }
+    if (meta->is_symlink()) return symlink_refused(item.name);
     if (meta->is_file()) {
-      KZQ_TRY(sink(InputEntry{false, item.name, item.path, meta->size, modified}));
+      KZQ_TRY(sink(InputEntry{false, item.name, item.path, meta->size, modified, item.folder, item.leaf}));
       continue;
     }
     if (!meta->is_dir()) {
@@ -53,8 +64,15 @@ ArchiveResult<void> walk_one(fs::path input, std::string name, const EntrySink& 
       return ArchiveError::unsupported(item.name + " is not a regular file or folder, which is not archived");
     }
 
-    KZQ_TRY(sink(InputEntry{true, item.name + "/", {}, 0, modified}));
-    auto listed = platform::list_dir(item.path);
+    KZQ_TRY(sink(InputEntry{true, item.name + "/", {}, 0, modified, nullptr, {}}));
+    auto opened = platform::File::open_dir_at(item.folder.get(), item.leaf);
+    if (!opened) {
+      // Swapped for a link since the look above.
+      if (opened.error().os_code() == ELOOP) return symlink_refused(item.name);
+      return error_from_io(std::move(opened).error());
+    }
+    auto folder = std::make_shared<const platform::File>(std::move(opened).value());
+    auto listed = platform::list_dir(*folder);
     if (!listed) return error_from_io(std::move(listed).error());
     // Sorting the raw names first gives the same order as sorting the archive names (they share the
     // folder's prefix) and makes the first refused child the same on every run.
@@ -65,7 +83,7 @@ ArchiveResult<void> walk_one(fs::path input, std::string name, const EntrySink& 
     for (std::string& raw : names) {
       fs::path child_path = item.path / raw;
       KZQ_TRY_ASSIGN(std::string child_name, input_archive_name(child_path));
-      children.push_back({std::move(child_path), item.name + "/" + child_name});
+      children.push_back({folder, fs::path(std::move(raw)), std::move(child_path), item.name + "/" + child_name});
     }
     // Smallest on top of the stack, so it is taken next.
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
@@ -98,6 +116,11 @@ ArchiveResult<PlanEvent> plan_inputs(std::span<const fs::path> inputs, const Con
       },
       control));
   return PlanEvent{entries, bytes};
+}
+
+IoResult<platform::File> open_input_file(const InputEntry& entry) {
+  if (entry.leaf.empty()) return platform::File::open_regular(entry.source);
+  return platform::File::open_regular_at(entry.folder.get(), entry.leaf);
 }
 
 uint64_t tar_mtime(const std::optional<FileTime>& modified) {

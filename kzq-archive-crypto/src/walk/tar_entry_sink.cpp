@@ -11,8 +11,9 @@ ArchiveResult<void> TarEntrySink::operator()(const InputEntry& entry) {
     if (auto r = tar_.append_folder(entry.name, mtime); !r) return error_from_io(std::move(r).error());
     return {};
   }
-  // Never through a symbolic link, and a FIFO swapped in after the walk is refused without blocking.
-  auto file = platform::File::open_regular(entry.source);
+  // In the folder the walk listed, never through a symbolic link; a FIFO swapped in after the walk
+  // is refused without blocking.
+  auto file = open_input_file(entry);
   if (!file) return error_from_io(std::move(file).error());
   SizeCheckedReader data(*file, entry.size, control_);
   if (auto r = tar_.append_file(entry.name, entry.size, mtime, data); !r) return error_from_io(std::move(r).error());

@@ -6,7 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 
+#include "kzq/platform.hpp"
+#include "kzq/staging.hpp"
+#include "ops/failure.hpp"
 #include "ops/open.hpp"
 #include "ops_fixtures.hpp"
 #include "tar_reader.hpp"
@@ -91,6 +96,66 @@ TEST(Open, ConflictPolicies) {
     if (c.existing == Existing::File && c.policy != ConflictPolicy::Replace) {
       EXPECT_EQ(read_file(dest / "item"), "old file");
     }
+  }
+}
+
+// A file that appears at a target between the last look and the rename is never replaced: the
+// staging commit and every move of the open operation fail with "exists" (KeepBoth takes the next free
+// name), and the file that appeared keeps its bytes.
+TEST(Open, NothingThatAppearsJustBeforeARenameIsReplaced) {
+  TempDir t;
+  write_file(t / "a.kzqz", seal_cheap(tar_file("report.txt", "ours") + tar_end()));
+  using Outcome = kzq::Result<std::vector<fs::path>, CommandError>;
+  auto open_as = [&](ConflictPolicy policy) {
+    return [&t, policy](const fs::path& dest) -> Outcome {
+      auto r = open_with(t / "a.kzqz", dest, policy);
+      if (!r) return std::move(r).error();
+      return r->paths;
+    };
+  };
+  auto commit = [](const fs::path& dest) -> Outcome {
+    auto staging = kzq::StagingDir::create(dest / "report.txt");
+    if (!staging) return describe_error(std::move(staging).error());
+    write_file(staging->path() / "inner.txt", "ours");
+    if (auto r = std::move(*staging).commit(); !r) return describe_error(std::move(r).error());
+    return std::vector<fs::path>{dest / "report.txt"};
+  };
+  const struct {
+    const char* what;
+    std::function<Outcome(const fs::path&)> run;
+    std::optional<FailureKind> kind;  // none: succeeds
+    std::string text;  // the sentence after the target's path, or the moved name
+  } cases[] = {
+      {"staging commit", commit, FailureKind::Other, "A file could not be read or written: File exists (os error 17)."},
+      {"Refuse", open_as(ConflictPolicy::Refuse), FailureKind::Exists, " already exists. Choose another name or folder."},
+      {"Replace, nothing there", open_as(ConflictPolicy::Replace), FailureKind::Exists,
+       " already exists. Choose another name or folder."},
+      {"KeepBoth", open_as(ConflictPolicy::KeepBoth), std::nullopt, "report (2).txt"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = t / ("dest" + std::to_string(n++));
+    fs::create_directory(dest);
+    const fs::path target = dest / "report.txt";
+    int fired = 0;
+    kzq::platform::set_rename_hook_for_tests([&](const fs::path&, const fs::path& to) {
+      if (to == target && fired++ == 0) write_file(to, "THEIRS");
+    });
+    Outcome r = c.run(dest);
+    kzq::platform::set_rename_hook_for_tests(nullptr);
+    EXPECT_EQ(fired, 1);
+    if (c.kind) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, *c.kind);
+      const std::string expected = *c.kind == FailureKind::Exists ? target.string() + c.text : c.text;
+      EXPECT_EQ(r.error().message, expected);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(*r, std::vector<fs::path>{dest / c.text});
+      EXPECT_EQ(read_file(dest / c.text), "ours");
+    }
+    EXPECT_EQ(read_file(target), "THEIRS");
   }
 }
 

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "kzq/utf8.hpp"
 #include "kzq/zip_reader.hpp"
 #include "zip/le_bytes.hpp"
 
@@ -23,21 +24,22 @@ uint64_t zip_entry_overhead(const ZipEncryption& encryption) {
   return 0;
 }
 
+// The names quoted here have not been through safe_entry_path yet.
 ArchiveResult<void> check_openable(const ZipArchive& archive, const ZipEntry& entry) {
   if (entry.is_dir) return {};
   if (entry.encryption.is_unsupported()) {
-    return ArchiveError::unsupported(entry.name + " uses an encryption this reader does not open");
+    return ArchiveError::unsupported(escape_controls(entry.name) + " uses an encryption this reader does not open");
   }
   if (entry.encryption.is_none()) {
     if (entry.size == 0) return {};
     // Nobody can slip a plain file into an encrypted archive unnoticed.
     if (archive.has_encrypted_entries) {
-      return ArchiveError::unsupported(entry.name + " is not encrypted, in a zip that has encrypted entries");
+      return ArchiveError::unsupported(escape_controls(entry.name) + " is not encrypted, in a zip that has encrypted entries");
     }
   }
   const uint16_t method = method_that_matters(entry);
   if (method != 0 && method != 8) {
-    return ArchiveError::unsupported(entry.name + " uses compression method " + std::to_string(method));
+    return ArchiveError::unsupported(escape_controls(entry.name) + " uses compression method " + std::to_string(method));
   }
   return {};
 }

@@ -36,6 +36,15 @@ struct DirectoryBounds {
   uint64_t offset;
 };
 
+// Whether the 20 bytes before the end record start with the zip64 locator's signature.
+ArchiveResult<bool> has_zip64_locator(SeekableReader& r, uint64_t end_pos) {
+  if (end_pos < kZip64LocatorSize) return false;
+  uint8_t loc[kZip64LocatorSize];
+  KZQ_TRY(seek_to(r, end_pos - kZip64LocatorSize));
+  KZQ_TRY(read_exactly(r, Bytes(loc, sizeof loc)));
+  return load_u32_le(loc) == kZip64LocatorSignature;
+}
+
 ArchiveResult<DirectoryBounds> read_zip64_bounds(SeekableReader& r, uint64_t file_len, uint64_t end_pos) {
   if (end_pos < kZip64LocatorSize) return ArchiveError::damaged("the zip64 locator is missing");
   uint8_t loc[kZip64LocatorSize];
@@ -78,9 +87,17 @@ ArchiveResult<ZipArchive> open_zip_from(SeekableReader& r) {
     return ArchiveError::unsupported("a zip split across several files");
   }
   DirectoryBounds cd{load_u16_le(eocd + 10), load_u32_le(eocd + 12), load_u32_le(eocd + 16)};
-  if (cd.count == 0xFFFF || cd.size == 0xFFFFFFFF || cd.offset == 0xFFFFFFFF) {
-    KZQ_TRY_ASSIGN(cd, read_zip64_bounds(r, file_len, tail_start + *found));
+  const uint64_t end_pos = tail_start + *found;
+  bool zip64 = cd.size == 0xFFFFFFFF || cd.offset == 0xFFFFFFFF;
+  if (!zip64 && cd.count == 0xFFFF) {
+    KZQ_TRY_ASSIGN(zip64, has_zip64_locator(r, end_pos));
   }
+  if (zip64) {
+    KZQ_TRY_ASSIGN(cd, read_zip64_bounds(r, file_len, end_pos));
+  }
+  // Otherwise a count of 0xFFFF is taken as it stands: Info-ZIP, bsdtar and Python write exactly
+  // 65,535 entries without zip64 records. A zip64 archive that lost its locator still fails below,
+  // at the record after the 65,535th.
   if (cd.offset > file_len || file_len - cd.offset < cd.size) {
     return ArchiveError::damaged("the central directory is out of range");
   }
@@ -98,6 +115,14 @@ ArchiveResult<ZipArchive> open_zip_from(SeekableReader& r) {
     KZQ_TRY_ASSIGN(ZipEntry entry, parse_central_record(directory));
     archive.has_encrypted_entries = archive.has_encrypted_entries || entry.is_encrypted();
     archive.entries.push_back(std::move(entry));
+  }
+  // Other tools list every record the directory holds: one past the count would be an entry that
+  // they extract and this reader silently leaves out. Other trailing bytes stay ignored.
+  uint8_t next[4];
+  auto got = read_full(directory, Bytes(next, sizeof next));
+  if (!got) return error_from_io(std::move(got).error());
+  if (*got == sizeof next && load_u32_le(next) == kCentralHeaderSignature) {
+    return ArchiveError::damaged("the central directory is malformed");
   }
   return archive;
 }

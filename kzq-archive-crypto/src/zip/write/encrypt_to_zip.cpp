@@ -7,9 +7,10 @@ ArchiveResult<void> ZipEntrySink::operator()(const InputEntry& entry) {
   control_.report_entry(index_, entry.name, entry.is_dir ? 0 : entry.size, entry.is_dir);
   ++index_;
   if (entry.is_dir) return zip_.add_folder(entry.name, entry.modified);
-  // Never through a symbolic link, and a FIFO swapped in after the walk is refused without blocking.
+  // In the folder the walk listed, never through a symbolic link; a FIFO swapped in after the walk
+  // is refused without blocking.
   // The file is read unbuffered: no library buffer keeps a copy of its plaintext.
-  auto file = platform::File::open_regular(entry.source);
+  auto file = open_input_file(entry);
   if (!file) return error_from_io(std::move(file).error());
   SizeCheckedReader data(*file, entry.size);
   KZQ_TRY(zip_.add_file(entry.name, entry.modified, data, control_));
