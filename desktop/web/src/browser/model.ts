@@ -1,0 +1,129 @@
+import type { FileEntry } from "../lib/contract";
+
+export interface BrowserEntry {
+  path: string;
+  name: string;
+  kind: "file" | "folder";
+  size?: number;
+  modified?: number;
+  parent?: string;
+}
+
+export interface BrowserProvider {
+  listChildren(path: string): Promise<BrowserEntry[]>;
+  stat(path: string): Promise<BrowserEntry>;
+  roots(): Promise<BrowserEntry[]>;
+}
+
+export function toBrowserEntry(entry: FileEntry): BrowserEntry {
+  const out: BrowserEntry = { path: entry.path, name: entry.name, kind: entry.kind };
+  if (entry.size !== null) out.size = entry.size;
+  if (entry.modified !== null) out.modified = entry.modified;
+  if (entry.parent !== null) out.parent = entry.parent;
+  return out;
+}
+
+export const browserLabels = {
+  empty: "This folder is empty.",
+  failed: "The folder could not be read. Try again.",
+  file: "File",
+  fileOfType: (ext: string) => `${ext.toUpperCase()} file`,
+  files: "Files",
+  folder: "Folder",
+  folders: "Folders",
+  items: (n: number) => (n === 1 ? `${n} item` : `${n} items`),
+  loading: "Loading",
+  modified: "Modified",
+  name: "Name",
+  path: "Path",
+  retry: "Try again",
+  root: "Root",
+  selected: (n: number) => `${n} selected`,
+  size: "Size",
+  type: "Type",
+  up: "Up one folder",
+};
+
+export type BrowserLabels = typeof browserLabels;
+
+export type SortKey = "name" | "size" | "modified" | "type";
+export interface Sort {
+  key: SortKey;
+  direction: "ascending" | "descending";
+}
+
+// The extension that names a file's type: the text after the last dot, unless that dot opens or ends
+// the name.
+export function extensionOf(name: string): string | null {
+  const dot = name.lastIndexOf(".");
+  if (dot <= 0 || dot === name.length - 1) return null;
+  return name.slice(dot + 1).toLowerCase();
+}
+
+export function typeText(entry: BrowserEntry, labels: BrowserLabels = browserLabels): string {
+  if (entry.kind === "folder") return labels.folder;
+  const ext = extensionOf(entry.name);
+  return ext === null ? labels.file : labels.fileOfType(ext);
+}
+
+const names = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+// Folders always first; then by the key in the chosen direction, ties broken by name the same way.
+export function sortEntries(entries: readonly BrowserEntry[], sort: Sort, labels: BrowserLabels = browserLabels) {
+  const sign = sort.direction === "ascending" ? 1 : -1;
+  const byKey = (a: BrowserEntry, b: BrowserEntry): number => {
+    switch (sort.key) {
+      case "name":
+        return 0;
+      case "size":
+        return (a.size ?? -1) - (b.size ?? -1);
+      case "modified":
+        return (a.modified ?? -1) - (b.modified ?? -1);
+      case "type":
+        return typeText(a, labels) < typeText(b, labels) ? -1 : typeText(a, labels) > typeText(b, labels) ? 1 : 0;
+    }
+  };
+  return [...entries].sort((a, b) => {
+    if (a.kind !== b.kind) return a.kind === "folder" ? -1 : 1;
+    return sign * (byKey(a, b) || names.compare(a.name, b.name));
+  });
+}
+
+export interface TypeAhead {
+  text: string;
+  at: number;
+}
+
+export const typeAheadPauseMs = 800;
+
+// Where a typed key leads: repeating one character steps through the names that start with it;
+// a longer text finds the first name, from the active row on, that starts with all of it.
+export function typeAheadTarget(
+  rows: readonly BrowserEntry[],
+  active: number,
+  previous: TypeAhead,
+  key: string,
+  now: number,
+): { search: TypeAhead; row: number | null } {
+  const text = now - previous.at < typeAheadPauseMs ? previous.text + key : key;
+  const search = { text, at: now };
+  const lower = text.toLocaleLowerCase();
+  const count = rows.length;
+  if (count === 0) return { search, row: null };
+  const startsWith = (row: number, prefix: string) =>
+    (rows[row] as BrowserEntry).name.toLocaleLowerCase().startsWith(prefix);
+  const same = [...lower].every((c) => c === lower[0]);
+  if (same) {
+    const first = [...lower][0] as string;
+    for (let step = 1; step <= count; step++) {
+      const row = (active + step) % count;
+      if (startsWith(row, first)) return { search, row };
+    }
+    return { search, row: null };
+  }
+  for (let step = 0; step < count; step++) {
+    const row = (active + step) % count;
+    if (startsWith(row, lower)) return { search, row };
+  }
+  return { search, row: null };
+}

@@ -1,0 +1,40 @@
+import type { ReactNode } from "react";
+import { Heading as AriaHeading } from "react-aria-components";
+
+const sizes: Record<number, string> = {
+  1: "text-3xl font-semibold tracking-tight",
+  2: "text-xl font-semibold",
+  3: "text-lg font-semibold",
+  4: "text-base font-semibold",
+  5: "text-sm font-semibold",
+  6: "text-xs font-semibold uppercase tracking-wide",
+};
+
+export interface HeadingProps {
+  level: 1 | 2 | 3 | 4 | 5 | 6;
+  id?: string;
+  className?: string;
+  children: ReactNode;
+}
+
+export function Heading({ level, id, className = "", children }: HeadingProps) {
+  return (
+    <AriaHeading level={level} id={id} className={`m-0 ${sizes[level]} ${className}`}>
+      {children}
+    </AriaHeading>
+  );
+}
+
+export function PageHeader({ title }: { title: ReactNode }) {
+  return (
+    <header className="flex flex-col gap-1">
+      <Heading level={1}>{title}</Heading>
+    </header>
+  );
+}
+
+// A centred column for reading: at most 68 character widths, with even space around and between parts.
+export function PageContainer({ width = "reading", children }: { width?: "reading"; children: ReactNode }) {
+  const max = width === "reading" ? "max-w-[68ch]" : "";
+  return <div className={`mx-auto flex w-full ${max} flex-col gap-6 px-6 py-8`}>{children}</div>;
+}

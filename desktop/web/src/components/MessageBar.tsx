@@ -1,0 +1,51 @@
+import type { ReactNode } from "react";
+import { StatusIcon } from "./icons";
+
+export type MessageVariant = "info" | "success" | "warning" | "error";
+
+const tones: Record<MessageVariant, string> = {
+  info: "border-info text-info",
+  success: "border-success text-success",
+  warning: "border-warning text-warning",
+  error: "border-danger text-danger",
+};
+
+export interface MessageBarProps {
+  variant?: MessageVariant;
+  title: ReactNode;
+  children?: ReactNode;
+}
+
+export function MessageBar({ variant = "info", title, children }: MessageBarProps) {
+  const role = variant === "error" || variant === "warning" ? "alert" : "status";
+  return (
+    <div
+      role={role}
+      data-variant={variant}
+      className={`flex gap-3 rounded-md border border-l-4 bg-surface-raised px-4 py-3 ${tones[variant]}`}
+    >
+      <StatusIcon variant={variant} />
+      <div className="flex min-w-0 flex-col gap-1 text-ink">
+        <p className="m-0 font-semibold">{title}</p>
+        {children !== undefined && children !== null && <div className="text-sm">{children}</div>}
+      </div>
+    </div>
+  );
+}
+
+// A region whose changes are announced: assertive ones at once ("alert"), polite ones when idle.
+export function LiveRegion({
+  politeness = "polite",
+  className = "",
+  children,
+}: {
+  politeness?: "polite" | "assertive";
+  className?: string;
+  children?: ReactNode;
+}) {
+  return (
+    <div role={politeness === "assertive" ? "alert" : "status"} aria-live={politeness} className={className}>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+import type { ReactNode } from "react";
+import { Label, Radio, RadioGroup, Text } from "react-aria-components";
+
+export interface Option<T extends string> {
+  id: T;
+  label: ReactNode;
+  description?: ReactNode;
+}
+
+export interface OptionGroupProps<T extends string> {
+  label: ReactNode;
+  value: T;
+  onChange: (id: T) => void;
+  options: readonly Option<T>[];
+}
+
+// A vertical radio group; each option shows its label and, when given, its description.
+export function OptionGroup<T extends string>({ label, value, onChange, options }: OptionGroupProps<T>) {
+  return (
+    <RadioGroup
+      value={value}
+      onChange={(id) => onChange(id as T)}
+      orientation="vertical"
+      className="flex flex-col gap-2"
+    >
+      <Label className="font-medium">{label}</Label>
+      {options.map((option) => (
+        <Radio
+          key={option.id}
+          value={option.id}
+          className="group flex cursor-default items-start gap-3 rounded-md border border-line px-3 py-2 data-[selected]:border-primary data-[selected]:bg-primary-soft data-[focus-visible]:ring-2 data-[focus-visible]:ring-primary"
+        >
+          <span className="mt-1 flex size-4 shrink-0 items-center justify-center rounded-full border border-line bg-surface group-data-[selected]:border-primary">
+            <span className="size-2 rounded-full bg-primary opacity-0 group-data-[selected]:opacity-100" />
+          </span>
+          <span className="flex flex-col">
+            <span className="font-medium">{option.label}</span>
+            {option.description !== undefined && (
+              <Text slot="description" className="text-sm text-ink-muted">
+                {option.description}
+              </Text>
+            )}
+          </span>
+        </Radio>
+      ))}
+    </RadioGroup>
+  );
+}

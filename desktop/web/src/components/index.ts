@@ -1,0 +1,11 @@
+export { AppSidebar, type SidebarLink, type SidebarSection } from "./AppSidebar";
+export { Button, type ButtonVariant } from "./Button";
+export { Checkbox } from "./Checkbox";
+export { ConfirmDialog } from "./ConfirmDialog";
+export { Field, TextArea, TextInput } from "./Field";
+export { Heading, PageContainer, PageHeader } from "./Heading";
+export { LiveRegion, MessageBar, type MessageVariant } from "./MessageBar";
+export { OptionGroup, type Option } from "./OptionGroup";
+export { ProgressBar } from "./ProgressBar";
+export { goTo, useHash } from "./useHash";
+export { formatBytes } from "../lib/formatBytes";

@@ -1,0 +1,179 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { Button, LiveRegion, MessageBar, ProgressBar } from "../components";
+import { backendClient, toCommandError } from "../lib/backend";
+import type { Phase } from "../lib/contract";
+import { formatBytes } from "../lib/formatBytes";
+import { failureText, texts } from "../lib/texts";
+import {
+  clockTickMs,
+  formatCount,
+  formatDuration,
+  formatPercent,
+  middleEllipsis,
+  timeLeft,
+  type JobState,
+  type RunningState,
+} from "./jobMath";
+
+export interface JobPanelProps {
+  state: JobState;
+  progressLabel: string;
+  cancelLabel: string;
+  doneTitle: string;
+  phases: Readonly<Record<Phase, string>>;
+  fingerprintHint: string;
+  onCancel: () => void;
+  children?: ReactNode;
+}
+
+function useClock(running: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!running) return;
+    setNow(Date.now());
+    const timer = window.setInterval(() => setNow(Date.now()), clockTickMs);
+    return () => window.clearInterval(timer);
+  }, [running]);
+  return now;
+}
+
+export function runningFacts(state: RunningState, now: number) {
+  const p = texts.progress;
+  const percent = state.fraction === null ? null : formatPercent(state.fraction);
+  const amount =
+    state.total === null
+      ? p.bytesDone(formatBytes(state.bytes))
+      : p.bytesOf(formatBytes(state.bytes), formatBytes(state.total));
+  const files =
+    state.filesDone !== null && state.filesTotal !== null
+      ? p.filesOf(formatCount(state.filesDone), formatCount(state.filesTotal))
+      : null;
+  const left = timeLeft(state, now);
+  const facts = [
+    percent,
+    amount,
+    files,
+    state.speed === null ? null : p.speed(formatBytes(state.speed)),
+    left === null ? p.calculating : p.left(formatDuration(left)),
+    p.elapsed(formatDuration(Math.max(0, now - state.startedAt) / 1000)),
+  ].filter((fact): fact is string => fact !== null);
+  return {
+    percent,
+    amount,
+    facts: facts.join(" \u00b7 "),
+    value: state.fraction === null ? null : Math.min(100, state.fraction * 100),
+    valueText: percent === null ? amount : p.valueText(percent, amount),
+  };
+}
+
+function Running({
+  state,
+  progressLabel,
+  cancelLabel,
+  phases,
+  onCancel,
+}: { state: RunningState } & Pick<JobPanelProps, "progressLabel" | "cancelLabel" | "phases" | "onCancel">) {
+  const now = useClock(true);
+  const shown = runningFacts(state, now);
+  const current = state.current ?? "";
+  return (
+    <div className="flex flex-col gap-3">
+      <LiveRegion politeness="polite" className="font-medium">
+        {phases[state.phase]}
+      </LiveRegion>
+      <div className="flex items-end gap-4">
+        <div className="min-w-0 flex-1">
+          <ProgressBar label={progressLabel} value={shown.value} valueText={shown.valueText} />
+        </div>
+        <Button variant="secondary" onClick={onCancel}>
+          {cancelLabel}
+        </Button>
+      </div>
+      <p data-testid="job-facts" className="m-0 truncate text-sm tabular-nums text-ink-muted">
+        {shown.facts}
+      </p>
+      <p data-testid="job-current" className="m-0 truncate text-sm" title={current === "" ? undefined : current}>
+        {current === "" ? "\u00a0" : `${texts.progress.current}: ${middleEllipsis(current)}`}
+      </p>
+    </div>
+  );
+}
+
+function Done({
+  state,
+  doneTitle,
+  fingerprintHint,
+  children,
+}: { state: Extract<JobState, { status: "done" }> } & Pick<JobPanelProps, "doneTitle" | "fingerprintHint" | "children">) {
+  const [showError, setShowError] = useState<string | null>(null);
+  const p = texts.progress;
+  const first = state.paths[0];
+  return (
+    <div className="flex flex-col gap-4">
+      <MessageBar variant="success" title={doneTitle}>
+        <p className="m-0">
+          {p.summary(formatCount(state.files), formatBytes(state.bytes), formatDuration(state.elapsedMs / 1000), state.files === 1)}
+        </p>
+        {state.archiveBytes !== null && (
+          <p className="m-0">{p.sizes(formatBytes(state.archiveBytes), formatBytes(state.bytes))}</p>
+        )}
+        <ul className="m-0 list-none p-0">
+          {state.paths.map((path, index) => (
+            <li key={`${index}:${path}`} className="break-all">
+              {path}
+            </li>
+          ))}
+        </ul>
+      </MessageBar>
+      {state.sha256 !== null && state.sha256 !== "" && (
+        <div className="flex flex-col gap-1">
+          <p className="m-0 font-medium">{texts.fingerprint.label}</p>
+          <p className="m-0 font-mono text-sm break-all">{state.sha256}</p>
+          <p className="m-0 text-sm text-ink-muted">{fingerprintHint}</p>
+        </div>
+      )}
+      {children}
+      {first !== undefined && (
+        <div className="flex flex-col gap-1">
+          <div>
+            <Button
+              variant="secondary"
+              onClick={() => {
+                setShowError(null);
+                backendClient.showInFolder(first).catch((rejection: unknown) => {
+                  setShowError(toCommandError(rejection).message);
+                });
+              }}
+            >
+              {texts.showInFolder}
+            </Button>
+          </div>
+          {showError !== null && <p className="m-0 text-sm text-danger">{showError}</p>}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// What a job page shows of its job: the running display, or the result inside an assertive region.
+export function JobPanel(props: JobPanelProps) {
+  const { state } = props;
+  if (state.status === "running") {
+    return <Running {...props} state={state} />;
+  }
+  return (
+    <LiveRegion politeness="assertive">
+      {state.status === "done" && (
+        <Done state={state} doneTitle={props.doneTitle} fingerprintHint={props.fingerprintHint}>
+          {props.children}
+        </Done>
+      )}
+      {state.status === "failed" && (
+        <MessageBar variant="error" title={failureText(state.failure.kind).title}>
+          <p className="m-0">{failureText(state.failure.kind).next}</p>
+          {state.failure.message !== "" && <p className="m-0 mt-1 break-all">{state.failure.message}</p>}
+        </MessageBar>
+      )}
+    </LiveRegion>
+  );
+}

@@ -1,0 +1,128 @@
+import type { CommandError, JobEvent, Phase } from "../lib/contract";
+
+export const smoothingSeconds = 3;
+export const noTimeLeftBeforeMs = 3000;
+export const clockTickMs = 1000;
+export const currentNameLimit = 56;
+
+export type JobState =
+  | { status: "idle" }
+  | {
+      status: "running";
+      bytes: number;
+      total: number | null;
+      fraction: number | null;
+      filesDone: number | null;
+      filesTotal: number | null;
+      current: string | null;
+      phase: Phase;
+      startedAt: number;
+      lastAt: number;
+      speed: number | null;
+      rate: number | null;
+    }
+  | {
+      status: "done";
+      paths: string[];
+      bytes: number;
+      files: number;
+      elapsedMs: number;
+      sha256: string | null;
+      archiveBytes: number | null;
+    }
+  | { status: "failed"; failure: CommandError };
+
+export type RunningState = Extract<JobState, { status: "running" }>;
+export type ProgressEvent = Extract<JobEvent, { kind: "progress" }>;
+
+export function startedState(now: number): RunningState {
+  return {
+    status: "running",
+    bytes: 0,
+    total: null,
+    fraction: null,
+    filesDone: null,
+    filesTotal: null,
+    current: null,
+    phase: "checking",
+    startedAt: now,
+    lastAt: now,
+    speed: null,
+    rate: null,
+  };
+}
+
+// Exponential smoothing with a time constant, so uneven gaps between reports weigh as they should.
+export function smooth(old: number | null, sample: number, dt: number): number {
+  if (old === null) return sample;
+  return old + (sample - old) * (1 - Math.exp(-dt / smoothingSeconds));
+}
+
+export function applyProgress(previous: RunningState, event: ProgressEvent, now: number): RunningState {
+  const dt = (now - previous.lastAt) / 1000;
+  let { speed, rate } = previous;
+  if (dt > 0 && event.bytes >= previous.bytes) {
+    speed = smooth(previous.speed, (event.bytes - previous.bytes) / dt, dt);
+    if (event.fraction !== null && previous.fraction !== null) {
+      rate = smooth(previous.rate, (event.fraction - previous.fraction) / dt, dt);
+    }
+  }
+  return {
+    ...previous,
+    bytes: event.bytes,
+    total: event.total,
+    fraction: event.fraction,
+    filesDone: event.filesDone,
+    filesTotal: event.filesTotal,
+    current: event.current,
+    phase: event.phase,
+    lastAt: now,
+    speed,
+    rate,
+  };
+}
+
+// Seconds left, or null while there is nothing sound to say yet.
+export function timeLeft(state: RunningState, now: number): number | null {
+  if (now - state.startedAt < noTimeLeftBeforeMs) return null;
+  if (state.fraction === null || state.rate === null || state.rate <= 0 || state.fraction >= 1) return null;
+  return (1 - state.fraction) / state.rate;
+}
+
+const twoDigits = (n: number) => String(n).padStart(2, "0");
+
+export function formatDuration(seconds: number): string {
+  const t = Number.isFinite(seconds) ? Math.max(0, Math.round(seconds)) : 0;
+  if (t < 60) return `${t} s`;
+  if (t < 3600) return `${Math.floor(t / 60)} min ${twoDigits(t % 60)} s`;
+  return `${Math.floor(t / 3600)} h ${twoDigits(Math.floor((t % 3600) / 60))} min`;
+}
+
+export function formatPercent(fraction: number): string {
+  const percent = Math.floor(fraction * 100);
+  return `${Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) : 0}%`;
+}
+
+export function formatCount(n: number): string {
+  return n.toLocaleString("en-US");
+}
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
+// Shortens a long name in the middle, where names differ least. A character written as two UTF-16
+// units is never split: the cut moves inward by one unit instead.
+export function middleEllipsis(text: string): string {
+  if (text.length <= currentNameLimit) return text;
+  let head = 22;
+  let tailStart = text.length - 33;
+  if (isHighSurrogate(text.charCodeAt(head - 1))) head -= 1;
+  if (isLowSurrogate(text.charCodeAt(tailStart))) tailStart += 1;
+  return `${text.slice(0, head)}\u2026${text.slice(tailStart)}`;
+}
+
+export function baseName(path: string | null | undefined): string {
+  if (path === null || path === undefined) return "";
+  const pieces = path.split(/[/\\]/).filter((piece) => piece !== "");
+  return pieces.length === 0 ? path : (pieces[pieces.length - 1] as string);
+}

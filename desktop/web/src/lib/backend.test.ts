@@ -1,0 +1,129 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { backendClient, toCommandError, type NebbetBridge } from "./backend";
+
+describe("toCommandError", () => {
+  it.each([
+    ["a backend failure", { kind: "damaged", message: "The file is damaged." }, "damaged", "The file is damaged."],
+    ["a plain string", "command start_open not allowed", "other", ""],
+    ["a message that is not a string", { kind: "damaged", message: 5 }, "other", ""],
+    ["no message", { kind: "exists" }, "other", ""],
+    ["no kind", { message: "Something." }, "other", ""],
+    ["null", null, "other", ""],
+    ["undefined", undefined, "other", ""],
+    ["an Error", new Error("boom"), "other", ""],
+    ["an unknown kind", { kind: "meteor", message: "A sentence." }, "other", "A sentence."],
+  ])("reads %s", (_name, value, kind, message) => {
+    expect(toCommandError(value)).toEqual({ kind, message });
+  });
+
+  it("returns a backend failure unchanged", () => {
+    const failure = { kind: "cancelled", message: "Cancelled. Nothing was written." };
+    expect(toCommandError(failure)).toBe(failure);
+  });
+});
+
+interface Call {
+  command: string;
+  args: Record<string, unknown> | undefined;
+}
+
+class FakeChannel {
+  static made: FakeChannel[] = [];
+  constructor(readonly onMessage: (message: unknown) => void) {
+    FakeChannel.made.push(this);
+  }
+}
+
+function installBridge(): Call[] {
+  const calls: Call[] = [];
+  const bridge: NebbetBridge = {
+    invoke: (command, args) => {
+      calls.push({ command, args });
+      return Promise.resolve(null);
+    },
+    Channel: FakeChannel,
+  };
+  window.__nebbet = bridge;
+  return calls;
+}
+
+afterEach(() => {
+  delete window.__nebbet;
+  FakeChannel.made = [];
+});
+
+describe("backendClient", () => {
+  it("sends each of the 18 commands under its own name with exactly its argument keys", async () => {
+    const calls = installBridge();
+    const onEvent = () => {};
+    const protect = { inputs: ["/a"], format: "default" as const, passphrase: null };
+    const open = { archive: "/a.kzqz", passphrase: "pw", into: null };
+    await backendClient.launch();
+    await backendClient.readEmails(["/m.eml"]);
+    await backendClient.forgetEmails();
+    await backendClient.holdPassphrase(true);
+    await backendClient.inspectArchive("/a.zip");
+    await backendClient.checkPassphrase("secret", "compatible");
+    await backendClient.startProtect(protect, onEvent);
+    await backendClient.startOpen(open, onEvent);
+    await backendClient.cancelJob(7);
+    await backendClient.pickInputs(false);
+    await backendClient.pickArchive();
+    await backendClient.pickFolder();
+    await backendClient.watchDrops(onEvent);
+    await backendClient.listFolder("/home");
+    await backendClient.statPath("/home/a");
+    await backendClient.listRoots();
+    await backendClient.showInFolder("/home/a.kzqz");
+    await backendClient.composeEmail("subject", "body");
+
+    const [protectChannel, openChannel, dropChannel] = FakeChannel.made;
+    expect(calls).toEqual([
+      { command: "launch", args: undefined },
+      { command: "read_emails", args: { paths: ["/m.eml"] } },
+      { command: "forget_emails", args: undefined },
+      { command: "hold_passphrase", args: { unsaved: true } },
+      { command: "inspect_archive", args: { archive: "/a.zip" } },
+      { command: "check_passphrase", args: { passphrase: "secret", format: "compatible" } },
+      { command: "start_protect", args: { request: protect, onEvent: protectChannel } },
+      { command: "start_open", args: { request: open, onEvent: openChannel } },
+      { command: "cancel_job", args: { job: 7 } },
+      { command: "pick_inputs", args: { folder: false } },
+      { command: "pick_archive", args: undefined },
+      { command: "pick_folder", args: undefined },
+      { command: "watch_drag_drop", args: { onEvent: dropChannel } },
+      { command: "list_folder", args: { path: "/home" } },
+      { command: "stat_path", args: { path: "/home/a" } },
+      { command: "list_roots", args: undefined },
+      { command: "show_in_folder", args: { path: "/home/a.kzqz" } },
+      { command: "compose_email", args: { subject: "subject", body: "body" } },
+    ]);
+    expect(FakeChannel.made).toHaveLength(3);
+  });
+
+  it("hands every channel message to the caller's handler, in order", async () => {
+    installBridge();
+    const seen: unknown[] = [];
+    await backendClient.watchDrops((event) => seen.push(event));
+    const channel = FakeChannel.made[0]!;
+    channel.onMessage({ kind: "enter" });
+    channel.onMessage({ kind: "drop", paths: ["/x"] });
+    expect(seen).toEqual([{ kind: "enter" }, { kind: "drop", paths: ["/x"] }]);
+  });
+
+  it("passes the backend's rejection through untouched", async () => {
+    window.__nebbet = {
+      invoke: () => Promise.reject({ kind: "exists", message: "Already there." }),
+      Channel: FakeChannel,
+    };
+    await expect(backendClient.inspectArchive("/a")).rejects.toEqual({ kind: "exists", message: "Already there." });
+  });
+
+  it("rejects rather than throws when the host is missing", async () => {
+    const launch = backendClient.launch();
+    const drops = backendClient.watchDrops(() => {});
+    await expect(launch).rejects.toBeInstanceOf(Error);
+    await expect(drops).rejects.toBeInstanceOf(Error);
+    expect(toCommandError(await launch.catch((e: unknown) => e))).toEqual({ kind: "other", message: "" });
+  });
+});

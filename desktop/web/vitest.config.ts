@@ -1,0 +1,15 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  plugins: [react()],
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    // Role queries in jsdom are slow on a shared machine; the limit guards against hangs, not speed.
+    testTimeout: 30000,
+    // Sizes and numbers are written in the user's locale; the tables of expected text are in English.
+    env: { LANG: "en_US.UTF-8" },
+  },
+});
