@@ -52,6 +52,7 @@ class Args {
   Read<uint64_t> unsigned64(const char* key) const {
     KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
     if (value->is_number_unsigned()) return value->get<uint64_t>();
+    if (value->is_number_integer() && value->get<int64_t>() >= 0) return static_cast<uint64_t>(value->get<int64_t>());
     if (value->is_number_integer()) {
       return invalid(key, "invalid value: " + describe_json_type(*value) + ", expected an unsigned 64-bit integer");
     }

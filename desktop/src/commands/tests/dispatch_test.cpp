@@ -196,7 +196,7 @@ TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNot
     const std::string sentence = rejection.get<std::string>();
     EXPECT_NE(sentence.find("`" + c.key + "`"), std::string::npos) << sentence;
     EXPECT_NE(sentence.find("`" + c.command + "`"), std::string::npos) << sentence;
-    EXPECT_EQ(sentence.find("missing") != std::string::npos, c.missing) << sentence;
+    EXPECT_EQ(sentence.find("which is missing") != std::string::npos, c.missing) << sentence;
     EXPECT_EQ(sentence.back(), '.');
   }
   // Nothing ran: the one job is still there and not cancelled, no job was added, no channel stored,
