@@ -28,9 +28,9 @@ constexpr CLSID kClassId = {0x6F1D9C52, 0x3B1E, 0x4F0A, {0x9A, 0x57, 0x7C, 0x1D,
 
 // One loaded copy of the library, in `folder`, with the fake desktop program beside it when asked.
 struct LoadedLibrary {
-  explicit LoadedLibrary(bool with_program) {
+  explicit LoadedLibrary(bool with_program, const char* program = FAKE_PARCELRY) {
     fs::copy_file(SHELL_EXT_LIBRARY, folder / "parcelry_shell_ext.so");
-    if (with_program) fs::copy_file(FAKE_PARCELRY, folder / "parcelry");
+    if (with_program) fs::copy_file(program, folder / "parcelry");
     handle = dlopen((folder.path() / "parcelry_shell_ext.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw std::runtime_error(dlerror());
     get_class_object = reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
@@ -526,6 +526,24 @@ TEST_F(ShellExtensionLaunch, LongSelectionsGoThroughStandardInputAlone) {
   const std::string just_fits = ascii_path(29995) + "\xF0\x9F\x98\x80";
   r = invoke(0, {just_fits});
   EXPECT_EQ(r.argv, std::vector<std::string>({program(), "encrypt", just_fits}));
+}
+
+// The desktop program's own start-up code reads what the extension wrote: every path arrives intact.
+TEST(ShellExtensionLaunchRealStartUp, ThreeHundredAndOnePathsArriveIntact) {
+  LoadedLibrary lib(true, LAUNCH_INTENT_PRINTER);
+  std::vector<IExplorerCommand*> verbs = lib.verbs();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 301; ++i) paths.push_back(ascii_path(97, static_cast<char>('a' + i % 26)));
+  paths[7] = "/tmp/ caf\xC3\xA9 \xF0\x9F\x98\x80 " + std::string(83, 'x');  // blanks and a non-BMP character
+  FakeArray items = FakeArray::of_utf8(paths);
+  EXPECT_EQ(verbs[0]->Invoke(&items, nullptr), S_OK);
+  ASSERT_TRUE(lib.program_finished());
+  EXPECT_TRUE(no_children_left());
+  std::string expected = R"({"action":"protect","paths":[)";
+  for (size_t i = 0; i < paths.size(); ++i) expected += (i ? ",\"" : "\"") + paths[i] + "\"";
+  expected += R"(],"classic":false})";
+  EXPECT_EQ(lib.record("launch.json"), expected);
+  release_all(verbs);
 }
 
 TEST_F(ShellExtensionLaunch, UnsuitableSelectionsStartNothing) {

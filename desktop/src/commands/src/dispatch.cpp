@@ -1,0 +1,338 @@
+#include "commands/dispatch.hpp"
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include "browser/listing.hpp"
+#include "browser/pickers.hpp"
+#include "browser/show_in_folder.hpp"
+#include "email/mail_draft.hpp"
+#include "email/read_mail.hpp"
+#include "jobs/job_commands.hpp"
+#include "ops/inspect.hpp"
+#include "ops/passphrase_rule.hpp"
+
+namespace commands {
+
+namespace {
+
+// The sentence a call is rejected with when an argument cannot be read.
+struct Refusal {
+  std::string sentence;
+};
+template <class T>
+using Read = kzq::Result<T, Refusal>;
+
+// The arguments of one call, read by key. Every refusal is one plain sentence naming the key and the
+// command; it is not a CommandError, so the page takes it as a failure of kind "other".
+class Args {
+ public:
+  explicit Args(const host::Call& call) : call_(call) {}
+
+  Read<std::string> string(const char* key) const {
+    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    if (!value->is_string()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a string");
+    return value->get_ref<const std::string&>();
+  }
+
+  Read<kzq::SecretBytes> secret(const char* key) const {
+    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    if (!value->is_string()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a string");
+    return kzq::SecretBytes(std::string_view(value->get_ref<const std::string&>()));
+  }
+
+  Read<bool> boolean(const char* key) const {
+    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    if (!value->is_boolean()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a boolean");
+    return value->get<bool>();
+  }
+
+  // A job id: a JSON integer from 0 to 2^64 - 1; a number with a fraction or a sign is not one.
+  Read<uint64_t> unsigned64(const char* key) const {
+    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    if (value->is_number_unsigned()) return value->get<uint64_t>();
+    if (value->is_number_integer() && value->get<int64_t>() >= 0) return static_cast<uint64_t>(value->get<int64_t>());
+    if (value->is_number_integer()) {
+      return invalid(key, "invalid value: " + describe_json_type(*value) + ", expected an unsigned 64-bit integer");
+    }
+    return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected an unsigned 64-bit integer");
+  }
+
+  Read<std::vector<std::string>> string_list(const char* key) const {
+    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    if (!value->is_array()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a sequence");
+    std::vector<std::string> list;
+    list.reserve(value->size());
+    for (const nlohmann::json& item : *value) {
+      if (!item.is_string()) return invalid(key, "invalid type: " + describe_json_type(item) + ", expected a string");
+      list.push_back(item.get_ref<const std::string&>());
+    }
+    return list;
+  }
+
+  Read<ArchiveFormat> format(const char* key) const { return record(key, archive_format_arg); }
+  Read<ProtectRequest> protect_request(const char* key) const { return record(key, protect_request_arg); }
+  Read<OpenRequest> open_request(const char* key) const { return record(key, open_request_arg); }
+
+  // A channel the page opened and passed under key.
+  Read<host::ChannelPtr> channel(const char* key) const {
+    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    host::ChannelPtr channel = call_.channel(key);
+    if (!channel) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a channel");
+    return channel;
+  }
+
+ private:
+  Read<const nlohmann::json*> present(const char* key) const {
+    const nlohmann::json& args = call_.args();
+    auto it = args.find(key);
+    if (it == args.end()) {
+      return Refusal{"The command `" + call_.command() + "` needs the argument `" + key + "`, which is missing."};
+    }
+    return &*it;
+  }
+
+  Refusal invalid(const char* key, const std::string& why) const {
+    return Refusal{"The command `" + call_.command() + "` cannot use its argument `" + key + "`: " + why + "."};
+  }
+
+  template <class T>
+  Read<T> record(const char* key, kzq::Result<T, ArgError> (*reader)(const nlohmann::json&)) const {
+    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    auto read = reader(*value);
+    if (!read) return invalid(key, read.error().message);
+    return std::move(read).value();
+  }
+
+  const host::Call& call_;
+};
+
+std::string plain_text(std::string_view sentence) { return dump_json(text_value(sentence)); }
+
+void reject_argument(host::Call& call, const Refusal& refusal) {
+  call.answer(host::Answer::reject(plain_text(refusal.sentence)));
+}
+
+void resolve(host::Call& call, std::string json_text) { call.answer(host::Answer::resolve(std::move(json_text))); }
+void resolve_null(host::Call& call) { resolve(call, "null"); }
+
+void reject(host::Call& call, const CommandError& error) {
+  call.answer(host::Answer::reject(dump_json(command_error_to_rejection(error))));
+}
+
+std::string optional_text(const std::optional<std::string>& text) {
+  return text ? dump_json(text_value(*text)) : std::string("null");
+}
+
+std::string text_list(const std::vector<std::string>& texts) {
+  Json list = Json::array();
+  for (const std::string& text : texts) list.push_back(text_value(text));
+  return dump_json(list);
+}
+
+// Reads one argument into `name`, or rejects the call and ends the command.
+#define READ_ARG(decl, expr)                                  \
+  auto KZQ_CONCAT(arg_, __LINE__) = (expr);                   \
+  if (!KZQ_CONCAT(arg_, __LINE__)) {                          \
+    reject_argument(call, KZQ_CONCAT(arg_, __LINE__).error()); \
+    return;                                                   \
+  }                                                           \
+  decl = std::move(KZQ_CONCAT(arg_, __LINE__)).value()
+
+// Keeps the saved mail folder that an open job reads from on disk until the job has finished with
+// its channel, even when the page forgets its e-mails meanwhile.
+class PinnedChannel final : public host::Channel {
+ public:
+  PinnedChannel(host::ChannelPtr inner, email::EmailStore::Pin pin) : inner_(std::move(inner)), pin_(std::move(pin)) {}
+  bool send(std::string json_text) override { return inner_->send(std::move(json_text)); }
+
+ private:
+  host::ChannelPtr inner_;
+  email::EmailStore::Pin pin_;
+};
+
+using Body = void (*)(host::Call& call, const State& state, host::App& app);
+
+void launch(host::Call& call, const State& state, host::App&) { resolve(call, write_launch(state.launch)); }
+
+void check_passphrase(host::Call& call, const State&, host::App&) {
+  const Args args(call);
+  READ_ARG(const kzq::SecretBytes passphrase, args.secret("passphrase"));
+  READ_ARG(const ArchiveFormat format, args.format("format"));
+  resolve(call, optional_text(ops::passphrase_problem(passphrase.view(), format == ArchiveFormat::Compatible)));
+}
+
+void start_protect(host::Call& call, const State& state, host::App&) {
+  const Args args(call);
+  READ_ARG(const ProtectRequest request, args.protect_request("request"));
+  READ_ARG(host::ChannelPtr on_event, args.channel("onEvent"));
+  auto reply = jobs::start_protect(state.jobs, request, std::move(on_event));
+  if (!reply) return reject(call, reply.error());
+  resolve(call, write_protect_reply(*reply));
+}
+
+void start_open(host::Call& call, const State& state, host::App&) {
+  const Args args(call);
+  READ_ARG(const OpenRequest request, args.open_request("request"));
+  READ_ARG(host::ChannelPtr on_event, args.channel("onEvent"));
+  if (email::EmailStore::Pin pin = state.store->pin(request.archive)) {
+    on_event = std::make_shared<PinnedChannel>(std::move(on_event), std::move(pin));
+  }
+  auto reply = jobs::start_open(state.jobs, request, std::move(on_event));
+  if (!reply) return reject(call, reply.error());
+  resolve(call, write_open_reply(*reply));
+}
+
+void cancel_job(host::Call& call, const State& state, host::App&) {
+  const Args args(call);
+  READ_ARG(const uint64_t job, args.unsigned64("job"));
+  resolve(call, jobs::cancel_job(*state.jobs, job) ? "true" : "false");
+}
+
+void show_in_folder(host::Call& call, const State&, host::App&) {
+  const Args args(call);
+  READ_ARG(const std::string path, args.string("path"));
+  auto shown = browser::show_in_folder(path);
+  if (!shown) return reject(call, shown.error());
+  resolve_null(call);
+}
+
+void compose_email(host::Call& call, const State&, host::App&) {
+  const Args args(call);
+  READ_ARG(const std::string subject, args.string("subject"));
+  READ_ARG(const std::string body, args.string("body"));
+  auto opened = email::compose_email(subject, body);
+  if (!opened) return reject(call, opened.error());
+  resolve_null(call);
+}
+
+void watch_drag_drop(host::Call& call, const State& state, host::App&) {
+  const Args args(call);
+  READ_ARG(host::ChannelPtr on_event, args.channel("onEvent"));
+  browser::watch_drag_drop(*state.drops, std::move(on_event));
+  resolve_null(call);
+}
+
+void list_folder(host::Call& call, const State&, host::App&) {
+  const Args args(call);
+  READ_ARG(const std::string path, args.string("path"));
+  auto entries = browser::list_folder(path);
+  if (!entries) return reject(call, entries.error());
+  resolve(call, write_file_entry_list(*entries));
+}
+
+void stat_path(host::Call& call, const State&, host::App&) {
+  const Args args(call);
+  READ_ARG(const std::string path, args.string("path"));
+  auto entry = browser::stat_path(path);
+  if (!entry) return reject(call, entry.error());
+  resolve(call, write_file_entry(*entry));
+}
+
+void forget_emails(host::Call& call, const State& state, host::App&) {
+  email::forget_mail_files(*state.store);
+  resolve_null(call);
+}
+
+void hold_passphrase(host::Call& call, const State& state, host::App&) {
+  const Args args(call);
+  READ_ARG(const bool unsaved, args.boolean("unsaved"));
+  state.guard->unsaved.store(unsaved);
+  resolve_null(call);
+}
+
+void list_roots(host::Call& call, const State&, host::App&) { resolve(call, write_file_entry_list(browser::list_roots())); }
+
+void pick_inputs(host::Call& call, const State&, host::App& app) {
+  const Args args(call);
+  READ_ARG(const bool folder, args.boolean("folder"));
+  const auto picked = browser::pick_inputs(app, folder);
+  resolve(call, picked ? text_list(*picked) : std::string("null"));
+}
+
+void pick_folder(host::Call& call, const State&, host::App& app) { resolve(call, optional_text(browser::pick_folder(app))); }
+
+void pick_archive(host::Call& call, const State&, host::App& app) {
+  resolve(call, optional_text(browser::pick_archive(app)));
+}
+
+// The one command whose failure reaches the page as a bare sentence.
+void read_emails(host::Call& call, const State& state, host::App&) {
+  const Args args(call);
+  READ_ARG(const std::vector<std::string> paths, args.string_list("paths"));
+  auto findings = email::read_emails(*state.store, paths);
+  if (!findings) return call.answer(host::Answer::reject(plain_text(findings.error())));
+  resolve(call, write_email_findings(*findings));
+}
+
+void inspect_archive(host::Call& call, const State&, host::App&) {
+  const Args args(call);
+  READ_ARG(const std::string archive, args.string("archive"));
+  auto info = ops::inspect_path(std::filesystem::path(archive));
+  if (!info) return reject(call, info.error());
+  resolve(call, write_archive_info(*info));
+}
+
+#undef READ_ARG
+
+struct Command {
+  std::string_view name;
+  Body body;
+  bool on_worker;  // waits for the user or reads files: runs on the worker pool
+};
+
+constexpr std::array<Command, 18> kCommands = {{
+    {"launch", &launch, false},
+    {"check_passphrase", &check_passphrase, false},
+    {"start_protect", &start_protect, false},
+    {"start_open", &start_open, false},
+    {"cancel_job", &cancel_job, false},
+    {"show_in_folder", &show_in_folder, false},
+    {"compose_email", &compose_email, false},
+    {"watch_drag_drop", &watch_drag_drop, false},
+    {"list_folder", &list_folder, false},
+    {"stat_path", &stat_path, false},
+    {"forget_emails", &forget_emails, false},
+    {"hold_passphrase", &hold_passphrase, false},
+    {"list_roots", &list_roots, false},
+    {"pick_inputs", &pick_inputs, true},
+    {"pick_folder", &pick_folder, true},
+    {"pick_archive", &pick_archive, true},
+    {"read_emails", &read_emails, true},
+    {"inspect_archive", &inspect_archive, true},
+}};
+
+}  // namespace
+
+StatePtr make_state(Launch launch) {
+  auto state = std::make_shared<State>();
+  state->jobs = std::make_shared<jobs::Jobs>();
+  state->launch = std::move(launch);
+  state->drops = std::make_shared<browser::Drops>();
+  state->store = std::make_shared<email::EmailStore>();
+  state->guard = std::make_shared<close_guard::CloseGuard>();
+  return state;
+}
+
+Json command_error_to_rejection(const CommandError& error) { return command_error_to_value(error); }
+
+bool handle_invoke(std::unique_ptr<host::Call>& call, const StatePtr& state, host::App& app) {
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (c.name == call->command()) command = &c;
+  }
+  if (command == nullptr) return false;
+  if (!command->on_worker) {
+    command->body(*call, *state, app);
+    call.reset();
+    return true;
+  }
+  // Reading the arguments, the body and the answer all happen on the worker.
+  app.spawn([body = command->body, owned = std::shared_ptr<host::Call>(std::move(call)), state, &app] {
+    body(*owned, *state, app);
+  });
+  return true;
+}
+
+}  // namespace commands

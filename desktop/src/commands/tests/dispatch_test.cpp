@@ -1,0 +1,382 @@
+// The command handler driven with fake calls: every bad argument of every command, the answers of the
+// commands whose bodies live here, and the split between the calling thread and the worker pool.
+#include "commands/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "../../jobs/tests/recording_channel.hpp"
+#include "ops/passphrase_rule.hpp"
+#include "test_support.hpp"
+
+namespace commands {
+namespace {
+
+namespace fs = std::filesystem;
+using jobs_test::RecordingChannel;
+using nlohmann::json;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// What became of one call: its answers and the thread that gave the first.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<host::Answer> answers;
+  std::thread::id answered_on;
+  bool dropped = false;
+
+  // The one answer, waiting up to a minute for a worker to give it.
+  host::Answer wait() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return !answers.empty() || dropped; });
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? host::Answer{} : answers.front();
+  }
+};
+
+// A call as the host makes it; an argument {"__nebbetChannel": n} stands for the channel given under
+// that key.
+class FakeCall final : public host::Call {
+ public:
+  FakeCall(std::string command, json args, std::map<std::string, host::ChannelPtr> channels,
+           std::shared_ptr<Outcome> outcome)
+      : command_(std::move(command)), args_(std::move(args)), channels_(std::move(channels)), outcome_(std::move(outcome)) {}
+  ~FakeCall() override {
+    std::lock_guard lock(outcome_->mutex);
+    outcome_->dropped = true;
+    outcome_->changed.notify_all();
+  }
+  const std::string& command() const override { return command_; }
+  const json& args() const override { return args_; }
+  host::ChannelPtr channel(const std::string& key) const override {
+    auto arg = args_.find(key);
+    if (arg == args_.end() || !arg->is_object() || !arg->contains("__nebbetChannel")) return nullptr;
+    auto it = channels_.find(key);
+    return it == channels_.end() ? nullptr : it->second;
+  }
+  void answer(host::Answer answer) override {
+    std::lock_guard lock(outcome_->mutex);
+    if (outcome_->answers.empty()) outcome_->answered_on = std::this_thread::get_id();
+    outcome_->answers.push_back(std::move(answer));
+    outcome_->changed.notify_all();
+  }
+
+ private:
+  std::string command_;
+  json args_;
+  std::map<std::string, host::ChannelPtr> channels_;
+  std::shared_ptr<Outcome> outcome_;
+};
+
+// The host's worker pool as threads of the test; no window.
+class FakeApp final : public host::App {
+ public:
+  ~FakeApp() override {
+    for (std::thread& t : workers_) t.join();
+  }
+  void set_commands(std::vector<std::string>, host::CommandHandler) override {}
+  void set_close_request_handler(std::function<bool()>) override {}
+  void on_exit(std::function<void()>) override {}
+  void spawn(std::function<void()> task) override {
+    ++spawned;
+    workers_.emplace_back(std::move(task));
+  }
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  void destroy_window() override {}
+  GtkWindow* window() override { return nullptr; }
+  WebKitWebView* web_view() override { return nullptr; }
+  int run(const host::WindowSpec&) override { return 0; }
+
+  int spawned = 0;
+
+ private:
+  std::vector<std::thread> workers_;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  struct Sent {
+    bool handled = false;
+    std::shared_ptr<Outcome> outcome;
+    host::Answer answer;
+  };
+
+  // Hands one call to the handler and waits for its answer.
+  Sent send(const std::string& command, json args = json::object(), std::map<std::string, host::ChannelPtr> channels = {}) {
+    Sent sent;
+    sent.outcome = std::make_shared<Outcome>();
+    std::unique_ptr<host::Call> call = std::make_unique<FakeCall>(command, std::move(args), std::move(channels), sent.outcome);
+    sent.handled = handle_invoke(call, state, app);
+    if (!sent.handled) {
+      EXPECT_NE(call, nullptr) << "a call that was not handled must be left to the host";
+      return sent;
+    }
+    sent.answer = sent.outcome->wait();
+    return sent;
+  }
+
+  static json channel_arg() { return json{{"__nebbetChannel", 1}}; }
+
+  StatePtr state = make_state({LaunchAction::Protect, {"/tmp/a.txt", "/tmp/b"}, false});
+  FakeApp app;
+};
+
+TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNothingRuns) {
+  auto drop_channel = std::make_shared<RecordingChannel>();
+  auto job_channel = std::make_shared<RecordingChannel>();
+  const auto registered = state->jobs->register_job();  // a job that a bad cancel must leave alone
+  state->guard->unsaved.store(true);
+  const json good_protect = {{"inputs", json::array({"/tmp"})}, {"format", "default"}, {"passphrase", nullptr}};
+  const json good_open = {{"archive", "/tmp/x.kzqz"}, {"passphrase", "p"}, {"into", nullptr}};
+
+  struct Case {
+    std::string command;
+    json args;
+    std::string key;           // the argument the sentence names
+    bool missing = false;      // the sentence says it is missing
+  };
+  const std::vector<Case> cases = {
+      {"check_passphrase", {{"format", "default"}}, "passphrase", true},
+      {"check_passphrase", {{"passphrase", nullptr}, {"format", "default"}}, "passphrase"},
+      {"check_passphrase", {{"passphrase", 12}, {"format", "default"}}, "passphrase"},
+      {"check_passphrase", {{"passphrase", "long enough phrase"}}, "format", true},
+      {"check_passphrase", {{"passphrase", "long enough phrase"}, {"format", "Default"}}, "format"},
+      {"check_passphrase", {{"passphrase", "long enough phrase"}, {"format", true}}, "format"},
+      // Both arguments bad: the first in order is named.
+      {"check_passphrase", {{"passphrase", false}, {"format", "zip"}}, "passphrase"},
+      {"start_protect", {{"onEvent", channel_arg()}}, "request", true},
+      {"start_protect", {{"request", {{"inputs", json::array({"/tmp"})}}}, {"onEvent", channel_arg()}}, "request"},
+      {"start_protect", {{"request", {{"inputs", "/tmp"}, {"format", "default"}}}, {"onEvent", channel_arg()}}, "request"},
+      {"start_protect", {{"request", good_protect}}, "onEvent", true},
+      {"start_protect", {{"request", good_protect}, {"onEvent", 1}}, "onEvent"},
+      {"start_protect", {{"request", nullptr}, {"onEvent", nullptr}}, "request"},
+      {"start_open", {{"onEvent", channel_arg()}}, "request", true},
+      {"start_open", {{"request", {{"archive", "/tmp/x.kzqz"}}}, {"onEvent", channel_arg()}}, "request"},
+      {"start_open", {{"request", good_open}, {"onEvent", "channel"}}, "onEvent"},
+      {"cancel_job", json::object(), "job", true},
+      {"cancel_job", {{"job", std::to_string(registered.id)}}, "job"},
+      {"cancel_job", {{"job", -1}}, "job"},
+      {"cancel_job", {{"job", 1.5}}, "job"},
+      {"cancel_job", {{"job", nullptr}}, "job"},
+      {"cancel_job", {{"job", 1e30}}, "job"},
+      {"show_in_folder", json::object(), "path", true},
+      {"show_in_folder", {{"path", json::array({"/tmp"})}}, "path"},
+      {"compose_email", {{"body", "b"}}, "subject", true},
+      {"compose_email", {{"subject", "s"}}, "body", true},
+      {"compose_email", {{"subject", "s"}, {"body", 3}}, "body"},
+      {"watch_drag_drop", json::object(), "onEvent", true},
+      {"watch_drag_drop", {{"onEvent", {{"id", 1}}}}, "onEvent"},
+      {"list_folder", {{"path", nullptr}}, "path"},
+      {"list_folder", json::object(), "path", true},
+      {"stat_path", {{"path", 7}}, "path"},
+      {"hold_passphrase", json::object(), "unsaved", true},
+      {"hold_passphrase", {{"unsaved", "false"}}, "unsaved"},
+      {"hold_passphrase", {{"unsaved", 0}}, "unsaved"},
+      {"pick_inputs", json::object(), "folder", true},
+      {"pick_inputs", {{"folder", "yes"}}, "folder"},
+      {"read_emails", json::object(), "paths", true},
+      {"read_emails", {{"paths", "/tmp/a.eml"}}, "paths"},
+      {"read_emails", {{"paths", json::array({"/tmp/a.eml", 3})}}, "paths"},
+      {"inspect_archive", json::object(), "archive", true},
+      {"inspect_archive", {{"archive", {{"path", "/tmp/a.zip"}}}}, "archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    Sent sent = send(c.command, c.args, {{"onEvent", c.command == "watch_drag_drop" ? host::ChannelPtr(drop_channel) : job_channel}});
+    ASSERT_TRUE(sent.handled);
+    EXPECT_FALSE(sent.answer.resolved);
+    const json rejection = json::parse(sent.answer.json);
+    ASSERT_TRUE(rejection.is_string()) << "not a CommandError, a plain sentence";
+    const std::string sentence = rejection.get<std::string>();
+    EXPECT_NE(sentence.find("`" + c.key + "`"), std::string::npos) << sentence;
+    EXPECT_NE(sentence.find("`" + c.command + "`"), std::string::npos) << sentence;
+    EXPECT_EQ(sentence.find("which is missing") != std::string::npos, c.missing) << sentence;
+    EXPECT_EQ(sentence.back(), '.');
+  }
+  // Nothing ran: the one job is still there and not cancelled, no job was added, no channel stored,
+  // the flag kept its value.
+  EXPECT_EQ(registered.cancel->load(), 0);
+  EXPECT_TRUE(state->jobs->cancel(registered.id));
+  state->jobs->remove(registered.id);
+  EXPECT_TRUE(state->jobs->is_idle());
+  EXPECT_TRUE(job_channel->messages().empty());
+  state->drops->forward({browser::WindowDragEvent::Kind::Enter, {"/tmp"}});
+  EXPECT_TRUE(drop_channel->messages().empty());
+  EXPECT_TRUE(state->guard->unsaved.load());
+  // A passphrase never appears in a refusal.
+  Sent sent = send("start_protect", {{"request", {{"inputs", json::array({"/tmp"})}, {"format", "default"}, {"passphrase", 5}}}});
+  EXPECT_EQ(sent.answer.json.find("secret"), std::string::npos);
+  sent = send("check_passphrase", {{"passphrase", "my secret words"}, {"format", "gzip"}});
+  EXPECT_EQ(sent.answer.json.find("secret"), std::string::npos) << sent.answer.json;
+}
+
+TEST_F(Dispatch, NamesOutsideTheTableAreLeftToTheHost) {
+  for (const char* name : {"Launch", "launch ", "", "plugin:dialog|open", "read_email"}) {
+    Sent sent = send(name);
+    EXPECT_FALSE(sent.handled) << name;
+    EXPECT_TRUE(sent.outcome->answers.empty());
+  }
+}
+
+TEST_F(Dispatch, LaunchAnswersTheSameIntentEveryTimeAndIgnoresKeysItDoesNotRead) {
+  const std::string expected = R"({"action":"protect","paths":["/tmp/a.txt","/tmp/b"],"classic":false})";
+  for (int i = 0; i < 2; ++i) {
+    Sent sent = send("launch", {{"unused", 1}});
+    EXPECT_TRUE(sent.answer.resolved);
+    EXPECT_EQ(sent.answer.json, expected);
+  }
+  EXPECT_EQ(app.spawned, 0);
+}
+
+TEST_F(Dispatch, CheckPassphraseAnswersASentenceOrNull) {
+  const std::string medium = "correct horse battery";  // 21 characters
+  const std::string fifteen = "abcdefghijklmno";
+  Sent sent = send("check_passphrase", {{"passphrase", fifteen}, {"format", "compatible"}});
+  EXPECT_TRUE(sent.answer.resolved);
+  EXPECT_TRUE(json::parse(sent.answer.json).is_string()) << sent.answer.json;
+  sent = send("check_passphrase", {{"passphrase", fifteen}, {"format", "default"}});
+  EXPECT_TRUE(sent.answer.resolved);
+  EXPECT_EQ(sent.answer.json, "null");
+  sent = send("check_passphrase", {{"passphrase", medium}, {"format", {{"compatible", nullptr}}}});
+  EXPECT_EQ(sent.answer.json, "null");
+  sent = send("check_passphrase", {{"passphrase", "short"}, {"format", "default"}});
+  EXPECT_TRUE(sent.answer.resolved);
+  EXPECT_EQ(json::parse(sent.answer.json), json(*ops::passphrase_problem("short", false)));
+}
+
+TEST_F(Dispatch, CancelJobAndHoldPassphraseChangeOnlyWhatTheyName) {
+  EXPECT_EQ(send("cancel_job", {{"job", 41}}).answer.json, "false");
+  const auto job = state->jobs->register_job();
+  EXPECT_EQ(send("cancel_job", {{"job", job.id}}).answer.json, "true");
+  EXPECT_EQ(send("cancel_job", {{"job", job.id}}).answer.json, "true");
+  EXPECT_EQ(job.cancel->load(), 1);
+  state->jobs->remove(job.id);
+  EXPECT_EQ(send("cancel_job", {{"job", job.id}}).answer.json, "false");
+  EXPECT_EQ(send("cancel_job", {{"job", UINT64_MAX}}).answer.json, "false");
+
+  Sent sent = send("hold_passphrase", {{"unsaved", true}});
+  EXPECT_TRUE(sent.answer.resolved);
+  EXPECT_EQ(sent.answer.json, "null");
+  EXPECT_TRUE(state->guard->unsaved.load());
+  send("hold_passphrase", {{"unsaved", false}});
+  EXPECT_FALSE(state->guard->unsaved.load());
+  EXPECT_FALSE(state->guard->prompting.load());
+}
+
+TEST_F(Dispatch, ReadEmailsSavesTheAttachmentAndForgetEmailsDeletesIt) {
+  TempDir dir;
+  const fs::path mail = dir / "parcel.eml";
+  write_file(mail,
+             "From: a@example.org\nTo: b@example.org\nSubject: test\nMIME-Version: 1.0\n"
+             "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+             "Content-Type: application/octet-stream; name=\"report.zip\"\n"
+             "Content-Disposition: attachment; filename=\"report.zip\"\n"
+             "Content-Transfer-Encoding: base64\n\nUEsDBHRlc3Q=\n--B--\n");
+  Sent sent = send("read_emails", {{"paths", json::array({mail.string()})}});
+  ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
+  EXPECT_NE(sent.outcome->answered_on, std::this_thread::get_id());
+  const json findings = json::parse(sent.answer.json);
+  ASSERT_TRUE(findings["archive"].is_string()) << sent.answer.json;
+  const fs::path saved = findings["archive"].get<std::string>();
+  EXPECT_TRUE(fs::exists(saved));
+  EXPECT_EQ(state->store->folder_path(), saved.parent_path());
+
+  for (int i = 0; i < 2; ++i) {
+    sent = send("forget_emails");
+    EXPECT_TRUE(sent.answer.resolved);
+    EXPECT_EQ(sent.answer.json, "null");
+    EXPECT_FALSE(fs::exists(saved.parent_path()));
+    EXPECT_TRUE(state->store->folder_path().empty());
+  }
+
+  // Its failure is a bare sentence, not {kind, message}.
+  sent = send("read_emails", {{"paths", json::array({(dir / "missing.eml").string()})}});
+  EXPECT_FALSE(sent.answer.resolved);
+  EXPECT_TRUE(json::parse(sent.answer.json).is_string()) << sent.answer.json;
+}
+
+TEST_F(Dispatch, InspectArchiveRunsOnAWorkerAndRejectsWithACommandError) {
+  TempDir dir;
+  write_file(dir / "notes.txt", "just some text, not an archive\n");
+  Sent sent = send("inspect_archive", {{"archive", (dir / "notes.txt").string()}});
+  EXPECT_FALSE(sent.answer.resolved);
+  EXPECT_NE(sent.outcome->answered_on, std::this_thread::get_id());
+  json rejection = json::parse(sent.answer.json);
+  EXPECT_EQ(rejection["kind"], "unsupported") << sent.answer.json;
+  EXPECT_TRUE(rejection["message"].is_string());
+  EXPECT_EQ(rejection.size(), 2u);
+
+  sent = send("inspect_archive", {{"archive", (dir / "gone.zip").string()}});
+  EXPECT_FALSE(sent.answer.resolved);
+  rejection = json::parse(sent.answer.json);
+  ASSERT_TRUE(rejection.is_object()) << sent.answer.json;
+  EXPECT_TRUE(rejection.contains("kind"));
+  EXPECT_EQ(app.spawned, 2);
+}
+
+TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
+  TempDir dir;
+  write_file(dir / "letter.txt", "dear reader\n");
+  auto events = std::make_shared<RecordingChannel>();
+  Sent sent = send("start_protect",
+                   {{"request", {{"inputs", json::array({(dir / "letter.txt").string()})}, {"format", "default"},
+                                 {"passphrase", nullptr}}},
+                    {"onEvent", channel_arg()}},
+                   {{"onEvent", events}});
+  ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
+  const json reply = json::parse(sent.answer.json);
+  EXPECT_EQ(reply["job"], 1);
+  EXPECT_EQ(reply["output"], (dir / "letter.kzqz").string());
+  ASSERT_TRUE(reply["passphrase"].is_string());
+  const auto messages = events->wait_for_end();
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(json::parse(messages.back())["kind"], "done") << messages.back();
+
+  auto open_events = std::make_shared<RecordingChannel>();
+  sent = send("start_open",
+              {{"request", {{"archive", reply["output"]}, {"passphrase", reply["passphrase"]}, {"into", dir.path().string()}}},
+               {"onEvent", channel_arg()}},
+              {{"onEvent", open_events}});
+  ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
+  EXPECT_EQ(json::parse(sent.answer.json)["job"], 2);
+  EXPECT_EQ(json::parse(open_events->wait_for_end().back())["kind"], "done");
+
+  sent = send("start_open",
+              {{"request", {{"archive", (dir / "nothing.kzqz").string()}, {"passphrase", "x"}}}, {"onEvent", channel_arg()}},
+              {{"onEvent", open_events}});
+  EXPECT_FALSE(sent.answer.resolved);
+  EXPECT_EQ(json::parse(sent.answer.json)["kind"], "other") << sent.answer.json;
+  EXPECT_EQ(app.spawned, 0);
+}
+
+TEST_F(Dispatch, ListingsAndDropsAnswerWithTheirRecords) {
+  TempDir dir;
+  write_file(dir / "a.txt", "12345");
+  Sent sent = send("stat_path", {{"path", (dir / "a.txt").string()}});
+  ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
+  EXPECT_EQ(json::parse(sent.answer.json)["size"], 5);
+  sent = send("list_folder", {{"path", dir.path().string()}});
+  ASSERT_TRUE(sent.answer.resolved);
+  EXPECT_EQ(json::parse(sent.answer.json).size(), 1u);
+  sent = send("list_folder", {{"path", (dir / "none").string()}});
+  EXPECT_FALSE(sent.answer.resolved);
+  EXPECT_EQ(json::parse(sent.answer.json)["kind"], "other");
+  sent = send("list_roots");
+  EXPECT_TRUE(json::parse(sent.answer.json).is_array());
+
+  auto drops = std::make_shared<RecordingChannel>();
+  sent = send("watch_drag_drop", {{"onEvent", channel_arg()}}, {{"onEvent", drops}});
+  EXPECT_EQ(sent.answer.json, "null");
+  state->drops->forward({browser::WindowDragEvent::Kind::Drop, {"/tmp/x"}});
+  ASSERT_EQ(drops->messages().size(), 1u);
+  EXPECT_EQ(json::parse(drops->messages()[0])["paths"], json::array({"/tmp/x"}));
+}
+
+}  // namespace
+}  // namespace commands

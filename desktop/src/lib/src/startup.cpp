@@ -1,0 +1,99 @@
+#include "lib/startup.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "browser/drag_signals.hpp"
+#include "close/close_guard.hpp"
+#include "config/app_config.hpp"
+#include "email/email_store.hpp"
+#include "jobs/jobs.hpp"
+#include "lib/launch.hpp"
+
+namespace lib {
+
+namespace {
+
+// A stop signal ends the program as a confirmed close does: every job is asked to stop, given a
+// bounded time, then the window goes and the exit hook deletes the saved mail.
+class SignalledWindow final : public close_guard::GuardedWindow {
+ public:
+  explicit SignalledWindow(host::App& app) : app_(app) {}
+  void show_dialog(const char*, const char*, std::function<void(bool)> answer) override { answer(true); }
+  void destroy_window() override { app_.destroy_window(); }
+
+ private:
+  host::App& app_;
+};
+
+struct StopContext {
+  host::App* app;
+  commands::StatePtr state;
+  bool stopping = false;
+};
+
+gboolean on_stop_signal(gpointer data) {
+  auto* context = static_cast<StopContext*>(data);
+  if (!context->stopping) {
+    context->stopping = true;
+    close_guard::on_close_answer(true, context->state->guard, context->state->jobs,
+                                 std::make_shared<SignalledWindow>(*context->app));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void run(int argc, char** argv, const StartHooks& hooks) {
+  // The arguments are ours alone: read them (and standard input, when asked to) before GTK starts,
+  // and give GTK only the program name, so that it never takes a path for one of its options.
+  commands::Launch launch = parse_launch(launch_arguments(argc, argv, STDIN_FILENO));
+  int gtk_argc = 1;
+  char** gtk_argv = argv;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+    std::fprintf(stderr, "parcelry needs a graphical session, and none was found.\n");
+    std::exit(1);
+  }
+#ifdef NDEBUG
+  constexpr bool developer_tools = false;
+#else
+  constexpr bool developer_tools = true;
+#endif
+  const commands::StatePtr state = commands::make_state(std::move(launch));
+  std::unique_ptr<host::App> app = host::make_app(
+      {config::page_assets(), std::string(config::kContentSecurityPolicy), developer_tools});
+  host::App& a = *app;
+
+  host::CommandHandler handle = [state, &a](std::unique_ptr<host::Call>& call) {
+    return commands::handle_invoke(call, state, a);
+  };
+  if (hooks.around_calls) {
+    a.set_commands(config::allowed_commands(),
+                   [around = hooks.around_calls, handle](std::unique_ptr<host::Call>& call) { return around(call, handle); });
+  } else {
+    a.set_commands(config::allowed_commands(), handle);
+  }
+  close_guard::install_close_guard(a, state->guard, state->jobs);
+  a.on_exit([store = state->store] { email::forget_mail_files(*store); });
+  // Queued work runs once the event loop turns, when the window and its view exist.
+  a.run_on_main([&a, state, &hooks, handle] {
+    if (a.web_view() != nullptr) browser::relay_drags(GTK_WIDGET(a.web_view()), *state->drops);
+    if (hooks.started) hooks.started(a, handle);
+  });
+  StopContext stop{&a, state};
+  guint signal_sources[3] = {};
+  const int stop_signals[3] = {SIGTERM, SIGINT, SIGHUP};
+  for (int i = 0; i < 3; ++i) signal_sources[i] = g_unix_signal_add(stop_signals[i], &on_stop_signal, &stop);
+
+  const int status = a.run({"main", std::string(config::kProductName), 960, 720, true});
+  for (guint source : signal_sources) g_source_remove(source);
+  // The App is not torn down: a worker may still wait on a dialog that the ended loop never runs.
+  jobs::exit_process(*state->jobs, status);
+}
+
+}  // namespace lib
