@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { AppSidebar, MessageBar, goTo, useHash, type SidebarSection } from "./components";
 import { backendClient } from "./lib/backend";
 import { appConfig } from "./lib/config";
@@ -61,7 +61,9 @@ export function App() {
     );
   }, []);
 
-  useEffect(() => {
+  // A layout effect runs before the pages' own effects, so the drop channel and the launch question are
+  // the first things the host hears.
+  useLayoutEffect(() => {
     // Once per page, even when strict mode runs effects twice: a second launch call would hand the
     // pages the start-up paths again.
     if (started.current) return;
