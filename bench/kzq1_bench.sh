@@ -80,9 +80,9 @@ for k in "tar cf" "tar | age" "tar | gpg" "7zz zip -mx0 AES256" "bsdtar zip stor
   printf '%-24s %10s %10s\n' "$k" "${T[$k]}" "${M[$k]}"
 done
 ratio() { python3 -c "print(f'{float(\"$1\") / float(\"$2\"):.2f}')"; }
-printf '\nseal: %s of tar | age, %s of tar cf   (target: at most 0.70 and 1.50)\n' \
+printf '\nseal: %s of tar | age, %s of tar cf   (target: at most 0.85 and 1.30)\n' \
   "$(ratio "${T[kzq-zip encrypt]}" "${T[tar | age]}")" "$(ratio "${T[kzq-zip encrypt]}" "${T[tar cf]}")"
-printf 'open: %s of age -d | tar xf, %s of tar xf\n' \
+printf 'open: %s of age -d | tar xf, %s of tar xf   (target: at most 0.60 of age -d | tar xf)\n' \
   "$(ratio "${T[kzq-zip extract]}" "${T[age -d | tar xf]}")" "$(ratio "${T[kzq-zip extract]}" "${T[tar xf]}")"
 printf 'against the AES zips: seal %s of 7zz, %s of bsdtar; open %s of 7zz x, %s of bsdtar -x\n' \
   "$(ratio "${T[kzq-zip encrypt]}" "${T[7zz zip -mx0 AES256]}")" "$(ratio "${T[kzq-zip encrypt]}" "${T[bsdtar zip store AES256]}")" \

@@ -1,13 +1,16 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -136,6 +139,67 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input, co
 
 bool have_program(const std::string& name) {
   return run({"sh", "-c", "command -v \"$0\" >/dev/null", name}).exit_code == 0;
+}
+
+std::optional<TestUser> unprivileged_user() {
+  if (::geteuid() != 0) return TestUser{::geteuid(), ::getegid()};
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) return std::nullopt;
+  return TestUser{nobody->pw_uid, nobody->pw_gid};
+}
+
+void hand_over(const fs::path& path, const TestUser& user) {
+  if (::geteuid() != 0) return;
+  auto give = [&](const fs::path& p) {
+    if (::lchown(p.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("cannot hand over " + p.string());
+  };
+  give(path);
+  if (!fs::is_directory(fs::symlink_status(path))) return;
+  for (const auto& entry : fs::recursive_directory_iterator(path)) give(entry.path());
+}
+
+std::string run_as(const TestUser& user, const std::function<std::string()>& body) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(p[0]);
+    if (::geteuid() != user.uid &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+         ::setresuid(user.uid, user.uid, user.uid) != 0)) {
+      ::_exit(3);
+    }
+    std::string answer = body();
+    const char* at = answer.data();
+    size_t left = answer.size();
+    while (left > 0) {
+      const ssize_t n = ::write(p[1], at, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(4);
+      at += n;
+      left -= static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(p[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(p[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the child that runs as user " + std::to_string(user.uid) + " ended with status " +
+                             std::to_string(status));
+  }
+  return answer;
 }
 
 }  // namespace testing_support

@@ -1,7 +1,11 @@
 #pragma once
 // Small helpers for the test programs: temporary folders, files, and running peer tools.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +45,22 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input = {
               const fs::path& cwd = {});
 // True when a program is on PATH.
 bool have_program(const std::string& name);
+
+// Permissions do not bind root, and the tests run as root on the test machines: a permission case
+// runs its body in a child process as an unprivileged user instead.
+struct TestUser {
+  uid_t uid;
+  gid_t gid;
+};
+// "nobody" when the tests run as root, else the current user; nothing when root has no such user to
+// drop to (the caller skips, saying so).
+std::optional<TestUser> unprivileged_user();
+// Makes the user the owner of everything at and under `path` (links themselves, not what they point
+// to), so that the child can work there. Does nothing unless the tests run as root.
+void hand_over(const fs::path& path, const TestUser& user);
+// Runs `body` in a forked child as `user` and returns the text it returns. The child ends with
+// _exit, so nothing of the parent (temporary folders, test state) is torn down twice. Throws when
+// the child cannot be made or ends without an answer.
+std::string run_as(const TestUser& user, const std::function<std::string()>& body);
 
 }  // namespace testing_support

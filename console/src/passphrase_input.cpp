@@ -8,9 +8,7 @@
 
 #include "kzq/archive_error.hpp"
 #include "kzq/cli/terminal.hpp"
-#include "kzq/platform.hpp"
 #include "kzq/utf8.hpp"
-#include "ops/text.hpp"
 
 namespace kzq::cli {
 
@@ -73,17 +71,11 @@ IoResult<void> show_generated_passphrase(const SecretBytes& passphrase, int fd) 
   return write_all_fd(fd, banner.view());
 }
 
-Result<void, ops::CommandError> hand_over_generated_passphrase(const SecretBytes& passphrase,
-                                                               const std::filesystem::path& archive, int fd) {
+Result<void, ops::CommandError> hand_over_generated_passphrase(const SecretBytes& passphrase, int fd) {
   auto shown = show_generated_passphrase(passphrase, fd);
   if (shown) return {};
-  const std::string why = shown.error().display();
-  if (!platform::remove_file(archive)) {
-    return other("The generated passphrase could not be shown (" + why + "), and nobody can open " +
-                 ops::path_text(archive) + " without it. Delete it and encrypt again.");
-  }
-  return other("The generated passphrase could not be shown (" + why +
-               "), so the new archive was deleted: nobody could have opened it.");
+  return other("The generated passphrase could not be shown (" + shown.error().display() +
+               "), so the archive was not saved: nobody could have opened it. Nothing was written.");
 }
 
 }  // namespace kzq::cli

@@ -96,9 +96,10 @@ Control console_control(ConsoleProgress& progress) {
   return control;
 }
 
-// Ends the progress line so that what follows starts on a line of its own.
-void end_progress(const ConsoleProgress& progress) {
+// Ends the progress line so that what follows starts on a line of its own; once.
+void end_progress(ConsoleProgress& progress) {
   if (progress.enabled && progress.printed) standard_error().write("\n");
+  progress.printed = false;
 }
 
 int run_inspect(const InspectCommand& command) {
@@ -177,19 +178,21 @@ int run_encrypt(const EncryptCommand& command) {
   const uint64_t total = total_input_size(command.inputs);
   ConsoleProgress progress{std::nullopt, total, stderr_is_terminal()};
   Control control = console_control(progress);
-  auto written = ops::protect_inputs(command.inputs, output, passphrase.bytes(), command.zip, command.force, control);
-  end_progress(progress);
-  if (!written) {
-    wipe_secret(passphrase);
-    return report(written.error());
-  }
+  // A generated passphrase is shown while the finished archive still waits beside the output: when it
+  // cannot be shown, the archive is dropped and whatever stood at the output (with --force, the old
+  // file) is left as it was.
+  ops::BeforeMove show_passphrase;
   if (generated) {
-    auto handed = hand_over_generated_passphrase(passphrase, output, STDERR_FILENO);
-    wipe_secret(passphrase);
-    if (!handed) return report(handed.error());
-  } else {
-    wipe_secret(passphrase);
+    show_passphrase = [&]() -> Result<void, ops::CommandError> {
+      end_progress(progress);
+      return hand_over_generated_passphrase(passphrase, STDERR_FILENO);
+    };
   }
+  auto written = ops::protect_inputs(command.inputs, output, passphrase.bytes(), command.zip, command.force, control,
+                                     show_passphrase);
+  end_progress(progress);
+  wipe_secret(passphrase);
+  if (!written) return report(written.error());
   standard_output().write(ops::path_text(output) + "\n");
   return settle(0, " The archive " + ops::path_text(output) + " is in place.");
 }

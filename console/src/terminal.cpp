@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace kzq::cli {
@@ -13,10 +14,42 @@ namespace {
 
 // Set once, before any handler is installed; read only by the handler.
 void (*g_stop_callback)() = nullptr;
+// Stop requests received so far.
+std::atomic<int> g_stops{0};
+// A closed terminal hangs up twice: the kernel tells the foreground group when the session leader
+// goes, and a shell passes its own SIGHUP on to its jobs. That is one request, not a second one.
+std::atomic<bool> g_hung_up{false};
+// The settings an EchoOff will put back, for a process that has to end before it can: the descriptor
+// is published (release) after the settings are written.
+std::atomic<int> g_echo_fd{-1};
+termios g_echo_saved{};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_stop_signal(int) {
+// A second stop signal: the user means it, whatever the work is doing (a key derivation cannot look
+// at the cancel flag). Only async-signal-safe calls: the terminal gets its echo back, then the signal
+// ends the process the ordinary way, so a shell sees what ended it.
+[[noreturn]] void end_at_once(int sig) {
+  const int fd = g_echo_fd.load(std::memory_order_acquire);
+  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_echo_saved);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+extern "C" void on_stop_signal(int sig) {
   const int saved_errno = errno;
-  if (g_stop_callback != nullptr) g_stop_callback();
+  const bool repeated_hang_up = sig == SIGHUP && g_hung_up.exchange(true, std::memory_order_relaxed);
+  if (!repeated_hang_up) {
+    if (g_stops.fetch_add(1, std::memory_order_relaxed) > 0) end_at_once(sig);
+    if (g_stop_callback != nullptr) g_stop_callback();
+  }
   errno = saved_errno;
 }
 
@@ -67,21 +100,29 @@ bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 EchoOff::EchoOff(int fd) : fd_(fd) {
   if (::tcgetattr(fd_, &saved_) != 0) return;
+  // Published before echo goes off, so that a process ended by a second stop signal puts it back.
+  int none = -1;
+  if (g_echo_fd.load(std::memory_order_relaxed) == -1) {
+    g_echo_saved = saved_;
+    published_ = g_echo_fd.compare_exchange_strong(none, fd_, std::memory_order_release);
+  }
   termios quiet = saved_;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
   active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
 }
 
 EchoOff::~EchoOff() {
-  if (!active_) return;
-  while (::tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
+  if (active_) {
+    while (::tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
+    }
   }
+  if (published_) g_echo_fd.store(-1, std::memory_order_release);
 }
 
 Result<SecretBytes, LineFailure> read_line(int fd, const std::atomic<uint8_t>& cancel, size_t limit) {
   SecretBytes line;
-  // Reserved once, so the line never moves while it grows.
-  line.reserve(limit);
+  // Reserved once, so the line never moves while it grows: the text and its "\r\n".
+  line.reserve(limit + 2);
   // The stop signals are let in only inside ppoll, so a signal that arrives between the look at the
   // flag and the wait still ends the wait.
   const sigset_t stop = stop_signal_set();
@@ -102,7 +143,9 @@ Result<SecretBytes, LineFailure> read_line(int fd, const std::atomic<uint8_t>& c
 
   for (;;) {
     if (cancel.load(std::memory_order_relaxed) != 0) return LineFailure(LineCancelled{});
-    if (line.size() >= limit) return LineFailure(LineTooLong{});
+    // The limit is on the text: a "\r" that may still turn out to end the line is not counted.
+    const size_t text = line.size() - (!line.empty() && line.bytes().back() == '\r' ? 1 : 0);
+    if (text > limit) return LineFailure(LineTooLong{});
     pollfd wait{fd, POLLIN, 0};
     if (::ppoll(&wait, 1, nullptr, &waiting) < 0) {
       if (errno == EINTR) continue;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -184,6 +185,41 @@ PtyChild::PtyChild(const std::vector<std::string>& args, const fs::path& cwd, bo
   if (out_fd >= 0) ::close(out_fd);
 }
 
+PtyChild PtyChild::stderr_only(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> argv{kzq_zip_program()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int null_fd = open_or_throw("/dev/null", O_RDWR);
+  int slave = -1;
+  PtyChild child;
+  if (::openpty(&child.master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  ::fcntl(child.master_, F_SETFD, FD_CLOEXEC);
+  child.pid_ = ::fork();
+  if (child.pid_ < 0) throw std::runtime_error("fork failed");
+  if (child.pid_ == 0) {
+    // A session without a controlling terminal; descriptors that are merely inherited never become one.
+    ::setsid();
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(slave, 2);
+    ::close(slave);
+    exec_child(argv, cwd);
+  }
+  ::close(slave);
+  ::close(null_fd);
+  return child;
+}
+
+PtyChild::PtyChild(PtyChild&& other) noexcept
+    : master_(other.master_), pid_(other.pid_), ended_(other.ended_), output_(std::move(other.output_)) {
+  other.master_ = -1;
+  other.pid_ = -1;
+}
+
+void PtyChild::hang_up() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
 PtyChild::~PtyChild() {
   if (pid_ > 0 && !ended_) {
     ::kill(pid_, SIGKILL);
@@ -194,6 +230,7 @@ PtyChild::~PtyChild() {
 }
 
 bool PtyChild::read_some(std::chrono::steady_clock::time_point deadline) {
+  if (master_ < 0) return false;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
   pollfd p{master_, POLLIN, 0};
@@ -233,22 +270,43 @@ bool PtyChild::echo_on() const {
   return (t.c_lflag & ECHO) != 0;
 }
 
-bool PtyChild::wait_for_echo_off() {
+namespace {
+
+bool wait_for(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kSafeguard;
-  while (echo_on()) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
 
+}  // namespace
+
+bool PtyChild::wait_for_echo_off() {
+  return wait_for([this] { return !echo_on(); });
+}
+
+bool PtyChild::wait_for_echo_on() {
+  return wait_for([this] { return echo_on(); });
+}
+
 int PtyChild::finish() {
   const auto deadline = std::chrono::steady_clock::now() + kSafeguard;
   while (read_some(deadline)) {
   }
+  // Polled, so that a program that never ends is stopped at the safeguard even when the terminal is
+  // closed and there is nothing to read.
   int status = 0;
-  if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t got = 0;
+  while ((got = ::waitpid(pid_, &status, WNOHANG)) <= 0 && std::chrono::steady_clock::now() < deadline) {
+    if (got < 0 && errno != EINTR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (got != pid_) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   ended_ = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

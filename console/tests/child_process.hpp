@@ -52,9 +52,14 @@ class PtyChild {
  public:
   PtyChild(const std::vector<std::string>& args, const fs::path& cwd, bool stdin_null = false,
            const fs::path& stdout_file = {});
+  // Only standard error on the terminal, which is not the program's controlling terminal: closing it
+  // sends no hang-up signal, the program only finds its writes failing. Standard input and output
+  // are /dev/null.
+  static PtyChild stderr_only(const std::vector<std::string>& args, const fs::path& cwd);
   ~PtyChild();
   PtyChild(const PtyChild&) = delete;
   PtyChild& operator=(const PtyChild&) = delete;
+  PtyChild(PtyChild&& other) noexcept;
 
   // Reads the terminal until its output holds `text`; false when the program ends or a minute passes
   // first (a safeguard against a hang, not a measurement).
@@ -65,13 +70,19 @@ class PtyChild {
   bool echo_on() const;
   // Waits (a minute at most, as a safeguard) until the terminal has echo off; false if it never does.
   bool wait_for_echo_off();
+  // The same until echo is back on (a hidden read has ended).
+  bool wait_for_echo_on();
   // Reads the rest of the output and waits for the program; its exit code, -1 for a signal.
   int finish();
   void signal(int sig);
+  // Closes this side of the terminal, as a closed terminal window does; the program's side then
+  // fails every read and write, and a controlling terminal's session gets SIGHUP.
+  void hang_up();
   // Everything the terminal showed so far.
   const std::string& output() const { return output_; }
 
  private:
+  PtyChild() = default;
   bool read_some(std::chrono::steady_clock::time_point deadline);
   int master_ = -1;
   pid_t pid_ = -1;

@@ -139,17 +139,32 @@ TEST(ReadLine, TakesOneLineAndLeavesTheRest) {
   EXPECT_TRUE(end->empty());
 }
 
+// The limit is on the line's text; its "\n" or "\r\n" comes on top.
 TEST(ReadLine, RefusesALineLongerThanTheLimit) {
-  Pipe pipe;
-  pipe.put("12345\n");
-  std::atomic<uint8_t> cancel{0};
-  auto fits = read_line(pipe.read_end, cancel, 6);
-  ASSERT_TRUE(fits.ok());
-  EXPECT_EQ(fits->view(), "12345\n");
-  pipe.put("123456\n");
-  auto too_long = read_line(pipe.read_end, cancel, 6);
-  ASSERT_FALSE(too_long.ok());
-  EXPECT_TRUE(std::holds_alternative<LineTooLong>(too_long.error()));
+  struct Case {
+    std::string input;
+    std::string line;  // empty: refused
+  };
+  const Case cases[] = {
+      {"123456\n", "123456\n"},     {"123456\r\n", "123456\r\n"}, {"123456", "123456"},
+      {"12345\r\r", "12345\r\r"}, {"1234567\n", ""},             {"123456\r\r\n", ""},
+      {"1234567", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Pipe pipe;
+    pipe.put(c.input);
+    pipe.close_write();
+    std::atomic<uint8_t> cancel{0};
+    auto line = read_line(pipe.read_end, cancel, 6);
+    if (c.line.empty()) {
+      ASSERT_FALSE(line.ok());
+      EXPECT_TRUE(std::holds_alternative<LineTooLong>(line.error()));
+    } else {
+      ASSERT_TRUE(line.ok());
+      EXPECT_EQ(line->view(), c.line);
+    }
+  }
 }
 
 TEST(ReadLine, EndsAsCancelledOnceTheFlagIsSet) {
@@ -171,29 +186,21 @@ TEST(GeneratedPassphrase, BannerIsWrittenInOnePiece) {
             "A lost passphrase cannot be recovered.\n\n");
 }
 
-TEST(GeneratedPassphrase, ArchiveStaysWhenTheBannerIsShown) {
-  TempDir dir;
-  write_file(dir / "new.kzqz", "archive");
-  Pipe pipe;
+TEST(GeneratedPassphrase, HandOverSaysWhetherTheBannerWasShown) {
   const kzq::SecretBytes passphrase(std::string_view("alpha-bravo-charlie"));
-  EXPECT_TRUE(hand_over_generated_passphrase(passphrase, dir / "new.kzqz", pipe.write_end).ok());
-  EXPECT_TRUE(fs::exists(dir / "new.kzqz"));
-}
+  Pipe pipe;
+  EXPECT_TRUE(hand_over_generated_passphrase(passphrase, pipe.write_end).ok());
+  EXPECT_NE(pipe.drain().find("alpha-bravo-charlie"), std::string::npos);
 
-TEST(GeneratedPassphrase, ArchiveIsDeletedWhenTheBannerCannotBeShown) {
-  TempDir dir;
-  write_file(dir / "new.kzqz", "archive");
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  const kzq::SecretBytes passphrase(std::string_view("alpha-bravo-charlie"));
-  auto handed = hand_over_generated_passphrase(passphrase, dir / "new.kzqz", full);
+  auto handed = hand_over_generated_passphrase(passphrase, full);
   ::close(full);
   ASSERT_FALSE(handed.ok());
   EXPECT_EQ(handed.error(),
             (CommandError{FailureKind::Other,
                           "The generated passphrase could not be shown (No space left on device (os error 28)), so "
-                          "the new archive was deleted: nobody could have opened it."}));
-  EXPECT_FALSE(fs::exists(dir / "new.kzqz"));
+                          "the archive was not saved: nobody could have opened it. Nothing was written."}));
 }
 
 TEST(OutputStream, KeepsTheFirstFailureAndWritesNothingAfterIt) {

@@ -2,6 +2,8 @@
 // standard input, and standard streams that are closed, full or read by nobody.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,88 @@ TEST_F(KzqZip, EncryptRefusesAnExistingArchiveUnlessForced) {
   EXPECT_EQ(opened.exit_code, 0) << opened.err;
 }
 
+// An output that is one of the inputs is refused before anything is written, --force or not, and
+// whether it was named with -o or is the default name (a zip named after itself).
+TEST_F(KzqZip, EncryptNeverReplacesAnInputWithItsArchive) {
+  write_file(dir / "notes.txt", "plain notes");
+  write_file(dir / "photos.zip", "a zip to keep");
+  const std::string zip_pass = "a passphrase long enough for a zip";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string passphrase;
+    fs::path output;
+  };
+  const std::string notes = (dir / "notes.txt").string();
+  const std::string photos = (dir / "photos.zip").string();
+  const Case cases[] = {
+      {"-o the input, --force", {"encrypt", notes, "-o", notes, "--force"}, kPassphrase, notes},
+      {"-o the input", {"encrypt", notes, "-o", notes}, kPassphrase, notes},
+      {"default zip name, --force", {"encrypt", photos, "--zip", "--force"}, zip_pass, photos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--passphrase-stdin");
+    RunResult r = kzq_with_input(args, c.passphrase + "\n", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Failed: " + c.output.string() +
+                         " is one of the files to encrypt. Choose another name for the archive.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "notes.txt"), "plain notes");
+    EXPECT_EQ(read_file(dir / "photos.zip"), "a zip to keep");
+  }
+}
+
+// An input that cannot be reached is described by one rule, with -o and without: "does not exist" only
+// when nothing is there, anything else (a loop of links) as itself.
+TEST_F(KzqZip, AnUnreachableInputIsDescribedTheSameWithAndWithoutOutput) {
+  fs::create_directory(dir / "in");
+  fs::create_symlink("loop", dir / "in/loop");
+  fs::create_symlink("nowhere", dir / "in/dangling");
+  const std::string loop_text = "Failed: A file could not be read or written: " + std::string(std::strerror(ELOOP)) +
+                                " (os error " + std::to_string(ELOOP) + ").\n";
+  struct Case {
+    std::string name;
+    fs::path input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a loop of links", dir / "in/loop", loop_text},
+      {"a path through a loop of links", dir / "in/loop/x", loop_text},
+      {"a dangling link", dir / "in/dangling", "Failed: " + (dir / "in/dangling").string() + " does not exist.\n"},
+      {"nothing there", dir / "in/missing", "Failed: " + (dir / "in/missing").string() + " does not exist.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool named : {true, false}) {
+      SCOPED_TRACE(named ? "with -o" : "default name");
+      std::vector<std::string> args{"encrypt", c.input.string(), "--passphrase-stdin"};
+      if (named) args.insert(args.end(), {"-o", (dir / "out.kzqz").string()});
+      RunResult r = kzq_with_input(args, kPassphrase + "\n", dir.path());
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "in"), fs::directory_iterator()), 2);
+}
+
+// A folder named as the archive: its path, and that it is a folder.
+TEST_F(KzqZip, AFolderIsNotAnArchive) {
+  for (const std::string command : {"inspect", "extract"}) {
+    for (const std::string& path : {docs.string(), docs.string() + "/"}) {
+      SCOPED_TRACE(command + " " + path);
+      std::vector<std::string> args{command, path};
+      if (command == "extract") args.insert(args.end(), {"-o", (dir / "out").string(), "--passphrase-stdin"});
+      RunResult r = kzq_with_input(args, kPassphrase + "\n");
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "Failed: " + path + " is a folder, not an archive.\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+  }
+}
+
 TEST_F(KzqZip, ExtractRefusesAnExistingItemUnlessForced) {
   const fs::path archive = encrypted();
   fs::create_directories(dir / "out/docs");
@@ -233,6 +317,41 @@ TEST_F(KzqZip, StandardInputPassphraseLines) {
       {"extract", (dir / "spaced.kzqz").string(), "-o", (dir / "spaced").string(), "--passphrase-stdin"},
       "  " + kPassphrase + "\t\r\n");
   EXPECT_EQ(open_spaced.exit_code, 0) << open_spaced.err;
+}
+
+// The 64 KiB cap is on the passphrase, whatever line ending follows it.
+TEST_F(KzqZip, StandardInputCapIsOnThePassphraseNotItsLineEnding) {
+  std::string longest;
+  while (longest.size() < 65536) longest += "abcdefgh";
+  const std::string too_long = "Failed: The first line of standard input is longer than 64 KiB, too long for a passphrase.\n";
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string err;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"64 KiB and the end", longest, ""},
+      {"64 KiB and a line feed", longest + "\n", ""},
+      {"64 KiB and a carriage return and line feed", longest + "\r\n", ""},
+      {"one byte short, carriage return and line feed", longest.substr(1) + "\r\n", ""},
+      {"one byte more", longest + "a\n", too_long},
+      {"one byte more and the end", longest + "a", too_long},
+      {"a carriage return that stays part of it", longest + "\r\r\n", too_long},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir / ("capped" + std::to_string(n++) + ".kzqz");
+    RunResult r = kzq_with_input({"encrypt", (docs / "a.txt").string(), "-o", archive.string(), "--passphrase-stdin"},
+                                 c.input);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, c.err.empty() ? 0 : 1);
+  }
+  // The line ending is not part of the passphrase: what was sealed after CRLF opens after LF.
+  RunResult opened = kzq_with_input(
+      {"extract", (dir / "capped2.kzqz").string(), "-o", (dir / "capped").string(), "--passphrase-stdin"},
+      longest + "\n");
+  EXPECT_EQ(opened.exit_code, 0) << opened.err;
 }
 
 TEST_F(KzqZip, EndlessStandardInput) {

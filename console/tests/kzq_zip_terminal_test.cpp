@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <set>
 #include <string>
 
 #include "child_process.hpp"
+#include "kzq/kzq1.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -154,6 +157,76 @@ TEST_F(KzqZipTerminal, ExtractProgressHasNoTotal) {
   EXPECT_EQ(out.find(" of "), std::string::npos) << out;
 }
 
+// A forged container whose header asks for a long key derivation (within the bounds a reader
+// accepts); its MAC matches no passphrase, so a run that gets through the derivation says "Wrong
+// passphrase".
+fs::path forged_slow_archive(const fs::path& path, uint32_t memory_kib, uint32_t passes) {
+  kzq::Kzq1Header header;
+  header.params = {memory_kib, passes, 1, 1048576};
+  const kzq::Kzq1HeaderBytes bytes = header.to_bytes();
+  write_file(path, std::string(bytes.begin(), bytes.end()) + std::string(16, '\0'));
+  return path;
+}
+
+// Extracting it at the terminal; returns once the passphrase has been read and the derivation begins.
+void start_slow_extract(PtyChild& child) {
+  ASSERT_TRUE(child.wait_for_echo_off());
+  child.send(kPassphrase + "\r");
+  ASSERT_TRUE(child.wait_for_echo_on());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// The derivation cannot look at the cancel flag; a stop asked for during it is honoured as soon as
+// it ends, and wins over the passphrase check.
+TEST(KzqZipKeyDerivation, AStopDuringItEndsAsCancelled) {
+  TempDir dir;
+  // 8 MiB over 64 passes: long enough to be under way when the signal comes, short enough to wait for.
+  const fs::path archive = forged_slow_archive(dir / "slow.kzqz", 8192, 64);
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
+  start_slow_extract(child);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.finish(), 1) << child.output();
+  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written.\r\n"), std::string::npos)
+      << child.output();
+  EXPECT_EQ(child.output().find("Wrong passphrase"), std::string::npos) << child.output();
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A closed terminal's session hangs up twice (the kernel and the shell each send SIGHUP): one stop,
+// which ends as cancelled like any other.
+TEST(KzqZipKeyDerivation, AHangUpToldTwiceIsOneStop) {
+  TempDir dir;
+  const fs::path archive = forged_slow_archive(dir / "slow.kzqz", 8192, 64);
+  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
+  start_slow_extract(child);
+  child.signal(SIGHUP);
+  child.signal(SIGHUP);
+  EXPECT_EQ(child.finish(), 1) << child.output();
+  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written.\r\n"), std::string::npos)
+      << child.output();
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A second Ctrl-C, SIGTERM or SIGHUP ends the program at once, by that signal, with echo on.
+TEST(KzqZipKeyDerivation, ASecondStopEndsTheProgramAtOnce) {
+  TempDir dir;
+  // 256 MiB over 64 passes: far longer than this test waits.
+  const fs::path archive = forged_slow_archive(dir / "slow.kzqz", 262144, 64);
+  for (const int second : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(second);
+    PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
+    start_slow_extract(child);
+    child.send("\x03");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto asked = std::chrono::steady_clock::now();
+    child.signal(second);
+    EXPECT_EQ(child.finish(), -1) << child.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_EQ(child.output().find("Wrong passphrase"), std::string::npos) << child.output();
+    EXPECT_TRUE(child.echo_on());
+  }
+}
+
 // A tree big enough (256 MiB) that encrypting or extracting it is still at work when the test, having seen
 // the first progress line, types Ctrl-C. Made once for the suite; the archive of it only when asked for.
 class KzqZipInterrupted : public ::testing::Test {
@@ -223,6 +296,45 @@ TEST_F(KzqZipInterrupted, CtrlCDuringEncryptLeavesNoArchiveNorTemporaryFile) {
     interrupt_while_working(child);
     // No archive, and no dot-named temporary file beside where it would have been.
     EXPECT_EQ(names_in(out.path()), std::set<std::string>{});
+  }
+}
+
+// The terminal goes away while a generated passphrase's archive is being written: a closed window
+// (the program's controlling terminal: SIGHUP) or a terminal that only held standard error (the banner
+// cannot be written). The passphrase is never seen, so no archive may take the place of what stood at
+// the output, with --force least of all.
+TEST_F(KzqZipInterrupted, ATerminalThatGoesAwayLeavesTheOldFileInPlace) {
+  struct Case {
+    std::string name;
+    bool controlling;  // closing it hangs up the program's session
+    bool existing;     // a file already stands at the output
+    bool force;
+  };
+  const Case cases[] = {
+      {"hang-up, over a file, --force", true, true, true},
+      {"hang-up, nothing there", true, false, false},
+      {"banner cannot be written, over a file, --force", false, true, true},
+      {"banner cannot be written, over a file", false, true, false},
+      {"banner cannot be written, nothing there, --force", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    const fs::path made = out / "docs.kzqz";
+    if (c.existing) write_file(made, "the old archive");
+    std::vector<std::string> args{"encrypt", docs().string(), "-o", made.string()};
+    if (c.force) args.push_back("--force");
+    PtyChild child = c.controlling ? PtyChild(args, out.path()) : PtyChild::stderr_only(args, out.path());
+    // Closed once the work is under way (or the program has already refused).
+    (void)child.expect("    ");
+    child.hang_up();
+    EXPECT_EQ(child.finish(), 1) << child.output();
+    if (c.existing) {
+      EXPECT_EQ(names_in(out.path()), std::set<std::string>{"docs.kzqz"});
+      EXPECT_EQ(read_file(made), "the old archive");
+    } else {
+      EXPECT_EQ(names_in(out.path()), std::set<std::string>{});
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "kzq/path_name.hpp"
@@ -211,11 +212,22 @@ TEST(InputWalk, MissingInputAndUnreadableFolderAreIoErrors) {
   expect_refused({tmp / "missing"}, ArchiveError::Case::Io, "");
   auto plan = plan_inputs(std::vector<fs::path>{tmp / "missing"}, Control{});
   EXPECT_EQ(plan.error().io_error().kind(), IoKind::NotFound);
-  if (::geteuid() != 0) {
-    fs::create_directory(tmp / "locked");
-    fs::permissions(tmp / "locked", fs::perms::none);
-    expect_refused({tmp / "locked"}, ArchiveError::Case::Io, "");
-  }
+  const auto user = testing_support::unprivileged_user();
+  if (!user) GTEST_SKIP() << "the tests run as root and there is no user \"nobody\" to drop to";
+  fs::create_directory(tmp / "locked");
+  testing_support::hand_over(tmp.path(), *user);
+  fs::permissions(tmp / "locked", fs::perms::none);
+  const std::string answer = testing_support::run_as(*user, [&] {
+    auto described = [](const auto& result) -> std::string {
+      if (result) return "walked";
+      if (!result.error().is(ArchiveError::Case::Io)) return "not an I/O error: " + result.error().text();
+      return result.error().io_error().display();
+    };
+    const std::vector<fs::path> inputs{tmp / "locked"};
+    return described(plan_inputs(inputs, Control{})) + " / " + described(walk(inputs));
+  });
+  const std::string denied = IoError::from_os(EACCES).display();
+  EXPECT_EQ(answer, denied + " / " + denied);
 }
 
 TEST(InputWalk, FailuresEndTheWalkAndEntriesHandedOutStayHandedOut) {

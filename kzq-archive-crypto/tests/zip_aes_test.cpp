@@ -149,8 +149,12 @@ TEST(ZipAesKdf, DerivedKeysSplitAsAesKeyAuthKeyVerifier) {
   for (AesStrength s : kStrengths) {
     const size_t k = aes_key_length(s);
     const std::string salt = testing_support::pseudo_random_bytes(aes_salt_length(s), 7);
+    // OpenSSL's PBKDF2 as the reference for ours.
     std::string derived(2 * k + 2, '\0');
-    ASSERT_TRUE(zipaes::pbkdf2_hmac_sha1(cb(pass), cb(salt), 1000, mb(derived)).ok());
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(pass.data(), static_cast<int>(pass.size()),
+                                reinterpret_cast<const uint8_t*>(salt.data()), static_cast<int>(salt.size()), 1000,
+                                EVP_sha1(), static_cast<int>(derived.size()), reinterpret_cast<uint8_t*>(derived.data())),
+              1);
     const std::string aes_key = derived.substr(0, k), auth_key = derived.substr(k, k);
 
     auto d = derive_aes_keys(cb(pass), cb(salt), s);
@@ -178,6 +182,41 @@ TEST(ZipAesKdf, DerivedKeysSplitAsAesKeyAuthKeyVerifier) {
     auto code = aes_entry_finish(std::move(fresh->cipher));
     ASSERT_TRUE(code.ok());
     EXPECT_EQ(hex(*code), hex(cb(hmac_sha1(auth_key, "").substr(0, 10))));
+  }
+}
+
+TEST(ZipAesKdf, ZeroIterationsAreRefused) {
+  std::string out(20, '\0');
+  auto r = zipaes::pbkdf2_hmac_sha1(cb("pw"), cb("salt"), 0, mb(out));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), IoKind::InvalidInput);
+}
+
+TEST(ZipAesKdf, CiphersFromOneDerivationMatchFreshlyDerivedOnes) {
+  // Extraction keys both passes of an entry from one derivation: each cipher must behave exactly like
+  // one derived on its own.
+  const std::string pass = "one derivation";
+  for (AesStrength s : kStrengths) {
+    const std::string salt = testing_support::pseudo_random_bytes(aes_salt_length(s), 11);
+    auto material = derive_aes_key_material(cb(pass), cb(salt), s);
+    auto fresh = derive_aes_keys(cb(pass), cb(salt), s);
+    ASSERT_TRUE(material.ok() && fresh.ok());
+    EXPECT_EQ(material->verifier(), fresh->verifier);
+    const std::string plain = testing_support::pseudo_random_bytes(1000, 3);
+    std::string expected = plain;
+    ASSERT_TRUE(aes_entry_encrypt(fresh->cipher, mb(expected)).ok());
+    auto expected_code = aes_entry_finish(std::move(fresh->cipher));
+    ASSERT_TRUE(expected_code.ok());
+    for (int i = 0; i < 2; ++i) {
+      auto c = material->cipher();
+      ASSERT_TRUE(c.ok());
+      std::string data = plain;
+      ASSERT_TRUE(aes_entry_encrypt(*c, mb(data)).ok());
+      EXPECT_EQ(hex(cb(data)), hex(cb(expected)));
+      auto code = aes_entry_finish(std::move(c).value());
+      ASSERT_TRUE(code.ok());
+      EXPECT_EQ(*code, *expected_code);
+    }
   }
 }
 

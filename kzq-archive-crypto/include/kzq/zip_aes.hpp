@@ -12,6 +12,7 @@
 
 #include "kzq/archive_error.hpp"
 #include "kzq/io.hpp"
+#include "kzq/secret.hpp"
 
 namespace kzq {
 
@@ -54,7 +55,7 @@ size_t aes_overhead(AesStrength strength);
 // Once a step has failed the state is undefined and must only be dropped.
 class AesEntryCipher {
  public:
-  AesEntryCipher() = default;
+  AesEntryCipher();
   AesEntryCipher(AesEntryCipher&&) noexcept;
   AesEntryCipher& operator=(AesEntryCipher&&) noexcept;
   AesEntryCipher(const AesEntryCipher&) = delete;
@@ -84,6 +85,25 @@ struct AesDerivedKeys {
   // Stored after the salt; a different value means a wrong passphrase.
   AesVerifier verifier{};
 };
+
+// The derived bytes of one entry: the AES key, the authentication key and the verifier. Every cipher
+// made from it is the same as one derived afresh, so an entry read twice needs one derivation. The
+// bytes are wiped when it is dropped.
+class AesKeyMaterial {
+ public:
+  AesKeyMaterial(AesStrength strength, SecretBytes bytes) : strength_(strength), bytes_(std::move(bytes)) {}
+  AesStrength strength() const { return strength_; }
+  AesVerifier verifier() const;
+  // A fresh cipher keyed with these bytes.
+  ArchiveResult<AesEntryCipher> cipher() const;
+
+ private:
+  AesStrength strength_;
+  SecretBytes bytes_;
+};
+
+// PBKDF2-HMAC-SHA1 as for derive_aes_keys, kept as bytes.
+ArchiveResult<AesKeyMaterial> derive_aes_key_material(ConstBytes passphrase, ConstBytes salt, AesStrength strength);
 
 // PBKDF2-HMAC-SHA1 over the passphrase bytes (UTF-8, as given) and the salt, 1,000 iterations, giving
 // the AES key, the authentication key and the verifier. The salt must have the strength's salt length

@@ -2,7 +2,6 @@
 // Where the console's passphrases come from and how a generated one reaches the user.
 #include <atomic>
 #include <cstddef>
-#include <filesystem>
 
 #include "kzq/result.hpp"
 #include "kzq/secret.hpp"
@@ -23,9 +22,9 @@ Result<SecretBytes, ops::CommandError> ask_passphrase(const std::atomic<uint8_t>
 // Writes the banner with the generated passphrase to `fd` (standard error) in one write.
 IoResult<void> show_generated_passphrase(const SecretBytes& passphrase, int fd);
 
-// Shows the generated passphrase of the archive just written. When it cannot be shown nobody could
-// ever open the archive, so the archive is deleted and the failure reported instead of a success.
-Result<void, ops::CommandError> hand_over_generated_passphrase(const SecretBytes& passphrase,
-                                                               const std::filesystem::path& archive, int fd);
+// Shows the generated passphrase of an archive that is about to be moved into place. When it cannot be
+// shown nobody could ever open the archive, so the failure is what the caller reports (and the
+// archive is not kept).
+Result<void, ops::CommandError> hand_over_generated_passphrase(const SecretBytes& passphrase, int fd);
 
 }  // namespace kzq::cli

@@ -22,7 +22,9 @@ bool open_missing_standard_streams();
 // Writes to a pipe whose reader has gone fail with EPIPE instead of ending the process.
 void ignore_broken_pipe();
 
-// Runs `callback` for Ctrl-C (SIGINT), SIGTERM and SIGHUP instead of ending the process. The callback
+// Runs `callback` for the first Ctrl-C (SIGINT), SIGTERM or SIGHUP instead of ending the process. A
+// second one ends the process at once, by that signal, with the terminal's echo put back; a SIGHUP
+// after a SIGHUP is the same hang-up and does not count. The callback
 // runs in a signal handler: it may only store to a lock-free atomic. False when a handler cannot be set.
 bool register_stop_signals(void (*callback)());
 
@@ -43,6 +45,7 @@ class EchoOff {
  private:
   int fd_;
   bool active_ = false;
+  bool published_ = false;  // the settings are where a second stop signal finds them
   termios saved_{};
 };
 
@@ -53,7 +56,8 @@ using LineFailure = std::variant<LineCancelled, LineTooLong, IoError>;
 
 // Reads one line from `fd` a byte at a time, up to and including the first "\n" or to the end of the
 // input, into wiped memory; nothing after the line is consumed, so a caller's file or pipe keeps the
-// rest. A line longer than `limit` bytes is refused unread past the limit. The wait for input ends as
+// rest. A line whose text (without its "\n" or "\r\n") is longer than `limit` bytes is refused, with
+// at most two bytes read past the limit. The wait for input ends as
 // cancelled as soon as `cancel` becomes non-zero (a stop signal arrives), however long it has lasted.
 Result<SecretBytes, LineFailure> read_line(int fd, const std::atomic<uint8_t>& cancel, size_t limit);
 

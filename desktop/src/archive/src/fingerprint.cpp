@@ -104,7 +104,29 @@ std::optional<std::string> is_fingerprint(std::string_view text) {
 }
 
 kzq::Result<void, CommandError> check_fingerprint(const fs::path& archive, std::string_view expected) {
-  auto digest = sha256_file(archive);
+  return check_fingerprint(archive, expected, kzq::Control{});
+}
+
+kzq::Result<void, CommandError> check_fingerprint(const fs::path& archive, std::string_view expected,
+                                                  const kzq::Control& control) {
+  // Reads stop once the flag is set; the hash then fails and the stop is reported as such.
+  class CancellableReader final : public kzq::Reader {
+   public:
+    CancellableReader(kzq::Reader& inner, const kzq::Control& control) : inner_(inner), control_(control) {}
+    kzq::IoResult<size_t> read(kzq::Bytes buf) override {
+      if (control_.cancelled()) return kzq::IoError::fixed(kzq::IoKind::Other, "cancelled");
+      return inner_.read(buf);
+    }
+
+   private:
+    kzq::Reader& inner_;
+    const kzq::Control& control_;
+  };
+  auto file = kzq::platform::File::open_read(archive);
+  if (!file) return describe_path_error(archive, std::move(file).error());
+  CancellableReader reader(*file, control);
+  auto digest = detail::sha256_stream(reader);
+  if (control.cancelled()) return describe_error(kzq::ArchiveError::cancelled());
   if (!digest) return describe_path_error(archive, std::move(digest).error());
   if (*digest != expected) return wrong_file();
   return {};

@@ -114,6 +114,8 @@ kzq::Result<ArchiveInfo, CommandError> inspect_path(const std::filesystem::path&
   if (!file) return does_not_exist(archive);
   auto meta = file->stat();
   if (!meta) return describe_io_error(std::move(meta).error());
+  // A folder opens for reading too; only its first read would fail, without a word about the path.
+  if (meta->is_dir()) return folder_not_archive(archive);
   auto zip = sniff_format(*file);
   if (!zip) return std::move(zip).error();
   if (*zip) return inspect_zip(std::move(file).value());

@@ -5,6 +5,7 @@
 #include "kzq/platform.hpp"
 #include "ops/naming.hpp"
 #include "ops/sentences.hpp"
+#include "ops/text.hpp"
 
 namespace ops::detail {
 
@@ -41,12 +42,25 @@ kzq::Result<fs::path, CommandError> move_replace(const fs::path& source, const f
     return describe_io_error(std::move(set_aside).error());
   }
   auto moved = platform::rename_noreplace(source, target);
-  if (moved) return target;
+  if (moved) {
+    // The old item goes only now. What cannot be removed (a read-only folder inside it) stays where it
+    // was set aside, and the user is told where, rather than hearing of a success.
+    auto removed = platform::remove_tree(aside);
+    if (removed) return target;
+    keep_staging = true;
+    CommandError error = describe_io_error(std::move(removed).error());
+    error.message += " " + path_text(target) + " was replaced, but its old copy could not be removed completely: " +
+                     "what is left of it is in " + path_text(aside) + ".";
+    return error;
+  }
+  CommandError error = moved.error().kind() == kzq::IoKind::AlreadyExists
+                           ? already_exists(target)
+                           : describe_io_error(std::move(moved).error());
   if (!platform::rename_noreplace(aside, target) && !platform::rename_noreplace(aside, unique_path(target))) {
     keep_staging = true;
+    error.message += " The old " + path_text(target) + " could not be put back: it is in " + path_text(aside) + ".";
   }
-  if (moved.error().kind() == kzq::IoKind::AlreadyExists) return already_exists(target);
-  return describe_io_error(std::move(moved).error());
+  return error;
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ struct MoveRequest {
 };
 
 // Moves the named items (already in byte order) and returns their new paths. No move replaces
-// anything by itself: under Replace the old item is first moved aside into the staging folder and put
-// back when the new one cannot be moved in. `keep_staging` is set when an old item could not be put
-// back, so that it survives in the staging folder rather than being deleted with it.
+// anything by itself: under Replace the old item is first moved aside into the staging folder, put
+// back when the new one cannot be moved in, and removed once it has been. `keep_staging` is set when
+// an old item could neither be put back nor removed, so that it survives in the staging folder rather
+// than being deleted with it; the error says where it is.
 kzq::Result<std::vector<fs::path>, CommandError> move_items(const MoveRequest& request,
                                                            const std::vector<std::string>& names,
                                                            bool& keep_staging);

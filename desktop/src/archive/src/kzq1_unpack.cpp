@@ -4,11 +4,11 @@
 #include <memory>
 #include <optional>
 
-#include "buffered_io.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq/staging.hpp"
 #include "kzq/utf8.hpp"
 #include "ops/open.hpp"
+#include "overlapped_io.hpp"
 #include "tar_reader.hpp"
 
 namespace ops::detail {
@@ -36,11 +36,17 @@ kzq::ArchiveResult<uint64_t> unpack_kzq1(platform::File& archive, const std::fil
                                          kzq::ConstBytes passphrase, kzq::Control& control,
                                          const SharedCounter& counter) {
   CountingReader counting(archive, counter);
-  auto buffered = std::make_unique<BufferedReader>(counting, kArchiveReadBuffer);
+  // Read ahead by a thread of this operation, joined when the chunk reader that owns it goes.
+  auto buffered = std::make_unique<ReadAhead>(counting, kOverlapBufferSize);
   KZQ_TRY(control.check_cancel());
   KZQ_TRY_ASSIGN(kzq::StagingDir staging, kzq::StagingDir::create(folder));
   // The header and the passphrase are checked here, before any entry is written.
-  KZQ_TRY_ASSIGN(kzq::Kzq1Reader reader, kzq::Kzq1Reader::open(std::move(buffered), passphrase));
+  auto opened = kzq::Kzq1Reader::open(std::move(buffered), passphrase);
+  // The key derivation cannot be interrupted and a header may ask for minutes of it: a stop asked
+  // for meanwhile wins over whatever the passphrase check found.
+  KZQ_TRY(control.check_cancel());
+  if (!opened) return std::move(opened).error();
+  kzq::Kzq1Reader reader = std::move(opened).value();
   control.report_plan(kzq::PlanEvent{});
 
   TarReader tar(reader);

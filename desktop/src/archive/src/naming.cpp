@@ -33,17 +33,20 @@ kzq::Result<fs::path, CommandError> archive_path_for(const std::vector<fs::path>
   return base / (*name + (zip ? ".zip" : ".kzqz"));
 }
 
-fs::path unique_path(const fs::path& path) {
+fs::path unique_path(const fs::path& path) { return unique_path(path, [](const fs::path&) { return false; }); }
+
+fs::path unique_path(const fs::path& path, const std::function<bool(const fs::path&)>& taken) {
   // Anything whose metadata can be read is taken, a dangling link too: creating the archive there
   // would fail or write through the link.
-  if (!platform::exists(path)) return path;
+  auto free = [&](const fs::path& candidate) { return !platform::exists(candidate) && !taken(candidate); };
+  if (free(path)) return path;
   const std::string stem = lossy_utf8(file_stem(path).value_or(""));
   const auto ext = extension(path);
   std::string suffix;
   if (ext) suffix.append(".").append(lossy_utf8(*ext));
   for (uint64_t n = 2;; ++n) {
     fs::path candidate = with_file_name(path, stem + " (" + std::to_string(n) + ")" + suffix);
-    if (!platform::exists(candidate)) return candidate;
+    if (free(candidate)) return candidate;
   }
 }
 

@@ -18,15 +18,17 @@ namespace platform = kzq::platform;
 
 namespace {
 
-// What one call has created and must take away again: the staging folder always, the destination
-// only when the call made it, fails, and leaves it empty.
+// What one call has created and must take away again: the staging folder always (but for an old item
+// kept in it), the destination only when the call made it, fails, and leaves it empty.
 class OpenCleanup {
  public:
   OpenCleanup() = default;
   OpenCleanup(const OpenCleanup&) = delete;
   OpenCleanup& operator=(const OpenCleanup&) = delete;
   ~OpenCleanup() {
-    if (!staging.empty() && !keep_staging) (void)platform::remove_tree(staging);
+    // A kept staging folder holds an old item the user has been told about; the extracted items that
+    // were not moved out still go.
+    if (!staging.empty()) (void)platform::remove_tree(keep_staging ? staging / "open" : staging);
     // rmdir removes only an empty folder: anything someone else put there meanwhile stays.
     if (!succeeded && !created_destination.empty()) (void)platform::remove_dir(created_destination);
   }
@@ -63,6 +65,8 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
                                                     kzq::Control& control, SharedCounter read_counter) {
   auto file = platform::File::open_read(archive);
   if (!file) return does_not_exist(archive);
+  // A folder opens for reading too; only its first read would fail, without a word about the path.
+  if (auto meta = file->stat(); meta && meta->is_dir()) return folder_not_archive(archive);
   auto zip = sniff_format(*file);
   if (!zip) return std::move(zip).error();
   if (*zip) {

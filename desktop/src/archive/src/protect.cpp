@@ -4,7 +4,6 @@
 #include <span>
 #include <utility>
 
-#include "buffered_io.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
@@ -12,6 +11,7 @@
 #include "ops/path_parts.hpp"
 #include "ops/sentences.hpp"
 #include "ops/text.hpp"
+#include "overlapped_io.hpp"
 #include "temp_names.hpp"
 
 namespace ops {
@@ -41,11 +41,20 @@ fs::path output_folder(const fs::path& output) {
 kzq::Result<void, CommandError> check_request(const std::vector<fs::path>& inputs, const fs::path& output,
                                               bool overwrite) {
   if (inputs.empty()) return no_inputs();
+  // Inputs are judged as the default archive name judges them: "does not exist" only when nothing is
+  // there, any other failure (a loop of links, no permission) as itself.
   for (const fs::path& input : inputs) {
-    if (!platform::symlink_metadata(input)) return does_not_exist(input);
+    auto meta = platform::symlink_metadata(input);
+    if (!meta) return describe_path_error(input, std::move(meta).error());
   }
   if (auto meta = platform::symlink_metadata(output)) {
     if (meta->is_dir()) return output_is_folder(output);
+    // The archive would take the place of the very file it holds, and the original would be gone.
+    // Asked before the exists check, so nobody is told that --force would help.
+    for (const fs::path& input : inputs) {
+      auto in = platform::symlink_metadata(input);
+      if (in && in->dev == meta->dev && in->ino == meta->ino) return output_is_input(output);
+    }
     if (!overwrite) return already_exists(output);
   }
   const fs::path folder = output_folder(output);
@@ -53,7 +62,7 @@ kzq::Result<void, CommandError> check_request(const std::vector<fs::path>& input
   if (!resolved_folder) return folder_does_not_exist(folder);
   for (const fs::path& input : inputs) {
     auto resolved = platform::canonical(input);
-    if (!resolved) return does_not_exist(input);
+    if (!resolved) return describe_path_error(input, std::move(resolved).error());
     auto meta = platform::metadata(*resolved);
     // Writing into a folder that is being read would archive the archive itself as it grows.
     if (meta && meta->is_dir() && is_within(*resolved_folder, *resolved)) return archive_inside_input();
@@ -89,7 +98,7 @@ class TempFileGuard {
 
 kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& inputs, const fs::path& output,
                                                    kzq::ConstBytes passphrase, bool zip, bool overwrite,
-                                                   kzq::Control& control) {
+                                                   kzq::Control& control, const BeforeMove& before_move) {
   if (auto checked = check_request(inputs, output, overwrite); !checked) return std::move(checked).error();
 
   const fs::path folder = output_folder(output);
@@ -100,7 +109,8 @@ kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& 
   TempFileGuard guard(temp_path);
 
   {
-    detail::BufferedWriter buffered(file, kProtectBufferSize);
+    // Written behind by a thread of this operation, joined when `buffered` goes on every path.
+    detail::WriteBehind buffered(file, detail::kOverlapBufferSize);
     if (auto written = write_archive(inputs, buffered, passphrase, zip, control); !written) {
       return describe_error(std::move(written).error());
     }
@@ -109,6 +119,15 @@ kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& 
   if (auto synced = file.sync(); !synced) return describe_io_error(std::move(synced).error());
   auto meta = file.stat();
   if (!meta) return describe_io_error(std::move(meta).error());
+
+  // Nothing at the output has changed yet. A stop asked for during the sync (a hang-up, Ctrl-C) is
+  // honoured here, and so is a caller that cannot hand over what the archive needs (the console's
+  // generated passphrase): the archive goes and whatever stood at the output stays.
+  if (auto go_on = control.check_cancel(); !go_on) return describe_error(std::move(go_on).error());
+  if (before_move) {
+    if (auto ready = before_move(); !ready) return std::move(ready).error();
+    if (auto go_on = control.check_cancel(); !go_on) return describe_error(std::move(go_on).error());
+  }
 
   // Without overwrite the rename itself refuses a target, so a file that appeared since the checks is
   // never replaced; there is no window between a look and the move.

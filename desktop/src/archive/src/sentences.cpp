@@ -37,6 +37,11 @@ CommandError output_is_folder(const fs::path& output) {
   return {FailureKind::Other, path_text(output) + " is a folder. Name the archive file instead."};
 }
 
+CommandError output_is_input(const fs::path& output) {
+  return {FailureKind::Other,
+          path_text(output) + " is one of the files to encrypt. Choose another name for the archive."};
+}
+
 CommandError already_exists(const fs::path& path) {
   return {FailureKind::Exists, path_text(path) + " already exists. Choose another name or folder."};
 }
@@ -55,6 +60,10 @@ CommandError not_enough_room(uint64_t needed, uint64_t available, const fs::path
   return {FailureKind::Other, "There is not enough room to extract this. It needs " + size_for_people(needed) +
                                   " and " + size_for_people(available) + " is free in " + path_text(destination) +
                                   ". Nothing was written. Choose another folder."};
+}
+
+CommandError folder_not_archive(const fs::path& path) {
+  return {FailureKind::Other, path_text(path) + " is a folder, not an archive."};
 }
 
 CommandError not_a_folder(const fs::path& path) {

@@ -140,14 +140,18 @@ TEST(CheckFingerprint, Table) {
 }
 
 TEST(CheckFingerprint, NoPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const auto user = testing_support::unprivileged_user();
+  if (!user) GTEST_SKIP() << "the tests run as root and there is no user \"nobody\" to drop to";
   TempDir dir;
   write_file(dir / "a.kzqz", "");
+  testing_support::hand_over(dir.path(), *user);
   fs::permissions(dir / "a.kzqz", fs::perms::none);
-  auto r = check_fingerprint(dir / "a.kzqz", kEmptyDigest);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, FailureKind::Other);
-  EXPECT_EQ(r.error().message, "A file could not be read or written: " + os_text(EACCES) + ".");
+  const std::string answer = testing_support::run_as(*user, [&] {
+    auto r = check_fingerprint(dir / "a.kzqz", kEmptyDigest);
+    if (r) return std::string("accepted");
+    return std::string(ops::failure_kind_name(r.error().kind)) + ": " + r.error().message;
+  });
+  EXPECT_EQ(answer, "other: A file could not be read or written: " + os_text(EACCES) + ".");
 }
 
 namespace {

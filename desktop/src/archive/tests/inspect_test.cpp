@@ -219,3 +219,13 @@ TEST(Inspect, FifoFailsWithoutHanging) {
   auto r = inspect_path(fifo);
   EXPECT_FALSE(r.ok());
 }
+
+// A folder named as an archive: its path and what it is, not a failed read.
+TEST(Inspect, AFolderIsNotAnArchive) {
+  TempDir dir;
+  fs::create_directory(dir / "photos.zip");
+  for (const fs::path& path : {dir / "photos.zip", fs::path((dir / "photos.zip").string() + "/")}) {
+    SCOPED_TRACE(path.string());
+    expect_inspect(path, {false, {}, {FailureKind::Other, path.string() + " is a folder, not an archive."}});
+  }
+}

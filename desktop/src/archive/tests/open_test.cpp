@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "ops/open.hpp"
 #include "ops_fixtures.hpp"
@@ -125,6 +127,41 @@ TEST(Open, ReplaceRemovesALinkNotWhatItPointsTo) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(tree(t / "d"), (std::vector<std::string>{"item/", "item/new.txt"}));
   EXPECT_EQ(tree(t / "precious"), (std::vector<std::string>{"keep.txt"}));
+}
+
+// Replace moves the old item aside and removes it once the new one is in. When it cannot be removed
+// (a read-only folder inside it, for a user that permissions bind), the run fails and says where what
+// is left of it is; the items after it are not moved.
+TEST(Open, AnOldItemThatCannotBeRemovedIsReportedWithWhereItIs) {
+  const auto user = testing_support::unprivileged_user();
+  if (!user) GTEST_SKIP() << "the tests run as root and there is no user \"nobody\" to drop to";
+  TempDir t;
+  write_file(t / "a.kzqz",
+             seal_cheap(tar_dir("item/") + tar_file("item/new.txt", "new") + tar_file("z.txt", "z") + tar_end()));
+  const fs::path dest = t / "d";
+  fs::create_directories(dest / "item" / "ro");
+  write_file(dest / "item" / "ro" / "old.txt", "old");
+  write_file(dest / "item" / "gone.txt", "gone");
+  testing_support::hand_over(t.path(), *user);
+  fs::permissions(dest / "item" / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+
+  const std::string answer = testing_support::run_as(*user, [&] {
+    auto r = open_with(t / "a.kzqz", dest, ConflictPolicy::Replace);
+    return r.ok() ? std::string("succeeded") : r.error().message;
+  });
+  std::vector<std::string> names = listing(dest);
+  ASSERT_EQ(names.size(), 2u) << answer;
+  const std::string staging = names[0];
+  EXPECT_EQ(staging.substr(0, 9), ".kzq-zip-");
+  EXPECT_EQ(names[1], "item");
+  const fs::path aside = dest / staging / "replaced-0";
+  EXPECT_EQ(answer, "A file could not be read or written: " + std::string(std::strerror(EACCES)) + " (os error " +
+                        std::to_string(EACCES) + "). " + (dest / "item").string() +
+                        " was replaced, but its old copy could not be removed completely: what is left of it is in " +
+                        aside.string() + ".");
+  EXPECT_EQ(tree(dest / "item"), (std::vector<std::string>{"new.txt"}));
+  EXPECT_EQ(listing(dest / staging), (std::vector<std::string>{"replaced-0"}));
+  EXPECT_EQ(read_file(aside / "ro" / "old.txt"), "old");
 }
 
 TEST(Open, DestinationMustBeAFolderNotALinkOrFile) {
@@ -373,6 +410,11 @@ TEST(Open, WhatIsNotAnArchive) {
   auto missing = open_with(t / "missing.kzqz", t / "d");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), (CommandError{FailureKind::Other, (t / "missing.kzqz").string() + " does not exist."}));
+  fs::create_directory(t / "folder.kzqz");
+  auto folder = open_with(t / "folder.kzqz", t / "d");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(),
+            (CommandError{FailureKind::Other, (t / "folder.kzqz").string() + " is a folder, not an archive."}));
   EXPECT_TRUE(listing(t / "d").empty());
 }
 

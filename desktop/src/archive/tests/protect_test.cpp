@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "ops/inspect.hpp"
 #include "ops/open.hpp"
@@ -100,6 +101,54 @@ TEST(Protect, ChecksInOrder) {
   EXPECT_EQ(read_file(t / "taken.kzqz"), "old");
   EXPECT_EQ(listing(in), (std::vector<std::string>{"a.txt", "deep"}));
   EXPECT_TRUE(partial_files(t.path()).empty());
+}
+
+// The archive would replace the very file it was made from. The same file is the same inode, so a
+// hard link is one too; a symbolic link at the output is not, since the move replaces only the link.
+TEST(Protect, AnInputIsNeverReplacedByItsArchive) {
+  TempDir t;
+  fs::create_directory(t / "sub");
+  write_file(t / "notes.txt", "plain notes");
+  write_file(t / "photos.zip", "a zip to keep");
+  fs::create_hard_link(t / "notes.txt", t / "hard.kzqz");
+  symlink_to(t / "notes.txt", t / "soft.kzqz");
+
+  struct Case {
+    std::string what;
+    std::vector<fs::path> inputs;
+    fs::path output;
+    bool zip;
+    bool overwrite;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"the input itself, with overwrite", {t / "notes.txt"}, t / "notes.txt", false, true, true},
+      {"the input itself, without overwrite", {t / "notes.txt"}, t / "notes.txt", false, false, true},
+      {"a zip whose default name is itself", {t / "photos.zip"}, t / "photos.zip", true, true, true},
+      {"written another way", {t / "notes.txt"}, t / "sub" / ".." / "notes.txt", false, true, true},
+      {"a later input", {t / "sub", t / "notes.txt"}, t / "notes.txt", false, true, true},
+      {"a hard link to an input", {t / "notes.txt"}, t / "hard.kzqz", false, true, true},
+      {"a symbolic link to an input", {t / "notes.txt"}, t / "soft.kzqz", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string passphrase = c.zip ? "a long passphrase for zips" : kPassphrase;
+    kzq::Control control;
+    auto r = protect_inputs(c.inputs, c.output, bytes_of(passphrase), c.zip, c.overwrite, control);
+    if (c.refused) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), (CommandError{FailureKind::Other,
+                                         c.output.string() +
+                                             " is one of the files to encrypt. Choose another name for the archive."}));
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_FALSE(fs::is_symlink(t / "soft.kzqz"));
+    }
+    EXPECT_EQ(read_file(t / "notes.txt"), "plain notes");
+    EXPECT_EQ(read_file(t / "hard.kzqz"), "plain notes");
+    EXPECT_EQ(read_file(t / "photos.zip"), "a zip to keep");
+    EXPECT_TRUE(partial_files(t.path()).empty());
+  }
 }
 
 TEST(Protect, OutputInsideAnInputFolderAtAnyDepth) {
@@ -248,6 +297,77 @@ TEST(Protect, CancellationAtAnyCallbackLeavesNothing) {
       EXPECT_EQ(listing(t.path()), before);
     }
   }
+}
+
+// The last steps before the move: the cancel flag is looked at once more (a hang-up during the sync),
+// and the caller's hook runs (the console shows a generated passphrase there). When either says stop,
+// the old file at the output is still there, untouched, and the finished archive is gone.
+TEST(Protect, NothingAtTheOutputChangesUntilTheLastLookBeforeTheMove) {
+  TempDir t;
+  write_file(t / "a.txt", testing_support::pseudo_random_bytes(100000, 3));
+  const fs::path out = t / "out.kzqz";
+  const CommandError refused{FailureKind::Other, "refused by the hook."};
+  const CommandError cancelled{FailureKind::Cancelled, "Cancelled. Nothing was written."};
+
+  struct Case {
+    std::string what;
+    bool cancel_in_hook;
+    bool hook_fails;
+    std::optional<CommandError> error;
+  };
+  const std::vector<Case> cases = {
+      {"the hook fails", false, true, refused},
+      {"a stop while the hook runs", true, false, cancelled},
+      {"the hook succeeds", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(out, "the old file");
+    std::atomic<uint8_t> cancel{0};
+    kzq::Control control;
+    control.cancel = &cancel;
+    std::vector<std::string> seen;
+    std::string old_seen;
+    BeforeMove hook = [&]() -> kzq::Result<void, CommandError> {
+      seen = partial_files(t.path());
+      old_seen = read_file(out);
+      if (c.cancel_in_hook) cancel.store(1);
+      if (c.hook_fails) return refused;
+      return {};
+    };
+    auto r = protect_inputs({t / "a.txt"}, out, bytes_of(kPassphrase), false, true, control, hook);
+    EXPECT_EQ(seen.size(), 1u);  // the finished archive, still beside the output
+    EXPECT_EQ(old_seen, "the old file");
+    EXPECT_TRUE(partial_files(t.path()).empty());
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_EQ(read_file(out), "the old file");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(read_file(out).substr(0, 4), "KZQZ");
+    }
+  }
+
+  // A stop asked for at the very last progress report is honoured too, and the hook never runs.
+  write_file(out, "the old file");
+  std::atomic<uint8_t> cancel{0};
+  kzq::Control control;
+  control.cancel = &cancel;
+  control.progress = [&](uint64_t done) {
+    if (done == 100000) cancel.store(1);
+  };
+  bool hook_ran = false;
+  auto r = protect_inputs({t / "a.txt"}, out, bytes_of(kPassphrase), false, true, control,
+                          [&]() -> kzq::Result<void, CommandError> {
+                            hook_ran = true;
+                            return {};
+                          });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), cancelled);
+  EXPECT_FALSE(hook_ran);
+  EXPECT_EQ(read_file(out), "the old file");
+  EXPECT_TRUE(partial_files(t.path()).empty());
 }
 
 // The compatible zip: WinZip AES-256 (AE-2), which this app opens and so does 7-Zip.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdint>
 
 #include "ops/size_text.hpp"
@@ -34,8 +35,12 @@ TEST(SizeForPeople, IgnoresTheLocale) {
   std::string saved = old ? old : "C";
   // A locale with a decimal comma, when the system has one.
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
-    GTEST_SKIP() << "no locale with a decimal comma is installed";
+    GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps generates de_DE.UTF-8)";
   }
+  // The locale really writes a comma, so the next line shows something.
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+  EXPECT_STREQ(printed, "1,5");
   EXPECT_EQ(size_for_people(1536), "1.5 KiB");
   std::setlocale(LC_NUMERIC, saved.c_str());
 }

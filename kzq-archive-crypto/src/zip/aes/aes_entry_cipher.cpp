@@ -98,6 +98,7 @@ struct AesEntryCipher::State {
 };
 
 AesEntryCipher::AesEntryCipher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AesEntryCipher::AesEntryCipher() = default;
 AesEntryCipher::AesEntryCipher(AesEntryCipher&&) noexcept = default;
 
 AesEntryCipher& AesEntryCipher::operator=(AesEntryCipher&& other) noexcept {
@@ -134,24 +135,32 @@ ArchiveResult<AesEntryCipher> aes_entry_cipher_from_keys(AesStrength strength, C
   return AesEntryCipher(std::move(state));
 }
 
-ArchiveResult<AesDerivedKeys> derive_aes_keys(ConstBytes passphrase, ConstBytes salt, AesStrength strength) {
+ArchiveResult<AesKeyMaterial> derive_aes_key_material(ConstBytes passphrase, ConstBytes salt,
+                                                     AesStrength strength) {
   if (salt.size() != aes_salt_length(strength)) {
     return ArchiveError::invalid_input("the salt does not have the length of its strength");
   }
-  const size_t k = aes_key_length(strength);
-  // AES key, authentication key, verifier: at most 2 * 32 + 2 bytes.
-  uint8_t derived[2 * 32 + kAesVerifierLength];
-  const size_t len = 2 * k + kAesVerifierLength;
-  auto kdf = zipaes::pbkdf2_hmac_sha1(passphrase, salt, kAesKdfIterations, Bytes(derived, len));
-  if (!kdf) {
-    secure_zero(derived, sizeof derived);
-    return ArchiveError::io(std::move(kdf).error());
-  }
-  auto cipher = aes_entry_cipher_from_keys(strength, ConstBytes(derived, k), ConstBytes(derived + k, k));
-  AesVerifier verifier{derived[2 * k], derived[2 * k + 1]};
-  secure_zero(derived, sizeof derived);
-  if (!cipher) return std::move(cipher).error();
-  return AesDerivedKeys{std::move(cipher).value(), verifier};
+  // AES key, authentication key, verifier.
+  SecretBytes derived(2 * aes_key_length(strength) + kAesVerifierLength);
+  auto kdf = zipaes::pbkdf2_hmac_sha1(passphrase, salt, kAesKdfIterations, derived.bytes());
+  if (!kdf) return ArchiveError::io(std::move(kdf).error());
+  return AesKeyMaterial(strength, std::move(derived));
+}
+
+AesVerifier AesKeyMaterial::verifier() const {
+  const size_t k = aes_key_length(strength_);
+  return AesVerifier{bytes_.data()[2 * k], bytes_.data()[2 * k + 1]};
+}
+
+ArchiveResult<AesEntryCipher> AesKeyMaterial::cipher() const {
+  const size_t k = aes_key_length(strength_);
+  return aes_entry_cipher_from_keys(strength_, bytes_.bytes().first(k), bytes_.bytes().subspan(k, k));
+}
+
+ArchiveResult<AesDerivedKeys> derive_aes_keys(ConstBytes passphrase, ConstBytes salt, AesStrength strength) {
+  KZQ_TRY_ASSIGN(const AesKeyMaterial material, derive_aes_key_material(passphrase, salt, strength));
+  KZQ_TRY_ASSIGN(AesEntryCipher cipher, material.cipher());
+  return AesDerivedKeys{std::move(cipher), material.verifier()};
 }
 
 IoResult<void> aes_ctr_apply(AesEntryCipher& cipher, Bytes buffer) {

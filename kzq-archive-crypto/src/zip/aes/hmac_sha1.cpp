@@ -4,17 +4,32 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include <climits>
+#include <nettle/pbkdf2.h>
+// Nettle names its functions through macros; ours of the same name must keep its own.
+#undef pbkdf2_hmac_sha1
+
+#include "kzq/secret.hpp"
 
 namespace kzq::zipaes {
 
 namespace {
+
+// More than the derivation's frames take (an HMAC context of three SHA-1 states, two digests and the
+// SHA-1 compression's schedule).
+constexpr size_t kBurnBytes = 4096;
 
 // Fetched once: a fetch looks the algorithm up in the provider tables, which costs more than a small
 // entry's data.
 EVP_MAC* hmac_algorithm() {
   static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
   return mac;
+}
+
+// Zeroes the stack below the caller's frame, where a callee that keeps secrets in its locals (and
+// offers no way to clear them) has just returned from. Never inlined, so its array lies below the caller.
+[[gnu::noinline]] void burn_stack() {
+  uint8_t scratch[kBurnBytes];
+  secure_zero(scratch, sizeof scratch);
 }
 
 }  // namespace
@@ -68,16 +83,16 @@ void HmacSha1::wipe() {
 }
 
 IoResult<void> pbkdf2_hmac_sha1(ConstBytes password, ConstBytes salt, uint32_t iterations, Bytes out) {
-  if (password.size() > INT_MAX || salt.size() > INT_MAX || out.size() > INT_MAX || iterations > INT_MAX) {
-    return IoError::fixed(IoKind::InvalidInput, "a key derivation input is too long");
-  }
+  if (iterations == 0) return IoError::fixed(IoKind::InvalidInput, "a key derivation needs at least one iteration");
+  if (out.empty()) return {};
+  // Nettle keys the HMAC once and reuses its inner and outer SHA-1 states for every iteration, with the
+  // processor's SHA instructions where there are any; OpenSSL's PBKDF2 copies a fresh HMAC context per
+  // iteration, which makes small zip entries several times slower.
   static const uint8_t kEmpty[1] = {0};
-  const char* pass = reinterpret_cast<const char*>(password.empty() ? kEmpty : password.data());
-  const uint8_t* s = salt.empty() ? kEmpty : salt.data();
-  if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), s, static_cast<int>(salt.size()),
-                        static_cast<int>(iterations), EVP_sha1(), static_cast<int>(out.size()), out.data()) != 1) {
-    return crypto_failure();
-  }
+  ::nettle_pbkdf2_hmac_sha1(password.size(), password.empty() ? kEmpty : password.data(), iterations, salt.size(),
+                          salt.empty() ? kEmpty : salt.data(), out.size(), out.data());
+  // Its keyed HMAC states and intermediate blocks lived in its stack frames, just below this one.
+  burn_stack();
   return {};
 }
 

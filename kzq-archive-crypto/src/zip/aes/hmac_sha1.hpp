@@ -1,5 +1,5 @@
 #pragma once
-// HMAC-SHA1 and PBKDF2-HMAC-SHA1 over OpenSSL, for the WinZip AES entry cipher.
+// HMAC-SHA1 over OpenSSL and PBKDF2-HMAC-SHA1 over nettle, for the WinZip AES entry cipher.
 #include <array>
 #include <cstdint>
 
@@ -36,7 +36,8 @@ class HmacSha1 {
   EVP_MAC_CTX* ctx_ = nullptr;
 };
 
-// PBKDF2 (RFC 8018) with HMAC-SHA1.
+// PBKDF2 (RFC 8018) with HMAC-SHA1. At least one iteration (InvalidInput otherwise); the keyed states
+// and intermediate blocks it used are zeroed before it returns.
 IoResult<void> pbkdf2_hmac_sha1(ConstBytes password, ConstBytes salt, uint32_t iterations, Bytes out);
 
 }  // namespace kzq::zipaes

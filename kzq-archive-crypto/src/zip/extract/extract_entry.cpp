@@ -105,12 +105,17 @@ ArchiveResult<uint64_t> extract_aes_entry(ZipArchive& archive, uint64_t index, W
   const Bytes salt_and_verifier(head.data(), salt_len + kAesVerifierLength);
   KZQ_TRY(seek_and_read(r, start, salt_and_verifier));
   const ConstBytes salt(head.data(), salt_len);
-  // Both ciphers wipe themselves when dropped, finished or verified, whichever path is taken.
-  KZQ_TRY_ASSIGN(AesDerivedKeys decrypt, derive_aes_keys(passphrase, salt, aes->strength));
-  if (decrypt.verifier[0] != head[salt_len] || decrypt.verifier[1] != head[salt_len + 1]) {
-    return ArchiveError::wrong_passphrase();
+  // One derivation keys both passes: the derived bytes are wiped when `material` goes, and both
+  // ciphers wipe themselves when dropped, finished or verified, whichever path is taken.
+  AesEntryCipher authenticate;
+  AesEntryCipher decrypt;
+  {
+    KZQ_TRY_ASSIGN(const AesKeyMaterial material, derive_aes_key_material(passphrase, salt, aes->strength));
+    const AesVerifier verifier = material.verifier();
+    if (verifier[0] != head[salt_len] || verifier[1] != head[salt_len + 1]) return ArchiveError::wrong_passphrase();
+    KZQ_TRY_ASSIGN(decrypt, material.cipher());
+    KZQ_TRY_ASSIGN(authenticate, material.cipher());
   }
-  KZQ_TRY_ASSIGN(AesDerivedKeys authenticate, derive_aes_keys(passphrase, salt, aes->strength));
 
   // First pass: the code over the whole ciphertext, before anything is decrypted or written.
   const uint64_t ciphertext_start = start + salt_len + kAesVerifierLength;
@@ -121,20 +126,20 @@ ArchiveResult<uint64_t> extract_aes_entry(ZipArchive& archive, uint64_t index, W
       KZQ_TRY(control.check_cancel());
       const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
       KZQ_TRY(io(read_exact(r, Bytes(buf.data(), n))));
-      KZQ_TRY(io(aes_entry_mac_update(authenticate.cipher, ConstBytes(buf.data(), n))));
+      KZQ_TRY(io(aes_entry_mac_update(authenticate, ConstBytes(buf.data(), n))));
       left -= n;
     }
   }
   AesAuthCode code1{};
   KZQ_TRY(io(read_exact(r, Bytes(code1))));
-  if (!aes_entry_verify(std::move(authenticate.cipher), code1)) {
+  if (!aes_entry_verify(std::move(authenticate), code1)) {
     return ArchiveError::damaged("an entry failed authentication");
   }
 
   // Second pass: decrypt and write. Every ciphertext byte is read again and authenticated again, so
   // a file that changed between the passes cannot slip anything in unnoticed.
   KZQ_TRY(io(r.seek(ciphertext_start)));
-  AesEntryReader data(std::move(decrypt.cipher), r, ciphertext_len);
+  AesEntryReader data(std::move(decrypt), r, ciphertext_len);
   KZQ_TRY_ASSIGN(const EntryCopy copy, copy_entry_data(data, aes->method, e.size, writer, control));
   // Whatever follows the end of the deflate stream is authenticated too.
   KZQ_TRY(drain(data, control));

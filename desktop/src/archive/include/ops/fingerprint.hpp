@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "kzq/control.hpp"
 #include "kzq/io.hpp"
 #include "kzq/io_error.hpp"
 #include "kzq/result.hpp"
@@ -25,5 +26,9 @@ std::string normalize_fingerprint(std::string_view text);
 std::optional<std::string> is_fingerprint(std::string_view text);
 // Succeeds when the archive's fingerprint is `expected` (already normalised).
 kzq::Result<void, CommandError> check_fingerprint(const fs::path& archive, std::string_view expected);
+// The same, stopping with the Cancelled failure once the control's cancel flag is set (checked per
+// 64 KiB block), so a long check can be called off.
+kzq::Result<void, CommandError> check_fingerprint(const fs::path& archive, std::string_view expected,
+                                                  const kzq::Control& control);
 
 }  // namespace ops

@@ -1,6 +1,7 @@
 #pragma once
 // The default name of a new archive, and a free variant of a name that is taken.
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "kzq/result.hpp"
@@ -18,5 +19,7 @@ kzq::Result<fs::path, CommandError> archive_path_for(const std::vector<fs::path>
 // The path itself when nothing is there (not even a dangling link), else the first free
 // "stem (n).ext" beside it, n = 2, 3, ...
 fs::path unique_path(const fs::path& path);
+// The same, also passing over every name for which `taken` is true (names other work will write).
+fs::path unique_path(const fs::path& path, const std::function<bool(const fs::path&)>& taken);
 
 }  // namespace ops

@@ -3,6 +3,7 @@
 // progress reports.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "kzq/control.hpp"
@@ -18,13 +19,18 @@ namespace fs = std::filesystem;
 // Bytes between the library's writer and the archive file.
 constexpr size_t kProtectBufferSize = 65536;
 
+// Runs once the archive is complete and on the disk, just before it is moved into place. A failure
+// ends the run with that error: the archive is deleted and nothing at the output changes.
+using BeforeMove = std::function<kzq::Result<void, CommandError>()>;
+
 // Writes the inputs (in the order given) as one archive at `output`: the compatible zip when `zip`,
 // else a KZQ1 container. The archive is written to a hidden temporary file beside the output, synced,
-// and only then moved into place; it replaces an existing file only when `overwrite`. A failed or
-// cancelled run leaves nothing behind. The result is the archive's size in bytes.
+// and only then moved into place; it replaces an existing file only when `overwrite`, and never one of
+// the inputs. A failed or cancelled run leaves nothing behind; the cancel flag is looked at once more
+// just before the move. The result is the archive's size in bytes.
 kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& inputs, const fs::path& output,
                                                    kzq::ConstBytes passphrase, bool zip, bool overwrite,
-                                                   kzq::Control& control);
+                                                   kzq::Control& control, const BeforeMove& before_move = {});
 
 // Every regular file at or under the inputs, named as in the archive ("input/child/file"), in walk
 // order, with its running size; symbolic links and anything unreadable are left out. Only names and

@@ -25,6 +25,8 @@ CommandError wrong_file();
 CommandError not_an_archive();
 // "{} is a folder. Name the archive file instead."
 CommandError output_is_folder(const fs::path& output);
+// "{} is one of the files to encrypt. Choose another name for the archive."
+CommandError output_is_input(const fs::path& output);
 // "{} already exists. Choose another name or folder." (kind Exists)
 CommandError already_exists(const fs::path& path);
 // "The folder {} does not exist."
@@ -35,6 +37,8 @@ CommandError archive_inside_input();
 CommandError output_has_no_name();
 // The room check of an extraction; the counts are written by size_for_people.
 CommandError not_enough_room(uint64_t needed, uint64_t available, const fs::path& destination);
+// "{} is a folder, not an archive."
+CommandError folder_not_archive(const fs::path& path);
 // "{} is a file, not a folder."
 CommandError not_a_folder(const fs::path& path);
 

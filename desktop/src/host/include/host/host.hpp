@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/assets.hpp"
 #include "host/channel.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -73,7 +74,14 @@ class App {
   virtual int run(const WindowSpec& spec) = 0;
 };
 
+// What the window serves and how it guards the page.
+struct AppConfig {
+  AssetSet assets;                  // served on app://localhost/, the start page is "/index.html"
+  std::string content_security_policy;
+  bool developer_tools = false;     // the web inspector; never on in release builds
+};
+
 // GTK is initialised by the caller before this.
-std::unique_ptr<App> make_app();
+std::unique_ptr<App> make_app(AppConfig config);
 
 }  // namespace host

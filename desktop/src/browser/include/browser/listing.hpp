@@ -1,0 +1,27 @@
+#pragma once
+// The built-in file browser's view of the disk: one folder's items, one item, and where to start.
+#include <string>
+#include <vector>
+
+#include "commands/contract.hpp"
+#include "kzq/io_error.hpp"
+#include "kzq/result.hpp"
+
+namespace browser {
+
+inline constexpr const char* kFolderUnreadable = "Could not read that folder.";
+
+// The item at `path`, described by its metadata with links followed (a link is described by its
+// target; a dangling link cannot be described).
+kzq::IoResult<commands::FileEntry> describe_path(const std::string& path);
+
+// The folder's items in the order the file system gives them; items that cannot be described are
+// left out.
+kzq::Result<std::vector<commands::FileEntry>, commands::CommandError> list_folder(const std::string& path);
+
+kzq::Result<commands::FileEntry, commands::CommandError> stat_path(const std::string& path);
+
+// The home folder ($HOME, when it names an existing item), then "/".
+std::vector<commands::FileEntry> list_roots();
+
+}  // namespace browser

@@ -1,0 +1,174 @@
+#include "browser/pickers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "gtk_display.hpp"
+#include "host/host.hpp"
+#include "test_support.hpp"
+
+namespace browser {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::iterate_until;
+using testing::PrivateDisplay;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Only what the pickers use: running a function on the main loop of this (the main) thread.
+class MainLoopApp : public host::App {
+ public:
+  void set_commands(std::vector<std::string>, host::CommandHandler) override {}
+  void set_close_request_handler(std::function<bool()>) override {}
+  void on_exit(std::function<void()>) override {}
+  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+  void run_on_main(std::function<void()> fn) override {
+    g_idle_add(
+        +[](gpointer data) {
+          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+          (*fn)();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)));
+  }
+  void destroy_window() override {}
+  GtkWindow* window() override { return nullptr; }
+  WebKitWebView* web_view() override { return nullptr; }
+  int run(const host::WindowSpec&) override { return 0; }
+};
+
+GtkFileChooser* open_chooser() {
+  GtkFileChooser* found = nullptr;
+  iterate_until([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+        found = GTK_FILE_CHOOSER(w->data);
+      }
+    }
+    g_list_free(windows);
+    return found != nullptr;
+  });
+  return found;
+}
+
+std::vector<std::string> selected(GtkFileChooser* chooser) {
+  std::vector<std::string> paths;
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* f = files; f; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
+  g_slist_free_full(files, g_free);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Selects `paths` in the open dialog one after the other and answers it with `response`; a dialog
+// that will not select them is cancelled, so that the picker's thread always ends.
+void answer(GtkFileChooser* chooser, const std::vector<fs::path>& paths, int response) {
+  ASSERT_TRUE(chooser);
+  bool all = true;
+  for (const fs::path& p : paths) {
+    gtk_file_chooser_select_filename(chooser, p.c_str());
+    all = all && iterate_until([&] {
+      const std::vector<std::string> now = selected(chooser);
+      return std::find(now.begin(), now.end(), p.string()) != now.end();
+    });
+  }
+  gtk_dialog_response(GTK_DIALOG(chooser), all ? response : GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(all) << "the dialog did not select the files";
+}
+
+template <class T>
+T wait_for(std::future<T>& result) {
+  EXPECT_TRUE(iterate_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  return result.get();
+}
+
+class Pickers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PrivateDisplay::ensure()) GTEST_SKIP() << "no X server (Xvfb) to open windows on";
+    write_file(dir_ / "a.kzqz", "a");
+    write_file(dir_ / "b.ZIP", "b");
+    write_file(dir_ / "c.txt", "c");
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory(dir_ / "many");
+    write_file(dir_ / "many" / "one", "1");
+    write_file(dir_ / "many" / "two words", "2");
+  }
+  TempDir dir_;
+  MainLoopApp app_;
+};
+
+TEST_F(Pickers, ArchiveDialogOffersEncryptedArchivesAndGivesTheFile) {
+  auto result = std::async(std::launch::async, [&] { return pick_archive(app_); });
+  GtkFileChooser* chooser = open_chooser();
+  ASSERT_TRUE(chooser);
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+  ASSERT_TRUE(filter);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Encrypted archives");
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  answer(chooser, {dir_ / "b.ZIP"}, GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(wait_for(result), (dir_ / "b.ZIP").string());
+}
+
+TEST_F(Pickers, CancellingGivesNone) {
+  auto archive = std::async(std::launch::async, [&] { return pick_archive(app_); });
+  answer(open_chooser(), {}, GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(wait_for(archive), std::nullopt);
+
+  auto inputs = std::async(std::launch::async, [&] { return pick_inputs(app_, false); });
+  answer(open_chooser(), {dir_ / "c.txt"}, GTK_RESPONSE_DELETE_EVENT);
+  EXPECT_EQ(wait_for(inputs), std::nullopt);
+}
+
+TEST_F(Pickers, InputsAreSeveralFilesOrExactlyOneFolder) {
+  auto files = std::async(std::launch::async, [&] { return pick_inputs(app_, false); });
+  GtkFileChooser* chooser = open_chooser();
+  ASSERT_TRUE(chooser);
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+  EXPECT_FALSE(gtk_file_chooser_get_filter(chooser));
+  // Everything in a folder of two files, chosen the way a user does with Ctrl+A.
+  const std::vector<std::string> both{(dir_ / "many" / "one").string(), (dir_ / "many" / "two words").string()};
+  gtk_file_chooser_set_current_folder(chooser, (dir_ / "many").c_str());
+  // Select only once the folder's listing is shown: before that the view has no model to select in.
+  const gint64 listed = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
+  iterate_until([&] { return g_get_monotonic_time() > listed; });
+  const bool chosen = iterate_until([&] {
+    gtk_file_chooser_select_all(chooser);
+    return selected(chooser) == both;
+  });
+  gtk_dialog_response(GTK_DIALOG(chooser), chosen ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+  std::optional<std::vector<std::string>> got = wait_for(files);
+  ASSERT_TRUE(chosen && got);
+  std::sort(got->begin(), got->end());
+  EXPECT_EQ(*got, both);
+
+  auto folder = std::async(std::launch::async, [&] { return pick_inputs(app_, true); });
+  chooser = open_chooser();
+  ASSERT_TRUE(chooser);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  answer(chooser, {dir_ / "sub"}, GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(wait_for(folder), std::vector<std::string>{(dir_ / "sub").string()});
+
+  auto one = std::async(std::launch::async, [&] { return pick_folder(app_); });
+  answer(open_chooser(), {dir_ / "sub"}, GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(wait_for(one), (dir_ / "sub").string());
+}
+
+TEST(LocalPathsOfFiles, AnyItemThatIsNotLocalGivesNone) {
+  GSList* files = nullptr;
+  files = g_slist_append(files, g_file_new_for_path("/tmp/x y"));
+  files = g_slist_append(files, g_file_new_for_path("/tmp/bad\xFF"));
+  EXPECT_EQ(local_paths_of_files(files), (std::vector<std::string>{"/tmp/x y", "/tmp/bad\xEF\xBF\xBD"}));
+  files = g_slist_append(files, g_file_new_for_uri("sftp://host/remote.zip"));
+  EXPECT_EQ(local_paths_of_files(files), std::nullopt);
+  g_slist_free_full(files, g_object_unref);
+}
+
+}  // namespace
+}  // namespace browser

@@ -1,0 +1,65 @@
+#pragma once
+// Stands between the window's close request and the close: a running job or a generated passphrase
+// that may not be saved yet makes the program ask first. A confirmed close cancels every job, waits a
+// bounded time for them to stop, then destroys the window.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "jobs/jobs.hpp"
+
+namespace host {
+class App;
+}
+
+namespace close_guard {
+
+struct CloseGuard {
+  std::atomic<bool> unsaved{false};    // a generated passphrase is on screen (set by the page)
+  std::atomic<bool> prompting{false};  // the confirmation dialog is open
+};
+using CloseGuardPtr = std::shared_ptr<CloseGuard>;
+
+inline constexpr const char* kDialogTitle = "Close Nebbet?";
+inline constexpr const char* kCloseButton = "Close";
+inline constexpr const char* kKeepOpenButton = "Keep open";
+
+// The dialog's sentence for what is at stake (at least one of the two is).
+const char* dialog_body(bool job_running, bool unsaved);
+
+// What the guard needs of the window system.
+class GuardedWindow {
+ public:
+  virtual ~GuardedWindow() = default;
+  // Shows the confirmation dialog and returns at once; `answer` is called once, with true only when
+  // the user chose "Close".
+  virtual void show_dialog(const char* title, const char* body, std::function<void(bool confirmed)> answer) = 0;
+  // Destroys the window without a new close request; does nothing once the window is gone.
+  virtual void destroy_window() = 0;
+};
+using GuardedWindowPtr = std::shared_ptr<GuardedWindow>;
+
+struct WaitTiming {
+  std::chrono::nanoseconds poll = std::chrono::milliseconds(20);
+  std::chrono::nanoseconds limit = std::chrono::seconds(10);
+  // A monotonic clock and a sleep; tests pass their own.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<void(std::chrono::nanoseconds)> sleep;
+};
+
+// For every close request, on the event loop's thread: true lets the window close now; otherwise the
+// close is refused and, unless it is open already, the dialog is shown.
+bool on_close_requested(const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, const GuardedWindowPtr& window,
+                        const WaitTiming& timing = {});
+// The dialog's answer: "Close" cancels every job and starts the waiting thread.
+void on_close_answer(bool confirmed, const CloseGuardPtr& guard, const jobs::JobsPtr& jobs,
+                     const GuardedWindowPtr& window, const WaitTiming& timing = {});
+// Waits until no job is registered, at most the limit, then destroys the window.
+void wait_for_jobs_then_close(const jobs::JobsPtr& jobs, const GuardedWindowPtr& window, const WaitTiming& timing);
+
+// Puts the guard in front of the app's window close requests, with a GTK message dialog owned by the
+// window. Call before app.run().
+void install_close_guard(host::App& app, CloseGuardPtr guard, jobs::JobsPtr jobs);
+
+}  // namespace close_guard

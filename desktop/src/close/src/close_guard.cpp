@@ -1,0 +1,50 @@
+#include "close/close_guard.hpp"
+
+#include <system_error>
+#include <thread>
+
+namespace close_guard {
+
+const char* dialog_body(bool job_running, bool unsaved) {
+  if (job_running && unsaved) return "A job is still running, and closing cancels it. The passphrase on screen is shown only here.";
+  if (job_running) return "A job is still running. Closing cancels it.";
+  return "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you have saved it.";
+}
+
+bool on_close_requested(const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, const GuardedWindowPtr& window,
+                        const WaitTiming& timing) {
+  const bool job_running = !jobs->is_idle();
+  const bool unsaved = guard->unsaved.load();
+  if (!job_running && !unsaved) return true;
+  if (guard->prompting.exchange(true)) return false;  // the dialog is open: refused without a second one
+  window->show_dialog(kDialogTitle, dialog_body(job_running, unsaved),
+                      [guard, jobs, window, timing](bool confirmed) { on_close_answer(confirmed, guard, jobs, window, timing); });
+  return false;
+}
+
+void on_close_answer(bool confirmed, const CloseGuardPtr& guard, const jobs::JobsPtr& jobs,
+                     const GuardedWindowPtr& window, const WaitTiming& timing) {
+  guard->prompting.store(false);
+  if (!confirmed) return;
+  jobs->cancel_all();
+  try {
+    std::thread([jobs, window, timing] { wait_for_jobs_then_close(jobs, window, timing); }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the wait: close now rather than leave the confirmed close undone.
+    window->destroy_window();
+  }
+}
+
+void wait_for_jobs_then_close(const jobs::JobsPtr& jobs, const GuardedWindowPtr& window, const WaitTiming& timing) {
+  const auto deadline = timing.now() + timing.limit;
+  while (!jobs->is_idle() && timing.now() < deadline) {
+    if (timing.sleep) {
+      timing.sleep(timing.poll);
+    } else {
+      std::this_thread::sleep_for(timing.poll);
+    }
+  }
+  window->destroy_window();
+}
+
+}  // namespace close_guard

@@ -1,0 +1,277 @@
+// The close guard on a real GTK window under Xvfb: a close request during a job shows the dialog,
+// "Close" cancels the job and the window goes, "Keep open" keeps both.
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "close/close_guard.hpp"
+#include "host/host.hpp"
+#include "jobs/job_commands.hpp"
+#include "recording_channel.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+// Font and theme caches that GTK's libraries keep for the life of the process are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+namespace close_guard {
+namespace {
+
+namespace ts = testing_support;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// An X server of our own for this test program.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Just enough of the host for the guard: a plain window whose delete-event asks the handler.
+class WindowApp final : public host::App {
+ public:
+  WindowApp() {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, "Nebbet");
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       auto* app = static_cast<WindowApp*>(self);
+                       return app->allow_close_ && !app->allow_close_() ? TRUE : FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<WindowApp*>(self)->gone_ = true;
+                     }),
+                     this);
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
+  ~WindowApp() override {
+    if (!gone_) gtk_widget_destroy(GTK_WIDGET(window_));
+    // A destroy still queued by a waiting thread must not outlive us.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  void set_commands(std::vector<std::string>, host::CommandHandler) override {}
+  void set_close_request_handler(std::function<bool()> allow_close) override { allow_close_ = std::move(allow_close); }
+  void on_exit(std::function<void()>) override {}
+  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+  void run_on_main(std::function<void()> fn) override {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* f = static_cast<std::function<void()>*>(data);
+          (*f)();
+          delete f;
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)));
+  }
+  void destroy_window() override {
+    run_on_main([this] {
+      if (!gone_) gtk_widget_destroy(GTK_WIDGET(window_));
+    });
+  }
+  GtkWindow* window() override { return gone_ ? nullptr : window_; }
+  WebKitWebView* web_view() override { return nullptr; }
+  int run(const host::WindowSpec&) override { return 0; }
+
+  bool gone() const { return gone_; }
+  // Asks the window manager's way: a delete-event, as the title bar's close button sends.
+  void request_close() {
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
+    event->any.send_event = TRUE;
+    if (!gtk_widget_event(GTK_WIDGET(window_), event)) gtk_widget_destroy(GTK_WIDGET(window_));
+    gdk_event_free(event);
+  }
+
+ private:
+  GtkWindow* window_ = nullptr;
+  std::function<bool()> allow_close_;
+  bool gone_ = false;
+};
+
+template <class Pred>
+bool spin_until(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+GtkWidget* find_dialog() {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+std::string dialog_text(GtkWidget* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+GtkWidget* button_labelled(GtkWidget* dialog, const char* label) {
+  for (int response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    if (button != nullptr && std::string(gtk_button_get_label(GTK_BUTTON(button))) == label) return button;
+  }
+  return nullptr;
+}
+
+class CloseDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ts::have_program("Xvfb")) return;
+    xvfb_ = new Xvfb;
+    if (xvfb_->display().empty()) return;
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    ready_ = gtk_init_check(nullptr, nullptr);
+  }
+  static void TearDownTestSuite() { delete xvfb_; }
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "no X server: Xvfb is missing or did not start";
+    fs::create_directories(dir / "in");
+    ts::write_file(dir / "in/data.bin", ts::pseudo_random_bytes(1 << 20, 1));
+  }
+
+  // Starts a protect job held in its first progress report, so it runs until the test lets it go.
+  uint64_t start_held_job() {
+    commands::ProtectRequest request;
+    request.inputs = {(dir / "in/data.bin").string()};
+    request.passphrase = kzq::SecretBytes(std::string_view("a good long passphrase"));
+    auto reply = jobs::start_protect(jobs, request, channel);
+    EXPECT_TRUE(reply.ok());
+    EXPECT_TRUE(channel->wait_for(1));
+    return reply ? reply->job : 0;
+  }
+
+  std::vector<std::string> folder() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "in")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static inline Xvfb* xvfb_ = nullptr;
+  static inline bool ready_ = false;
+  ts::TempDir dir;
+  jobs::JobsPtr jobs = std::make_shared<jobs::Jobs>();
+  CloseGuardPtr guard = std::make_shared<CloseGuard>();
+  std::shared_ptr<jobs_test::RecordingChannel> channel = std::make_shared<jobs_test::RecordingChannel>(true);
+};
+
+TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {
+  WindowApp app;
+  install_close_guard(app, guard, jobs);
+  start_held_job();
+
+  app.request_close();
+  ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }, 5s));
+  GtkWidget* dialog = find_dialog();
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Close Nebbet?");
+  EXPECT_EQ(dialog_text(dialog), "A job is still running. Closing cancels it.");
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), app.window());
+  EXPECT_FALSE(app.gone());
+  app.request_close();  // a second request while asking: no second dialog
+  spin_until([] { return false; }, 100ms);
+  int dialogs = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) dialogs += GTK_IS_MESSAGE_DIALOG(l->data) ? 1 : 0;
+  g_list_free(all);
+  EXPECT_EQ(dialogs, 1);
+
+  GtkWidget* close = button_labelled(dialog, "Close");
+  ASSERT_NE(close, nullptr);
+  ASSERT_NE(button_labelled(dialog, "Keep open"), nullptr);
+  gtk_button_clicked(GTK_BUTTON(close));
+  channel->release();  // the job sees its flag at its next check
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(spin_until([&] { return app.gone(); }, 10500ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  auto events = channel->wait_for_end();
+  EXPECT_EQ(events.back(), R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})");
+  EXPECT_EQ(folder(), std::vector<std::string>{"data.bin"});  // no archive, no temporary file
+}
+
+TEST_F(CloseDialog, KeepOpenKeepsTheWindowAndTheJob) {
+  WindowApp app;
+  install_close_guard(app, guard, jobs);
+  const uint64_t id = start_held_job();
+  guard->unsaved = true;
+
+  app.request_close();
+  ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }, 5s));
+  GtkWidget* dialog = find_dialog();
+  EXPECT_EQ(dialog_text(dialog), "A job is still running, and closing cancels it. The passphrase on screen is shown only here.");
+  GtkWidget* keep = button_labelled(dialog, "Keep open");
+  ASSERT_NE(keep, nullptr);
+  gtk_button_clicked(GTK_BUTTON(keep));
+  EXPECT_FALSE(spin_until([&] { return app.gone(); }, 300ms));
+  EXPECT_EQ(find_dialog(), nullptr);
+  EXPECT_FALSE(guard->prompting);
+
+  // Nothing was cancelled: the job finishes its archive.
+  channel->release();
+  auto events = channel->wait_for_end();
+  EXPECT_EQ(events.back().rfind(R"({"kind":"done")", 0), 0u) << events.back();
+  EXPECT_FALSE(jobs::cancel_job(*jobs, id));
+  // The passphrase is still on screen, so the next request asks again; Escape counts as "Keep open".
+  app.request_close();
+  ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }, 5s));
+  EXPECT_EQ(dialog_text(find_dialog()),
+            "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you have saved it.");
+  gtk_dialog_response(GTK_DIALOG(find_dialog()), GTK_RESPONSE_DELETE_EVENT);
+  EXPECT_FALSE(spin_until([&] { return app.gone(); }, 300ms));
+  guard->unsaved = false;
+  app.request_close();
+  EXPECT_TRUE(spin_until([&] { return app.gone(); }, 1s));  // nothing at stake: closes at once
+}
+
+}  // namespace
+}  // namespace close_guard

@@ -1,0 +1,171 @@
+// The close guard's decisions, with a window that records what it is asked to do.
+#include <condition_variable>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "close/close_guard.hpp"
+
+namespace close_guard {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeWindow final : public GuardedWindow {
+ public:
+  void show_dialog(const char* title, const char* body, std::function<void(bool)> answer) override {
+    std::lock_guard lock(mutex_);
+    titles.push_back(title);
+    bodies.push_back(body);
+    answer_ = std::move(answer);
+  }
+  void destroy_window() override {
+    std::lock_guard lock(mutex_);
+    ++destroyed;
+    changed_.notify_all();
+  }
+  void answer(bool confirmed) {
+    std::function<void(bool)> a;
+    {
+      std::lock_guard lock(mutex_);
+      a = std::move(answer_);
+    }
+    ASSERT_TRUE(a);
+    a(confirmed);
+  }
+  bool wait_destroyed(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return destroyed > 0; });
+  }
+  int destroy_count() {
+    std::lock_guard lock(mutex_);
+    return destroyed;
+  }
+
+  std::vector<std::string> titles;
+  std::vector<std::string> bodies;
+  int destroyed = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void(bool)> answer_;
+};
+
+const std::string kJobBody = "A job is still running. Closing cancels it.";
+const std::string kPassphraseBody =
+    "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you have saved it.";
+const std::string kBothBody = "A job is still running, and closing cancels it. The passphrase on screen is shown only here.";
+
+struct CloseGuardTest : ::testing::Test {
+  CloseGuardPtr guard = std::make_shared<CloseGuard>();
+  jobs::JobsPtr jobs = std::make_shared<jobs::Jobs>();
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  bool request() { return on_close_requested(guard, jobs, window); }
+};
+
+TEST_F(CloseGuardTest, BodiesByWhatIsAtStake) {
+  struct Case {
+    bool job;
+    bool unsaved;
+    bool closes;
+    std::string body;
+  };
+  const Case cases[] = {
+      {false, false, true, ""},
+      {true, false, false, kJobBody},
+      {false, true, false, kPassphraseBody},
+      {true, true, false, kBothBody},
+  };
+  for (const Case& c : cases) {
+    auto g = std::make_shared<CloseGuard>();
+    auto j = std::make_shared<jobs::Jobs>();
+    auto w = std::make_shared<FakeWindow>();
+    if (c.job) j->register_job();
+    g->unsaved = c.unsaved;
+    EXPECT_EQ(on_close_requested(g, j, w), c.closes);
+    if (c.closes) {
+      EXPECT_TRUE(w->bodies.empty());
+      EXPECT_FALSE(g->prompting);
+    } else {
+      ASSERT_EQ(w->bodies.size(), 1u);
+      EXPECT_EQ(w->bodies[0], c.body);
+      EXPECT_EQ(w->titles[0], "Close Nebbet?");
+      EXPECT_TRUE(g->prompting);
+      w->answer(false);
+    }
+  }
+}
+
+TEST_F(CloseGuardTest, OneDialogForManyRequestsAndKeepOpenKeepsEverything) {
+  auto job = jobs->register_job();
+  EXPECT_FALSE(request());
+  EXPECT_FALSE(request());
+  EXPECT_FALSE(request());
+  EXPECT_EQ(window->bodies.size(), 1u);
+  window->answer(false);  // "Keep open", Escape or the close box
+  EXPECT_FALSE(guard->prompting);
+  EXPECT_EQ(job.cancel->load(), 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(window->destroy_count(), 0);
+  EXPECT_FALSE(request());  // asked again while the job runs
+  EXPECT_EQ(window->bodies.size(), 2u);
+  window->answer(false);
+  jobs->remove(job.id);
+  EXPECT_TRUE(request());  // nothing at stake any more
+}
+
+TEST_F(CloseGuardTest, PassphraseBodyStaysWhileOpenAndCloseGoesAtOnce) {
+  guard->unsaved = true;
+  EXPECT_FALSE(request());
+  guard->unsaved = false;  // the page stops showing it while the dialog is open
+  EXPECT_EQ(window->bodies.at(0), kPassphraseBody);
+  window->answer(true);
+  EXPECT_TRUE(window->wait_destroyed(5s));
+}
+
+TEST_F(CloseGuardTest, CloseCancelsJobsAndWaitsForThemToLeave) {
+  auto job = jobs->register_job();
+  EXPECT_FALSE(request());
+  window->answer(true);
+  EXPECT_EQ(job.cancel->load(), 1);
+  EXPECT_FALSE(window->wait_destroyed(200ms));  // still registered
+  // A job started during the wait is not cancelled, and the wait covers it too.
+  auto late = jobs->register_job();
+  EXPECT_EQ(late.cancel->load(), 0);
+  jobs->remove(job.id);
+  EXPECT_FALSE(window->wait_destroyed(100ms));
+  jobs->remove(late.id);
+  EXPECT_TRUE(window->wait_destroyed(5s));
+  EXPECT_EQ(window->destroy_count(), 1);
+}
+
+TEST_F(CloseGuardTest, AJobThatIgnoresCancellationDelaysTheCloseByTheLimitOnly) {
+  jobs->register_job();
+  // A clock of our own: each sleep moves it on by the poll interval.
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  auto sleeps = std::make_shared<int>(0);
+  WaitTiming timing;
+  timing.now = [now] { return *now; };
+  timing.sleep = [now, sleeps](std::chrono::nanoseconds d) {
+    *now += d;
+    ++*sleeps;
+  };
+  wait_for_jobs_then_close(jobs, window, timing);
+  EXPECT_EQ(window->destroy_count(), 1);
+  EXPECT_EQ(*sleeps, 500);  // 10 s in 20 ms steps
+  EXPECT_EQ(now->time_since_epoch(), 10s);
+
+  // With no job the first check lets it go without sleeping.
+  auto idle = std::make_shared<jobs::Jobs>();
+  *sleeps = 0;
+  wait_for_jobs_then_close(idle, window, timing);
+  EXPECT_EQ(*sleeps, 0);
+  EXPECT_EQ(window->destroy_count(), 2);
+}
+
+}  // namespace
+}  // namespace close_guard

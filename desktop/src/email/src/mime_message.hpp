@@ -1,0 +1,39 @@
+#pragma once
+// One parsed mail, through GMime: its first plain-text body, its attachments' names, and an
+// attachment's decoded content written to a file.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kzq/io_error.hpp"
+#include "kzq/secret.hpp"
+
+namespace email::detail {
+
+class MimeMessage {
+ public:
+  // Parses the bytes (LF or CRLF line ends); none when they are not a message. The bytes must
+  // outlive the message: parts are read from them in place.
+  static std::optional<MimeMessage> parse(const kzq::SecureBuffer& bytes);
+
+  MimeMessage(MimeMessage&&) noexcept;
+  MimeMessage& operator=(MimeMessage&&) noexcept;
+  ~MimeMessage();
+
+  // The first text/plain part that is not an attachment, decoded to UTF-8 from its charset and
+  // transfer encoding. An HTML body is never taken for it.
+  std::optional<kzq::SecretBytes> first_text_body() const;
+  // Every other leaf part, in order, with its file name (Content-Disposition filename, else
+  // Content-Type name, RFC 2047 and 2231 decoded) when it has one.
+  const std::vector<std::optional<std::string>>& attachment_names() const;
+  // Writes the decoded content of attachment `index` to the open file descriptor.
+  kzq::IoResult<void> write_attachment(size_t index, int fd) const;
+
+ private:
+  struct State;
+  explicit MimeMessage(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace email::detail

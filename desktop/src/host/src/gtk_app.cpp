@@ -1,0 +1,397 @@
+// The App on GTK 3 and WebKitGTK 4.1.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <set>
+
+#include "bridge_script.hpp"
+#include "host/host.hpp"
+#include "main_queue.hpp"
+#include "worker_pool.hpp"
+
+namespace host {
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kOrigin = "app://localhost";
+constexpr const char* kStartPage = "app://localhost/index.html";
+constexpr const char* kHandlerName = "nebbet";
+constexpr unsigned kWorkers = 8;
+
+std::string random_key() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::perror("getrandom");
+      std::abort();
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+bool is_own_uri(const char* uri) {
+  const std::string prefix = std::string(kOrigin) + "/";
+  return uri != nullptr && std::string_view(uri).starts_with(prefix);
+}
+
+std::string plain_sentence(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// What calls and channels share with the App, and keep alive after it has gone.
+struct Shared {
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  // Main thread only.
+  WebKitWebView* view = nullptr;
+  // Counts the documents the view has shown; a channel belongs to one of them.
+  std::atomic<unsigned long> document{0};
+};
+
+// A reply still owed to the page, with the script context its value is made in; main thread only.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // The answer goes over as one JSON text, so the key order of its value reaches the page unchanged.
+  void send(bool resolved, const std::string& json) {
+    const std::string envelope =
+        std::string(resolved ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + json + "}";
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+using ReplyPtr = std::unique_ptr<PendingReply>;
+
+class ChannelImpl final : public Channel {
+ public:
+  ChannelImpl(std::shared_ptr<Shared> shared, unsigned long document, std::string page, double id)
+      : shared_(std::move(shared)), document_(document), page_(std::move(page)), id_(id) {}
+
+  bool send(std::string json_text) override {
+    if (shared_->document.load() != document_) return false;
+    return shared_->queue->post([shared = shared_, document = document_, page = page_, id = id_,
+                                 text = std::move(json_text)] {
+      if (shared->view == nullptr || shared->document.load() != document) return;
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert(&args, "page", "s", page.c_str());
+      g_variant_dict_insert(&args, "id", "d", id);
+      g_variant_dict_insert(&args, "message", "s", text.c_str());
+      static const char body[] = "return window.__nebbet.deliver(page, id, message);";
+      // The message goes over as an argument value: its text is never part of a script.
+      webkit_web_view_call_async_javascript_function(shared->view, body, -1, g_variant_dict_end(&args),
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  unsigned long document_;
+  std::string page_;
+  double id_;
+};
+
+class CallImpl final : public Call {
+ public:
+  CallImpl(std::shared_ptr<Shared> shared, ReplyPtr reply, unsigned long document, std::string page,
+           std::string command, nlohmann::json args)
+      : shared_(std::move(shared)),
+        reply_(std::move(reply)),
+        document_(document),
+        page_(std::move(page)),
+        command_(std::move(command)),
+        args_(std::move(args)) {}
+
+  ~CallImpl() override {
+    if (!answered_.load()) answer(Answer::reject(plain_sentence("The command ended without an answer.")));
+  }
+
+  const std::string& command() const override { return command_; }
+  const nlohmann::json& args() const override { return args_; }
+
+  ChannelPtr channel(const std::string& key) const override {
+    auto it = args_.find(key);
+    if (it == args_.end() || !it->is_object() || it->size() != 1) return nullptr;
+    auto id = it->find("__nebbetChannel");
+    if (id == it->end() || !id->is_number_integer() || id->get<long long>() <= 0) return nullptr;
+    return std::make_shared<ChannelImpl>(shared_, document_, page_,
+                                         static_cast<double>(id->get<long long>()));
+  }
+
+  void answer(Answer answer) override {
+    if (answered_.exchange(true)) return;
+    if (!nlohmann::json::accept(answer.json)) {
+      answer = Answer::reject(plain_sentence("The command \"" + command_ + "\" gave an answer that is not JSON."));
+    }
+    shared_->queue->post([reply = std::shared_ptr<PendingReply>(std::move(reply_)), answer = std::move(answer)] {
+      reply->send(answer.resolved, answer.json);
+    });
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  ReplyPtr reply_;
+  unsigned long document_;
+  std::string page_;
+  std::string command_;
+  nlohmann::json args_;
+  std::atomic<bool> answered_{false};
+};
+
+class GtkApp final : public App {
+ public:
+  explicit GtkApp(AppConfig config) : config_(std::move(config)), call_key_(random_key()) {}
+
+  ~GtkApp() override {
+    pool_.reset();  // running tasks finish; their answers and messages may still be queued
+    shared_->queue->close();
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+  }
+
+  void set_commands(std::vector<std::string> allowed, CommandHandler handler) override {
+    allowed_ = std::set<std::string>(allowed.begin(), allowed.end());
+    handler_ = std::move(handler);
+  }
+  void set_close_request_handler(std::function<bool()> allow_close) override {
+    allow_close_ = std::move(allow_close);
+  }
+  void on_exit(std::function<void()> hook) override { exit_hooks_.push_back(std::move(hook)); }
+  void spawn(std::function<void()> task) override { pool_->spawn(std::move(task)); }
+  void run_on_main(std::function<void()> fn) override { shared_->queue->post(std::move(fn)); }
+  void destroy_window() override {
+    run_on_main([this] {
+      if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+    });
+  }
+  GtkWindow* window() override { return window_; }
+  WebKitWebView* web_view() override { return shared_->view; }
+
+  int run(const WindowSpec& spec) override {
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, kScheme, &GtkApp::serve, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script = bridge_script(kOrigin, call_key_);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::nebbet", G_CALLBACK(&GtkApp::on_message),
+                     this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, config_.developer_tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                       "user-content-manager", content, "settings",
+                                                       settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+    shared_->view = view;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(&GtkApp::on_create), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_terminated), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, spec.title.c_str());
+    gtk_window_set_role(window_, spec.label.c_str());
+    gtk_window_set_default_size(window_, spec.width, spec.height);
+    gtk_window_set_resizable(window_, spec.resizable);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
+
+    webkit_web_view_load_uri(view, kStartPage);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_main();
+
+    for (auto& hook : exit_hooks_) hook();
+    exit_hooks_.clear();
+    return 0;
+  }
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const EmbeddedAsset* asset = is_own_uri(uri) && path != nullptr ? find_asset(self->config_.assets, path) : nullptr;
+    std::optional<std::string> body = asset != nullptr ? decompress(*asset) : std::nullopt;
+    if (!body) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of the program", uri);
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const gint64 length = static_cast<gint64>(body->size());
+    auto* owned = new std::string(std::move(*body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    const std::string type(content_type_for(path));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", self->config_.content_security_policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                             gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
+    auto reply = std::make_unique<PendingReply>(raw_reply, jsc_value_get_context(message));
+    auto text_of = [&](const char* name) -> std::optional<std::string> {
+      if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) return std::nullopt;
+      JSCValue* v = jsc_value_object_get_property(message, name);
+      std::optional<std::string> out;
+      if (jsc_value_is_string(v)) {
+        char* s = jsc_value_to_string(v);
+        out = s;
+        g_free(s);
+      }
+      g_object_unref(v);
+      return out;
+    };
+    auto refuse = [&](const std::string& sentence) {
+      reply->send(false, plain_sentence(sentence));
+    };
+    const auto key = text_of("key");
+    const auto page = text_of("page");
+    const auto command = text_of("command");
+    const auto args_text = text_of("args");
+    WebKitWebView* view = self->shared_->view;
+    if (!key || *key != self->call_key_ || !page || view == nullptr || !is_own_uri(webkit_web_view_get_uri(view))) {
+      refuse("Only the program's own page may call its commands.");
+      return TRUE;
+    }
+    if (!command || !args_text) {
+      refuse("The call names no command.");
+      return TRUE;
+    }
+    if (!self->allowed_.contains(*command)) {
+      refuse("The command \"" + *command + "\" is not allowed.");
+      return TRUE;
+    }
+    nlohmann::json args = nlohmann::json::parse(*args_text, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      refuse("The arguments of \"" + *command + "\" are not a JSON object.");
+      return TRUE;
+    }
+    std::unique_ptr<Call> call = std::make_unique<CallImpl>(self->shared_, std::move(reply),
+                                                            self->shared_->document.load(), *page, *command,
+                                                            std::move(args));
+    const bool taken = self->handler_ && self->handler_(call);
+    if (!taken && call) {
+      call->answer(Answer::reject(plain_sentence("The command \"" + *command + "\" is not known.")));
+    }
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (is_own_uri(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          g_message("refused navigation to %s", uri != nullptr ? uri : "(none)");
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document: channels of the one before it are closed.
+    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkApp*>(data)->shared_->document;
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    // Its channels have nobody to deliver to any more.
+    ++static_cast<GtkApp*>(data)->shared_->document;
+    g_warning("the page's process ended (reason %d)", static_cast<int>(reason));
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
+    if (self->allow_close_ && !self->allow_close_()) return TRUE;
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
+    ++self->shared_->document;
+    self->shared_->view = nullptr;
+    self->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  AppConfig config_;
+  const std::string call_key_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::unique_ptr<WorkerPool> pool_ = std::make_unique<WorkerPool>(kWorkers);
+  std::set<std::string> allowed_;
+  CommandHandler handler_;
+  std::function<bool()> allow_close_;
+  std::vector<std::function<void()>> exit_hooks_;
+  GtkWindow* window_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<App> make_app(AppConfig config) { return std::make_unique<GtkApp>(std::move(config)); }
+
+}  // namespace host

@@ -1,0 +1,30 @@
+#pragma once
+// The three job commands: start a protect or an open on a thread of its own and answer at once, or ask
+// a running job to stop.
+#include <cstdint>
+
+#include "commands/contract.hpp"
+#include "host/channel.hpp"
+#include "jobs/job_threads.hpp"
+#include "jobs/jobs.hpp"
+#include "kzq/result.hpp"
+
+namespace jobs {
+
+// Tests run the job bodies with a clock of their own; the program leaves this empty.
+struct JobOptions {
+  MonotonicClock clock;
+};
+
+kzq::Result<commands::ProtectReply, commands::CommandError> start_protect(const JobsPtr& jobs,
+                                                                          const commands::ProtectRequest& request,
+                                                                          host::ChannelPtr on_event,
+                                                                          const JobOptions& options = {});
+kzq::Result<commands::OpenReply, commands::CommandError> start_open(const JobsPtr& jobs,
+                                                                    const commands::OpenRequest& request,
+                                                                    host::ChannelPtr on_event,
+                                                                    const JobOptions& options = {});
+// True when the job was registered and has now been asked to stop.
+bool cancel_job(Jobs& jobs, uint64_t job);
+
+}  // namespace jobs

@@ -1,0 +1,51 @@
+#pragma once
+// The bodies of the protect and open job threads: the operation between its first and last progress
+// report, the removal from the registry, and the one final event.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/contract.hpp"
+#include "host/channel.hpp"
+#include "jobs/jobs.hpp"
+#include "jobs/progress.hpp"
+#include "kzq/result.hpp"
+#include "kzq/secret.hpp"
+#include "ops/open.hpp"
+
+namespace jobs {
+
+struct ProtectJob {
+  std::vector<fs::path> inputs;
+  fs::path output;  // reserved in `jobs` until the operation has returned
+  kzq::SecretBytes passphrase;
+  commands::ArchiveFormat format = commands::ArchiveFormat::Default;
+  uint64_t id = 0;
+  CancelFlag cancel;
+  host::ChannelPtr channel;
+  JobsPtr jobs;
+  MonotonicClock clock;  // empty: the steady clock
+};
+
+struct OpenJob {
+  fs::path archive;
+  fs::path destination;
+  kzq::SecretBytes passphrase;
+  std::optional<std::string> expected_sha256;  // normalised
+  uint64_t id = 0;
+  CancelFlag cancel;
+  host::ChannelPtr channel;
+  JobsPtr jobs;
+  MonotonicClock clock;
+};
+
+void run_protect_job(ProtectJob job);
+void run_open_job(OpenJob job);
+
+// The operation between an unthrottled report at 0 bytes and, when it succeeds, one at its final count.
+kzq::Result<uint64_t, commands::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model);
+kzq::Result<ops::OpenedItems, commands::CommandError> open_with_progress(const OpenJob& job, const ops::ProgressModel& model);
+
+}  // namespace jobs

@@ -1,0 +1,125 @@
+#include "jobs/job_commands.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "kzq/passphrase.hpp"
+#include "ops/fingerprint.hpp"
+#include "ops/inspect.hpp"
+#include "ops/naming.hpp"
+#include "ops/passphrase_rule.hpp"
+#include "ops/text.hpp"
+
+namespace jobs {
+
+namespace {
+
+using commands::ArchiveFormat;
+using commands::CommandError;
+using commands::FailureKind;
+
+constexpr size_t kGeneratedWords = 7;
+
+CommandError other(std::string message) { return {FailureKind::Other, std::move(message)}; }
+
+CommandError not_started() { return other("The job could not be started. Try again."); }
+
+// Runs the body on a detached thread that the registry counts until the body has released everything.
+template <class Job>
+bool start_thread(const JobsPtr& jobs, Job job, void (*body)(Job)) {
+  jobs->thread_started();
+  try {
+    std::thread([jobs, body, job = std::move(job)]() mutable {
+      body(std::move(job));
+      jobs->thread_ended();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    jobs->thread_ended();
+    return false;
+  }
+}
+
+// True when the text is empty or only white space (and so names no fingerprint).
+bool blank(std::string_view text) {
+  // The normal form drops white space and colons and keeps everything else.
+  return text.find(':') == std::string_view::npos && ops::normalize_fingerprint(text).empty();
+}
+
+}  // namespace
+
+kzq::Result<commands::ProtectReply, CommandError> start_protect(const JobsPtr& jobs, const commands::ProtectRequest& request,
+                                                               host::ChannelPtr on_event, const JobOptions& options) {
+  std::vector<fs::path> inputs;
+  inputs.reserve(request.inputs.size());
+  for (const std::string& input : request.inputs) inputs.emplace_back(input);
+  const bool zip = request.format == ArchiveFormat::Compatible;
+
+  kzq::SecretBytes passphrase;
+  bool generated = false;
+  if (request.passphrase) {
+    if (auto problem = ops::passphrase_problem(request.passphrase->view(), zip)) return other(std::move(*problem));
+    passphrase = request.passphrase->clone();
+  } else {
+    auto made = kzq::generate_passphrase(kzq::PassphraseMode::Words, kGeneratedWords);
+    if (!made) return ops::describe_error(std::move(made).error());
+    passphrase = std::move(*made);
+    generated = true;
+  }
+
+  auto path = ops::archive_path_for(inputs, zip);
+  if (!path) return std::move(path).error();  // `passphrase` wipes itself on the way out
+  fs::path output = jobs->reserve_output(*path);
+
+  Jobs::Registration job = jobs->register_job();
+  commands::ProtectReply reply;
+  reply.job = job.id;
+  reply.output = ops::path_text(output);
+  if (generated) reply.passphrase = passphrase.clone();
+
+  ProtectJob body{std::move(inputs), output, std::move(passphrase), request.format, job.id, job.cancel,
+                  std::move(on_event), jobs, options.clock};
+  if (!start_thread(jobs, std::move(body), &run_protect_job)) {
+    jobs->remove(job.id);
+    jobs->release_output(output);
+    return not_started();
+  }
+  return reply;
+}
+
+kzq::Result<commands::OpenReply, CommandError> start_open(const JobsPtr& jobs, const commands::OpenRequest& request,
+                                                         host::ChannelPtr on_event, const JobOptions& options) {
+  fs::path archive(request.archive);
+  auto probe = ops::inspect_path(archive);
+  if (!probe) return std::move(probe).error();
+  if (probe->needs_passphrase && request.passphrase.empty()) return other("Enter the passphrase.");
+
+  fs::path destination;
+  if (request.into) {
+    destination = *request.into;
+  } else if (!archive.parent_path().empty()) {
+    destination = archive.parent_path();
+  } else {
+    destination = ".";
+  }
+
+  std::optional<std::string> expected;
+  if (request.expected_sha256 && !blank(*request.expected_sha256)) {
+    expected = ops::is_fingerprint(*request.expected_sha256);
+    if (!expected) return other("The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted.");
+  }
+
+  Jobs::Registration job = jobs->register_job();
+  commands::OpenReply reply{job.id, ops::path_text(destination)};
+  OpenJob body{std::move(archive), std::move(destination), request.passphrase.clone(), std::move(expected), job.id,
+               job.cancel, std::move(on_event), jobs, options.clock};
+  if (!start_thread(jobs, std::move(body), &run_open_job)) {
+    jobs->remove(job.id);
+    return not_started();
+  }
+  return reply;
+}
+
+bool cancel_job(Jobs& jobs, uint64_t job) { return jobs.cancel(job); }
+
+}  // namespace jobs

@@ -1,0 +1,178 @@
+// What the start commands check before a job exists, and what they answer.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "jobs/job_commands.hpp"
+#include "recording_channel.hpp"
+#include "test_support.hpp"
+
+namespace jobs {
+namespace {
+
+namespace ts = testing_support;
+using jobs_test::RecordingChannel;
+
+commands::ProtectRequest protect(std::vector<std::string> inputs, std::optional<std::string> passphrase,
+                                 commands::ArchiveFormat format = commands::ArchiveFormat::Default) {
+  commands::ProtectRequest r;
+  r.inputs = std::move(inputs);
+  r.format = format;
+  if (passphrase) r.passphrase = kzq::SecretBytes(std::string_view(*passphrase));
+  return r;
+}
+
+commands::OpenRequest open(std::string archive, std::string passphrase, std::optional<std::string> into = std::nullopt,
+                           std::optional<std::string> expected = std::nullopt) {
+  commands::OpenRequest r;
+  r.archive = std::move(archive);
+  r.passphrase = kzq::SecretBytes(std::string_view(passphrase));
+  r.into = std::move(into);
+  r.expected_sha256 = std::move(expected);
+  return r;
+}
+
+class JobCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "in");
+    ts::write_file(dir / "in/ten.txt", "0123456789");
+  }
+  // Waits for every job this test started, so none outlives the folder.
+  void TearDown() override {
+    for (auto& c : channels) c->wait_for_end();
+  }
+  std::shared_ptr<RecordingChannel> channel() {
+    channels.push_back(std::make_shared<RecordingChannel>());
+    return channels.back();
+  }
+  ts::TempDir dir;
+  JobsPtr jobs = std::make_shared<Jobs>();
+  std::vector<std::shared_ptr<RecordingChannel>> channels;
+};
+
+TEST_F(JobCommands, RefusedProtectRequestsLeaveNoTrace) {
+  const std::string ten = (dir / "in/ten.txt").string();
+  struct Case {
+    commands::ProtectRequest request;
+    const char* message;
+  };
+  Case cases[] = {
+      {protect({ten}, "eleven char"), "Use at least 12 characters."},
+      {protect({ten}, "nineteen characters", commands::ArchiveFormat::Compatible), "Use at least 20 characters. A .zip leaves a short passphrase much easier to guess."},
+      {protect({}, "short"), "Use at least 12 characters."},  // the passphrase is judged before the inputs
+      {protect({}, "a good long passphrase"), "Choose at least one file or folder to encrypt."},
+      {protect({}, std::nullopt), "Choose at least one file or folder to encrypt."},
+  };
+  auto sink = std::make_shared<RecordingChannel>();
+  for (Case& c : cases) {
+    auto reply = start_protect(jobs, c.request, sink);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind, commands::FailureKind::Other);
+    EXPECT_EQ(reply.error().message, c.message);
+  }
+  EXPECT_TRUE(sink->messages().empty());
+  EXPECT_TRUE(jobs->is_idle());
+  EXPECT_EQ(jobs->register_job().id, 1u);  // no id was used up
+}
+
+TEST_F(JobCommands, ProtectReplies) {
+  const std::string ten = (dir / "in/ten.txt").string();
+  auto typed = start_protect(jobs, protect({ten}, "a good long passphrase"), channel());
+  ASSERT_TRUE(typed.ok());
+  EXPECT_EQ(typed->job, 1u);
+  EXPECT_EQ(typed->output, (dir / "in/ten.kzqz").string());
+  EXPECT_FALSE(typed->passphrase.has_value());
+
+  // Started at once after the first: the first's name is reserved, so this one takes " (2)".
+  auto generated = start_protect(jobs, protect({ten}, std::nullopt), channel());
+  ASSERT_TRUE(generated.ok());
+  EXPECT_EQ(generated->job, 2u);
+  EXPECT_EQ(generated->output, (dir / "in/ten (2).kzqz").string());
+  ASSERT_TRUE(generated->passphrase.has_value());
+  EXPECT_TRUE(std::regex_match(std::string(generated->passphrase->view()), std::regex("[a-z]+(-[a-z]+){6}")))
+      << generated->passphrase->view();
+  for (auto& c : channels) c->wait_for_end();
+
+  // Both archives exist now; the next name is free on disk.
+  auto zip = start_protect(jobs, protect({ten}, "twenty characters long!", commands::ArchiveFormat::Compatible), channel());
+  ASSERT_TRUE(zip.ok());
+  EXPECT_EQ(zip->output, (dir / "in/ten.zip").string());
+  auto again = start_protect(jobs, protect({ten}, "a good long passphrase"), channel());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->output, (dir / "in/ten (3).kzqz").string());
+}
+
+TEST_F(JobCommands, RefusedOpenRequestsLeaveNoTrace) {
+  auto made = start_protect(jobs, protect({(dir / "in/ten.txt").string()}, "a good long passphrase"), channel());
+  ASSERT_TRUE(made.ok());
+  channels.back()->wait_for_end();
+  const std::string archive = made->output;
+  ts::write_file(dir / "notes.txt", "just text");
+  const std::string missing = (dir / "missing.kzqz").string() + " does not exist.";
+  struct Case {
+    commands::OpenRequest request;
+    commands::FailureKind kind;
+    const char* message;
+  };
+  Case cases[] = {
+      {open((dir / "missing.kzqz").string(), "x"), commands::FailureKind::Other, missing.c_str()},
+      {open((dir / "notes.txt").string(), "x"), commands::FailureKind::Unsupported, "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."},
+      {open(archive, ""), commands::FailureKind::Other, "Enter the passphrase."},
+      {open(archive, "x", std::nullopt, std::string(63, 'a')), commands::FailureKind::Other,
+       "The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted."},
+      {open(archive, "x", std::nullopt, ":"), commands::FailureKind::Other,
+       "The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted."},
+  };
+  auto sink = std::make_shared<RecordingChannel>();
+  for (Case& c : cases) {
+    auto reply = start_open(jobs, c.request, sink);
+    ASSERT_FALSE(reply.ok()) << c.message;
+    EXPECT_EQ(reply.error().kind, c.kind) << c.message;
+    EXPECT_EQ(reply.error().message, c.message);
+  }
+  EXPECT_TRUE(sink->messages().empty());
+  EXPECT_TRUE(jobs->is_idle());
+  EXPECT_EQ(jobs->register_job().id, 2u);
+}
+
+TEST_F(JobCommands, OpenReplies) {
+  auto made = start_protect(jobs, protect({(dir / "in/ten.txt").string()}, "a good long passphrase"), channel());
+  ASSERT_TRUE(made.ok());
+  channels.back()->wait_for_end();
+  const std::string archive = made->output;
+
+  auto spaces = start_open(jobs, open(archive, "   ", (dir / "o1").string(), " \t\n\u00a0"), channel());
+  ASSERT_TRUE(spaces.ok());  // blank fingerprint: none expected; a passphrase of spaces passes this check
+  EXPECT_EQ(spaces->into, (dir / "o1").string());
+
+  std::string upper = "E3B0C442 98FC1C14:9AFBF4C8 996FB924 27AE41E4 649B934C A495991B 7852B855";
+  auto grouped = start_open(jobs, open(archive, "a good long passphrase", std::nullopt, upper), channel());
+  ASSERT_TRUE(grouped.ok());
+  EXPECT_EQ(grouped->into, (dir / "in").string());  // the archive's own folder
+  auto events = channels.back()->wait_for_end();
+  EXPECT_EQ(events.size(), 1u);  // the digest of nothing: a mismatch, and nothing else is sent
+  EXPECT_NE(events.back().find("wrongFile"), std::string::npos);
+
+  // A bare file name, relative to the working folder.
+  auto here = fs::current_path();
+  fs::current_path(dir / "in");
+  auto bare = start_open(jobs, open("ten.kzqz", "a good long passphrase"), channel());
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->into, ".");
+  channels.back()->wait_for_end();
+  fs::current_path(here);
+}
+
+TEST_F(JobCommands, UnencryptedZipNeedsNoPassphrase) {
+  if (!ts::have_program("zip")) GTEST_SKIP() << "Info-ZIP's zip is not installed";
+  ASSERT_EQ(ts::run({"zip", "-q", (dir / "plain.zip").string(), "ten.txt"}, "", dir / "in").exit_code, 0);
+  auto reply = start_open(jobs, open((dir / "plain.zip").string(), "", (dir / "out").string()), channel());
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  auto events = channels.back()->wait_for_end();
+  EXPECT_NE(events.back().find(R"("kind":"done")"), std::string::npos) << events.back();
+  EXPECT_EQ(ts::read_file(dir / "out/ten.txt"), "0123456789");
+}
+
+}  // namespace
+}  // namespace jobs

@@ -1,0 +1,109 @@
+#include "lib/launch.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kzq/utf8.hpp"
+
+namespace lib {
+
+namespace {
+
+// Appends one line, without its line ending, unless it ends the list (false).
+bool take_line(std::string line, bool ended_by_newline, std::vector<std::string>& out) {
+  if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
+  if (!kzq::is_utf8(line)) return false;
+  if (!line.empty()) out.push_back(std::move(line));
+  return true;
+}
+
+// The extension of the path's last component: after its last ".", none for a name without one,
+// a name whose only "." leads (".zip"), and for "." and "..".
+std::string_view extension(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") return {};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> read_stdin_paths(std::string verb, int fd) {
+  std::vector<std::string> out{std::move(verb)};
+  std::string line;
+  size_t total = 0;
+  char buffer[kStdinReadBuffer];
+  while (total < kStdinLimit) {
+    const size_t want = std::min(sizeof buffer, kStdinLimit - total);
+    const ssize_t got = ::read(fd, buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return out;  // a read error ends the list; the line under way is dropped
+    if (got == 0) break;
+    total += static_cast<size_t>(got);
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] == '\n') {
+        if (!take_line(std::move(line), true, out)) return out;
+        line.clear();
+      } else {
+        line += buffer[i];
+      }
+    }
+  }
+  if (!line.empty()) take_line(std::move(line), false, out);
+  return out;
+}
+
+std::vector<std::string> launch_arguments(int argc, const char* const* argv, int stdin_fd) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (args.size() == 2 && args[1] == kPathsFromStdin) return read_stdin_paths(args[0], stdin_fd);
+  return args;
+}
+
+commands::Launch parse_launch(const std::vector<std::string>& raw) {
+  std::vector<std::string> args;
+  args.reserve(raw.size());
+  for (const std::string& a : raw) args.push_back(kzq::utf8_lossy(a));
+  commands::Launch launch;
+  if (args.empty()) return launch;
+
+  struct Verb {
+    std::string_view name;
+    commands::LaunchAction action;
+    bool classic;
+  };
+  static constexpr Verb kVerbs[] = {
+      {"encrypt", commands::LaunchAction::Protect, false},
+      {"encrypt-zip", commands::LaunchAction::Protect, true},
+      {"extract", commands::LaunchAction::Open, false},
+  };
+  for (const Verb& verb : kVerbs) {
+    if (args[0] != verb.name) continue;
+    if (args.size() == 1) return launch;  // a verb with nothing to work on
+    launch.action = verb.action;
+    launch.classic = verb.classic;
+    launch.paths.assign(args.begin() + 1, args.end());
+    return launch;
+  }
+
+  const bool one_archive = args.size() == 1 && (equals_ascii_nocase(extension(args[0]), "kzqz") ||
+                                                 equals_ascii_nocase(extension(args[0]), "zip"));
+  launch.action = one_archive ? commands::LaunchAction::Open : commands::LaunchAction::Protect;
+  launch.paths = std::move(args);
+  return launch;
+}
+
+}  // namespace lib

@@ -1,0 +1,27 @@
+#include "process/start_program.hpp"
+
+#include <glib.h>
+
+namespace process {
+
+kzq::IoResult<void> start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return kzq::IoError::from_kind(kzq::IoKind::InvalidInput);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate child that
+  // exits at once, so nothing is left to wait for; a failed exec is still reported back.
+  GError* error = nullptr;
+  const gboolean started = g_spawn_async(nullptr, args.data(), nullptr,
+                                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+                                         nullptr, nullptr, nullptr, &error);
+  if (started) return {};
+  std::string message = error ? error->message : "could not start the program";
+  if (error) g_error_free(error);
+  return kzq::IoError::with_text(kzq::IoKind::Other, std::move(message));
+}
+
+kzq::IoResult<void> open_uri(const std::string& uri) { return start_detached({"xdg-open", uri}); }
+
+}  // namespace process
