@@ -1,3 +1,5 @@
+/// <reference types="node" />
+import { readFileSync, writeFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { NebbetBridge } from "../lib/backend";
 import { sendTwoMails, twoMails, type SentArchive } from "./mails";
@@ -100,5 +102,29 @@ describe("sending the two mails", () => {
     refuse.add(1);
     await expect(sendTwoMails(photos)).resolves.toBe("failed");
     expect(calls.map((call) => call.command)).toEqual(["compose_email", "compose_email", "show_in_folder"]);
+  });
+});
+
+// The desktop program's mail reader is tested against these bodies, written by this page's own
+// composition, so the two cannot drift apart. UPDATE_MAIL_FIXTURE=1 rewrites the file after a
+// deliberate change of the texts.
+describe("the passphrase mails the mail reader is tested with", () => {
+  // Vitest runs in the page folder (npm test), both by hand and under CTest.
+  const fixture = `${process.cwd()}/src/email/passphrase-mails.json`;
+  const cases: SentArchive[] = [
+    photos,
+    { ...photos, archivePath: "/home/u/Übergabe 2024.zip", format: "compatible", passphrase: "  Émile & co: 7  ", sha256: null, archiveBytes: null },
+    { ...photos, archivePath: "/home/u/upper.kzqz", sha256: digest.toUpperCase(), passphrase: "one-word" },
+  ];
+  const wanted = cases.map((sent) => ({
+    body: twoMails(sent)[1].body,
+    passphrase: sent.passphrase,
+    sha256: sent.sha256,
+  }));
+
+  it("is what the page writes today", () => {
+    const text = `${JSON.stringify(wanted, null, 2)}\n`;
+    if (process.env.UPDATE_MAIL_FIXTURE === "1") writeFileSync(fixture, text);
+    expect(readFileSync(fixture, "utf8")).toBe(text);
   });
 });
