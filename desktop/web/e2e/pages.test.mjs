@@ -242,6 +242,35 @@ describe("the Encrypt page in chromium", () => {
       await main(page).getByText("Nothing chosen yet. Choose files or a folder to encrypt.").waitFor();
     });
   });
+  it("keeps the list when a picker is dismissed, replaces it with a pick, and never takes files dropped during a job", async () => {
+    await withPage({}, "#protect", async (page, session) => {
+      await waitForCall(page, "launch");
+      await drop(page, session, ["/home/u/a.txt"]);
+      const files = main(page).getByRole("list", { name: "Files and folders" });
+      await files.getByText("/home/u/a.txt").waitFor();
+      await main(page).getByRole("button", { name: "Choose files" }).click();
+      await waitForCall(page, "pick_inputs");
+      assert.deepEqual((await callsTo(session, "pick_inputs"))[0].args, { folder: false });
+      assert.deepEqual(await files.locator("li > span").allTextContents(), ["/home/u/a.txt"]);
+      await page.evaluate(() => {
+        window.__answers.pick_inputs = () => Promise.resolve(["/home/u/b", "/home/u/c.txt"]);
+      });
+      await main(page).getByRole("button", { name: "Choose folder" }).click();
+      await files.getByText("/home/u/b").waitFor();
+      assert.deepEqual(await files.locator("li > span").allTextContents(), ["/home/u/b", "/home/u/c.txt"]);
+      assert.deepEqual((await callsTo(session, "pick_inputs"))[1].args, { folder: true });
+
+      await holdAnswers(page, "start_protect");
+      await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
+      await waitForCall(page, "start_protect");
+      await drop(page, session, ["/home/u/late.txt"]);
+      await settle(page, "start_protect", 0, "resolve", { job: 3, output: "/home/u/b.kzqz", passphrase: null });
+      const job = await lastChannel(session, "start_protect");
+      await send(page, job, { kind: "failed", failure: { kind: "cancelled", message: "Cancelled." } });
+      await main(page).getByText("Nothing was written.").waitFor();
+      assert.deepEqual(await files.locator("li > span").allTextContents(), ["/home/u/b", "/home/u/c.txt"]);
+    });
+  });
 });
 
 describe("the Extract page in chromium", () => {
