@@ -101,6 +101,10 @@ function fakeBridge(scenario) {
     pick_folder: () => Promise.resolve(null),
     pick_archive: () => Promise.resolve(null),
   };
+  // A scenario may fix the answer of any command: {value} resolves with it, {reject} rejects with it.
+  for (const [command, reply] of Object.entries(scenario.replies ?? {})) {
+    answers[command] = () => ("reject" in reply ? Promise.reject(reply.reject) : Promise.resolve(reply.value));
+  }
   const bridge = Object.freeze({
     invoke(command, args) {
       // What the host sends: the command name and the arguments as JSON text.
@@ -113,6 +117,8 @@ function fakeBridge(scenario) {
   });
   Object.defineProperty(window, "__nebbet", { value: bridge, writable: false, configurable: false });
   window.__calls = calls;
+  // Tests replace answers while the page runs, e.g. with one that waits until the test lets it go.
+  window.__answers = answers;
   window.__violations = violations;
   window.__send = (id, message) => channels.get(id)?.(JSON.parse(JSON.stringify(message)));
   // The desktop host freezes the built-in prototypes; the page must live with that.

@@ -1,13 +1,14 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { AppSidebar, MessageBar, goTo, useHash, type SidebarSection } from "./components";
 import { backendClient } from "./lib/backend";
 import { appConfig } from "./lib/config";
+import { classifyDrop, dropNoticeFor, hasFindings, mergeFindings } from "./drop/classify";
 import type { DropEvent, Launch } from "./lib/contract";
 import { routeOf } from "./lib/routes";
 import { texts } from "./lib/texts";
 import { EncryptPage } from "./pages/EncryptPage";
 import { ExtractPage } from "./pages/ExtractPage";
-import type { ArchiveHandoff, FilesHandoff, FindingsHandoff } from "./pages/handoff";
+import { newHandoffId, type ArchiveHandoff, type FilesHandoff, type FindingsHandoff } from "./pages/handoff";
 import { NoticesPage } from "./pages/NoticesPage";
 
 const sections: SidebarSection[] = [
@@ -24,21 +25,71 @@ export function App() {
   const route = routeOf(useHash());
   const [launch, setLaunch] = useState<Launch | null>(null);
   const [dropping, setDropping] = useState(false);
-  const [incomingFiles] = useState<FilesHandoff | null>(null);
-  const [incomingArchive] = useState<ArchiveHandoff | null>(null);
-  const [dropNotice] = useState<string | null>(null);
+  const [incomingFiles, setIncomingFiles] = useState<FilesHandoff | null>(null);
+  const [incomingArchive, setIncomingArchive] = useState<ArchiveHandoff | null>(null);
+  const [dropNotice, setDropNotice] = useState<string | null>(null);
   const [emailFindings, setEmailFindings] = useState<FindingsHandoff | null>(null);
   const started = useRef(false);
+  // True while the Extract page runs a job on the archive saved from an e-mail. Forgetting the e-mails
+  // deletes that saved file, and so does reading a new archive mail, so neither happens then.
+  const emailArchiveBusy = useRef(false);
 
-  useEffect(() => {
+  const forgetEmails = useCallback(() => {
+    if (emailArchiveBusy.current) return;
+    setEmailFindings(null);
+    backendClient.forgetEmails().catch(() => {});
+  }, []);
+
+  const setEmailArchiveBusy = useCallback((busy: boolean) => {
+    emailArchiveBusy.current = busy;
+  }, []);
+
+  const readEmails = useCallback((paths: string[]) => {
+    const id = newHandoffId();
+    backendClient.readEmails(paths).then(
+      (found) => {
+        if (!hasFindings(found)) {
+          setIncomingFiles({ id, paths });
+          goTo("#protect");
+          return;
+        }
+        setIncomingArchive(null);
+        setEmailFindings((previous) => mergeFindings(previous, found, id));
+        goTo("#unlock");
+      },
+      () => setDropNotice(texts.drop.emailFailed),
+    );
+  }, []);
+
+  // A layout effect runs before the pages' own effects, so the drop channel and the launch question are
+  // the first things the host hears.
+  useLayoutEffect(() => {
     // Once per page, even when strict mode runs effects twice: a second launch call would hand the
     // pages the start-up paths again.
     if (started.current) return;
     started.current = true;
 
     const onDrop = (event: DropEvent) => {
-      if (event.kind === "enter") setDropping(true);
-      else setDropping(false);
+      if (event.kind === "enter") {
+        setDropping(true);
+        return;
+      }
+      setDropping(false);
+      if (event.kind !== "drop") return;
+      const drop = classifyDrop(event.paths);
+      const id = newHandoffId();
+      setDropNotice(dropNoticeFor(drop));
+      if (drop.emails.length > 0) {
+        // Reading an archive mail replaces the saved archive a running extraction may be reading.
+        if (!emailArchiveBusy.current) readEmails(drop.emails);
+      } else if (drop.files.length > 0) {
+        setIncomingFiles({ id, paths: drop.files });
+        goTo("#protect");
+      } else if (drop.open !== null) {
+        forgetEmails();
+        setIncomingArchive({ id, path: drop.open });
+        goTo("#unlock");
+      }
     };
     backendClient.watchDrops(onDrop).catch(() => {});
     backendClient.launch().then(
@@ -49,12 +100,7 @@ export function App() {
       },
       () => {},
     );
-  }, []);
-
-  const forgetEmails = () => {
-    setEmailFindings(null);
-    backendClient.forgetEmails().catch(() => {});
-  };
+  }, [forgetEmails, readEmails]);
 
   const action = launch?.action ?? null;
   const launchPaths = launch?.paths ?? [];
@@ -86,6 +132,7 @@ export function App() {
             incomingArchive={incomingArchive}
             emailFindings={emailFindings}
             onForgetEmails={forgetEmails}
+            onEmailArchiveBusy={setEmailArchiveBusy}
           />
         </div>
         {route === "notices" && <NoticesPage />}

@@ -1,8 +1,25 @@
-import { useState } from "react";
-import { Field, MessageBar, OptionGroup, PageContainer, PageHeader, TextInput } from "../components";
-import type { ArchiveFormat } from "../lib/contract";
+import { useEffect, useRef, useState } from "react";
+import { BrowserPanel } from "../browser/BrowserPanel";
+import {
+  Button,
+  Checkbox,
+  ConfirmDialog,
+  Field,
+  MessageBar,
+  OptionGroup,
+  PageContainer,
+  PageHeader,
+  TextInput,
+} from "../components";
+import { sendTwoMails } from "../email/mails";
+import { JobPanel } from "../job/JobPanel";
+import { baseName } from "../job/jobMath";
+import { useJob } from "../job/useJob";
+import { backendClient } from "../lib/backend";
+import type { ArchiveFormat, ProtectReply } from "../lib/contract";
 import { texts } from "../lib/texts";
 import type { FilesHandoff } from "./handoff";
+import { PassphraseBox } from "./PassphraseBox";
 import { PathList } from "./PathList";
 
 export interface EncryptPageProps {
@@ -11,64 +28,257 @@ export interface EncryptPageProps {
   incomingFiles: FilesHandoff | null;
 }
 
-// The start of the Encrypt page: what it was launched with and the choices the user types into. The
-// pickers, the job and the passphrase shown once join it with the job runner.
-export function EncryptPage({ initialInputs, initialFormat }: EncryptPageProps) {
+type Mode = "generate" | "own";
+
+const appendNew = (current: readonly string[], added: readonly string[]) => {
+  const next = [...current];
+  for (const path of added) {
+    if (!next.includes(path)) next.push(path);
+  }
+  return next;
+};
+
+// 7-Zip on Windows reads a zip passphrase in the system code page, so anything beyond ASCII may not match.
+const hasNonAscii = (text: string) => /[^\u0000-\u007f]/.test(text);
+
+export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: EncryptPageProps) {
   const t = texts.protect;
+  const job = useJob();
   const [inputs, setInputs] = useState<string[]>(initialInputs);
   const [format, setFormat] = useState<ArchiveFormat>(initialFormat);
-  const [mode, setMode] = useState<"generate" | "own">("generate");
+  const [mode, setMode] = useState<Mode>("generate");
   const [own, setOwn] = useState("");
   const [again, setAgain] = useState("");
+  const [show, setShow] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [reply, setReply] = useState<ProtectReply | null>(null);
+  const [sendStatus, setSendStatus] = useState<"sent" | "failed" | null>(null);
+  const [browser, setBrowser] = useState<"file" | "folder" | null>(null);
+  const [pendingInputs, setPendingInputs] = useState<string[] | null>(null);
+  const takenHandoff = useRef<number | null>(null);
+
+  const status = job.state.status;
+  const shownPassphrase = (status === "running" || status === "done") && reply !== null ? reply.passphrase : null;
+  const checkedProblem = mode === "own" && own !== "" ? problem : null;
   const mismatch = mode === "own" && again !== "" && again !== own;
+  const nonAscii = format === "compatible" && mode === "own" && hasNonAscii(own);
+  const canStart =
+    inputs.length > 0 && (mode === "generate" || (own !== "" && again === own && checkedProblem === null));
+  const formShown = status === "idle" || status === "failed";
+  const formatLabel = format === "compatible" ? t.formatClassic : t.formatSecure;
+  const archivePath = (job.state.status === "done" ? job.state.paths[0] : undefined) ?? reply?.output ?? null;
+  const mailPassphrase = reply?.passphrase ?? (mode === "own" ? own : null);
+
+  const resetTo = (paths: string[]) => {
+    setSendStatus(null);
+    setReply(null);
+    setInputs(paths);
+    setOwn("");
+    setAgain("");
+    job.reset();
+  };
+
+  useEffect(() => {
+    if (incomingFiles === null || takenHandoff.current === incomingFiles.id) return;
+    takenHandoff.current = incomingFiles.id;
+    if (status === "running") return;
+    if (status === "done") {
+      if (shownPassphrase !== null) setPendingInputs(incomingFiles.paths);
+      else resetTo(incomingFiles.paths);
+      return;
+    }
+    setInputs((current) => appendNew(current, incomingFiles.paths));
+  }, [incomingFiles]);
+
+  // Closing the window asks first while a passphrase that may not be saved yet is on screen.
+  const holding = shownPassphrase !== null;
+  useEffect(() => {
+    backendClient.holdPassphrase(holding).catch(() => {});
+  }, [holding]);
+
+  // An answer counts only for the passphrase and format it was asked about: the cleanup marks every
+  // earlier question stale as soon as any of them changes.
+  useEffect(() => {
+    if (mode !== "own" || own === "") return;
+    let current = true;
+    backendClient.checkPassphrase(own, format).then(
+      (answer) => {
+        if (current) setProblem(answer);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [mode, own, format]);
+
+  const pick = (folder: boolean) => {
+    backendClient.pickInputs(folder).then(
+      (paths) => {
+        if (paths !== null) setInputs(paths);
+      },
+      () => {},
+    );
+  };
+
+  const start = async () => {
+    if (!canStart) return;
+    setReply(null);
+    const request = { inputs: [...inputs], format, passphrase: mode === "own" ? own : null };
+    const answer = await job.run((onEvent) => backendClient.startProtect(request, onEvent));
+    setReply(answer);
+  };
+
+  const send = async () => {
+    const done = job.state.status === "done" ? job.state : null;
+    if (done === null || archivePath === null || mailPassphrase === null) return;
+    setSendStatus(
+      await sendTwoMails({
+        archivePath,
+        format,
+        passphrase: mailPassphrase,
+        sha256: done.sha256,
+        archiveBytes: done.archiveBytes,
+        bytes: done.bytes,
+      }),
+    );
+  };
 
   return (
     <PageContainer width="reading">
       <PageHeader title={t.title} />
-      <section aria-label={t.files} className="flex flex-col gap-3">
-        <PathList
-          label={t.files}
-          paths={inputs}
-          empty={t.noFiles}
-          onRemove={(path) => setInputs((current) => current.filter((p) => p !== path))}
-        />
-      </section>
-      <OptionGroup<ArchiveFormat>
-        label={t.format}
-        value={format}
-        onChange={setFormat}
-        options={[
-          { id: "default", label: t.formatSecure, description: t.formatSecureHint },
-          { id: "compatible", label: t.formatClassic, description: t.formatClassicHint },
-        ]}
-      />
-      <OptionGroup<"generate" | "own">
-        label={t.passphrase}
-        value={mode}
-        onChange={setMode}
-        options={[
-          { id: "generate", label: t.generate },
-          { id: "own", label: t.typeOwn },
-        ]}
-      />
-      {mode === "own" && (
+      {formShown ? (
         <>
-          <Field id="own-passphrase" label={t.ownLabel}>
-            <TextInput id="own-passphrase" type="password" value={own} onChange={setOwn} spellCheck={false} />
-          </Field>
-          <Field id="own-passphrase-again" label={t.againLabel} error={mismatch ? t.mismatch : undefined}>
-            <TextInput
-              id="own-passphrase-again"
-              type="password"
-              value={again}
-              onChange={setAgain}
-              hasError={mismatch}
-              spellCheck={false}
+          <section aria-label={t.files} className="flex flex-col gap-3">
+            <div className="flex flex-wrap gap-2">
+              <Button variant="secondary" onClick={() => pick(false)}>
+                {t.chooseFiles}
+              </Button>
+              <Button variant="secondary" onClick={() => pick(true)}>
+                {t.chooseFolder}
+              </Button>
+              <Button variant="outline" onClick={() => setBrowser("file")}>
+                {texts.browse.files}
+              </Button>
+              <Button variant="outline" onClick={() => setBrowser("folder")}>
+                {texts.browse.folders}
+              </Button>
+            </div>
+            {browser !== null && (
+              <BrowserPanel
+                key={browser}
+                label={browser === "file" ? texts.browse.labelFiles : texts.browse.labelFolder}
+                pick={browser}
+                multiple={browser === "file"}
+                onUse={(paths) => setInputs((current) => appendNew(current, paths))}
+                onClose={() => setBrowser(null)}
+              />
+            )}
+            <PathList
+              label={t.files}
+              paths={inputs}
+              empty={t.noFiles}
+              onRemove={(path) => setInputs((current) => current.filter((p) => p !== path))}
             />
-          </Field>
+          </section>
+          <OptionGroup<ArchiveFormat>
+            label={t.format}
+            value={format}
+            onChange={setFormat}
+            options={[
+              { id: "default", label: t.formatSecure, description: t.formatSecureHint },
+              { id: "compatible", label: t.formatClassic, description: t.formatClassicHint },
+            ]}
+          />
+          <OptionGroup<Mode>
+            label={t.passphrase}
+            value={mode}
+            onChange={setMode}
+            options={[
+              { id: "generate", label: t.generate },
+              { id: "own", label: t.typeOwn },
+            ]}
+          />
+          {mode === "own" && (
+            <>
+              <Field id="own-passphrase" label={t.ownLabel} error={checkedProblem ?? undefined}>
+                <TextInput
+                  id="own-passphrase"
+                  type={show ? "text" : "password"}
+                  value={own}
+                  onChange={setOwn}
+                  hasError={checkedProblem !== null}
+                  spellCheck={false}
+                  autoComplete="off"
+                />
+              </Field>
+              <Field id="own-passphrase-again" label={t.againLabel} error={mismatch ? t.mismatch : undefined}>
+                <TextInput
+                  id="own-passphrase-again"
+                  type={show ? "text" : "password"}
+                  value={again}
+                  onChange={setAgain}
+                  hasError={mismatch}
+                  spellCheck={false}
+                  autoComplete="off"
+                />
+              </Field>
+              <Checkbox isSelected={show} onChange={setShow}>
+                {texts.showPassphrase}
+              </Checkbox>
+            </>
+          )}
+          {nonAscii && <MessageBar variant="warning" title={t.nonAscii} />}
+          <MessageBar variant="warning" title={t.unrecoverable} />
+          <div>
+            <Button disabled={!canStart} onClick={() => void start()}>
+              {t.action}
+            </Button>
+          </div>
         </>
+      ) : (
+        <p className="m-0 truncate text-sm text-ink-muted">
+          {t.summary(inputs.map((path) => baseName(path)).join(", "), formatLabel)}
+        </p>
       )}
-      <MessageBar variant="warning" title={t.unrecoverable} />
+      {shownPassphrase !== null && <PassphraseBox passphrase={shownPassphrase} description={t.sendAnotherWay} />}
+      <JobPanel
+        state={job.state}
+        progressLabel={t.progress}
+        cancelLabel={t.cancel}
+        doneTitle={t.done}
+        phases={t.phase}
+        fingerprintHint={texts.fingerprint.protectHint}
+        onCancel={job.cancel}
+      >
+        {mailPassphrase !== null && (
+          <div className="flex flex-col gap-1">
+            <div>
+              <Button onClick={() => void send()}>{t.send}</Button>
+            </div>
+            <p className="m-0 text-xs text-ink-muted">{t.sendHint}</p>
+            <output className="text-sm">{sendStatus === "sent" ? t.sent : sendStatus === "failed" ? t.sendFailed : ""}</output>
+          </div>
+        )}
+      </JobPanel>
+      {status === "done" && (
+        <div>
+          <Button variant="secondary" onClick={() => (shownPassphrase !== null ? setPendingInputs([]) : resetTo([]))}>
+            {t.again}
+          </Button>
+        </div>
+      )}
+      <ConfirmDialog
+        open={pendingInputs !== null}
+        title={t.savedTitle}
+        body={t.savedBody}
+        confirmLabel={t.savedConfirm}
+        cancelLabel={t.savedCancel}
+        onConfirm={() => {
+          if (pendingInputs !== null) resetTo(pendingInputs);
+        }}
+        onClose={() => setPendingInputs(null)}
+      />
     </PageContainer>
   );
 }

@@ -1,7 +1,23 @@
-import { useState } from "react";
-import { Field, PageContainer, PageHeader, TextInput } from "../components";
+import { useEffect, useRef, useState } from "react";
+import { BrowserPanel } from "../browser/BrowserPanel";
+import {
+  Button,
+  Checkbox,
+  Field,
+  MessageBar,
+  OptionGroup,
+  PageContainer,
+  PageHeader,
+  TextInput,
+} from "../components";
+import { JobPanel } from "../job/JobPanel";
+import { baseName } from "../job/jobMath";
+import { useJob } from "../job/useJob";
+import { backendClient } from "../lib/backend";
+import type { ArchiveInfo, OpenReply } from "../lib/contract";
 import { texts } from "../lib/texts";
 import type { ArchiveHandoff, FindingsHandoff } from "./handoff";
+import { openRequestOf } from "./openRequest";
 import { PathList } from "./PathList";
 
 export interface ExtractPageProps {
@@ -9,24 +25,266 @@ export interface ExtractPageProps {
   incomingArchive: ArchiveHandoff | null;
   emailFindings: FindingsHandoff | null;
   onForgetEmails: () => void;
+  // Told whether a job is reading the archive saved from an e-mail, which must stay until it ends.
+  onEmailArchiveBusy?: (busy: boolean) => void;
 }
 
-// The start of the Extract page: the archive it was launched with and the passphrase typed for it. The
-// inspection, destination and job join it with the job runner.
-export function ExtractPage({ initialArchive }: ExtractPageProps) {
+type Destination = "beside" | "another";
+
+export function ExtractPage({
+  initialArchive,
+  incomingArchive,
+  emailFindings,
+  onForgetEmails,
+  onEmailArchiveBusy,
+}: ExtractPageProps) {
   const t = texts.unlock;
-  const [archive] = useState<string | null>(initialArchive);
+  const job = useJob();
+  const [archive, setArchive] = useState<string | null>(initialArchive);
   const [passphrase, setPassphrase] = useState("");
+  const [expected, setExpected] = useState("");
+  const [show, setShow] = useState(false);
+  const [destination, setDestination] = useState<Destination>("beside");
+  const [folder, setFolder] = useState<string | null>(null);
+  const [reply, setReply] = useState<OpenReply | null>(null);
+  const [browser, setBrowser] = useState<"archive" | "folder" | null>(null);
+  const [inspection, setInspection] = useState<{ path: string; found: ArchiveInfo } | null>(null);
+  const [emailArchive, setEmailArchive] = useState<string | null>(null);
+  const takenHandoff = useRef<number | null>(null);
+  const takenFindings = useRef<number | null>(null);
+
+  const running = job.state.status === "running";
+  const info = inspection !== null && inspection.path === archive ? inspection.found : null;
+  const needsPassphrase = info === null ? true : info.needsPassphrase;
+  const fromEmail = archive !== null && archive === emailArchive;
+  const needFolder = destination === "another" || fromEmail;
+  const request = openRequestOf({ archive, passphrase, needsPassphrase, needFolder, folder, expected });
+  const formShown = job.state.status === "idle" || job.state.status === "failed";
+  const finished = job.state.status === "done" ? reply : null;
+
+  // Hand-offs are taken once each. One that arrives while a job runs is dropped for good, so a drop
+  // made during a job never replaces the form later.
+  useEffect(() => {
+    if (incomingArchive === null || takenHandoff.current === incomingArchive.id) return;
+    takenHandoff.current = incomingArchive.id;
+    if (running) return;
+    setArchive(incomingArchive.path);
+    setReply(null);
+    job.reset();
+  }, [incomingArchive]);
+
+  useEffect(() => {
+    if (emailFindings === null || takenFindings.current === emailFindings.id) return;
+    takenFindings.current = emailFindings.id;
+    if (running) return;
+    if (emailFindings.archive !== null) {
+      setArchive(emailFindings.archive);
+      setEmailArchive(emailFindings.archive);
+      setDestination("another");
+    }
+    setPassphrase(emailFindings.passphrase ?? "");
+    setExpected(emailFindings.sha256 ?? "");
+    setReply(null);
+    job.reset();
+  }, [emailFindings]);
+
+  // What the archive is decides whether a passphrase is asked for. An answer for an archive that is no
+  // longer chosen is dropped; a refused inspection leaves the passphrase field in place.
+  useEffect(() => {
+    if (archive === null) return;
+    let current = true;
+    backendClient.inspectArchive(archive).then(
+      (found) => {
+        if (current) setInspection({ path: archive, found });
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [archive]);
+
+  // Declared before the finish effect below, so the saved e-mail archive is released before it is forgotten.
+  const emailBusy = running && fromEmail;
+  useEffect(() => {
+    onEmailArchiveBusy?.(emailBusy);
+  }, [emailBusy, onEmailArchiveBusy]);
+
+  const handledFinish = useRef<OpenReply | null>(null);
+  useEffect(() => {
+    if (finished === null || handledFinish.current === finished) return;
+    handledFinish.current = finished;
+    if (fromEmail) onForgetEmails();
+    backendClient.showInFolder(finished.into).catch(() => {});
+  }, [finished]);
+
+  const start = async () => {
+    if (request === null) return;
+    setReply(null);
+    const answer = await job.run((onEvent) => backendClient.startOpen(request, onEvent));
+    setReply(answer);
+  };
+
+  const extractAnother = () => {
+    if (emailArchive !== null) {
+      onForgetEmails();
+      setEmailArchive(null);
+      setDestination("beside");
+    }
+    setArchive(null);
+    setPassphrase("");
+    setShow(false);
+    setExpected("");
+    setReply(null);
+    job.reset();
+  };
+
+  const pickArchive = () => {
+    backendClient.pickArchive().then(
+      (path) => {
+        if (path !== null) setArchive(path);
+      },
+      () => {},
+    );
+  };
+
+  const pickFolder = () => {
+    backendClient.pickFolder().then(
+      (path) => {
+        if (path !== null) setFolder(path);
+      },
+      () => {},
+    );
+  };
+
+  const findingsNote = (() => {
+    if (emailFindings === null) return null;
+    if (emailFindings.archive === null) return t.emailNeedsFile;
+    if (emailFindings.passphrase === null && needsPassphrase) return t.emailNeedsPassphrase;
+    return t.emailFilled;
+  })();
+
+  const summaryFolder = reply?.into ?? (destination === "another" && folder !== null ? folder : t.beside);
 
   return (
     <PageContainer width="reading">
       <PageHeader title={t.title} />
-      <section aria-label={t.archive} className="flex flex-col gap-3">
-        <PathList label={t.archive} paths={archive === null ? [] : [archive]} empty={t.noArchive} />
-      </section>
-      <Field id="open-passphrase" label={t.passphrase}>
-        <TextInput id="open-passphrase" type="password" value={passphrase} onChange={setPassphrase} spellCheck={false} />
-      </Field>
+      {info?.weakEncryption === true && <MessageBar variant="warning" title={t.weakEncryption} />}
+      {formShown ? (
+        <>
+          {findingsNote !== null && <MessageBar variant="info" title={findingsNote} />}
+          <section aria-label={t.archive} className="flex flex-col gap-3">
+            <div className="flex flex-wrap gap-2">
+              <Button variant="secondary" onClick={pickArchive}>
+                {t.chooseArchive}
+              </Button>
+              <Button variant="outline" onClick={() => setBrowser("archive")}>
+                {texts.browse.archive}
+              </Button>
+            </div>
+            {browser === "archive" && (
+              <BrowserPanel
+                label={texts.browse.labelArchive}
+                pick="file"
+                onUse={(paths) => {
+                  const first = paths[0];
+                  if (first !== undefined) setArchive(first);
+                }}
+                onClose={() => setBrowser(null)}
+              />
+            )}
+            <PathList label={t.archive} paths={archive === null ? [] : [archive]} empty={t.noArchive} />
+          </section>
+          {needsPassphrase ? (
+            <div className="flex flex-col gap-2">
+              <Field id="open-passphrase" label={t.passphrase}>
+                <TextInput
+                  id="open-passphrase"
+                  type={show ? "text" : "password"}
+                  value={passphrase}
+                  onChange={setPassphrase}
+                  spellCheck={false}
+                  autoComplete="off"
+                />
+              </Field>
+              <Checkbox isSelected={show} onChange={setShow}>
+                {texts.showPassphrase}
+              </Checkbox>
+            </div>
+          ) : (
+            <MessageBar variant="info" title={t.notEncrypted} />
+          )}
+          <Field id="open-fingerprint" label={t.expectedFingerprint} hint={t.expectedFingerprintHint}>
+            <TextInput
+              id="open-fingerprint"
+              value={expected}
+              onChange={setExpected}
+              spellCheck={false}
+              autoComplete="off"
+            />
+          </Field>
+          <section aria-label={t.into} className="flex flex-col gap-3">
+            {!fromEmail && (
+              <OptionGroup<Destination>
+                label={t.into}
+                value={destination}
+                onChange={setDestination}
+                options={[
+                  { id: "beside", label: t.beside },
+                  { id: "another", label: t.another },
+                ]}
+              />
+            )}
+            {needFolder && (
+              <>
+                <div className="flex flex-wrap gap-2">
+                  <Button variant="secondary" onClick={pickFolder}>
+                    {t.chooseFolder}
+                  </Button>
+                  <Button variant="outline" onClick={() => setBrowser("folder")}>
+                    {texts.browse.into}
+                  </Button>
+                </div>
+                {browser === "folder" && (
+                  <BrowserPanel
+                    label={texts.browse.labelFolder}
+                    pick="folder"
+                    onUse={(paths) => {
+                      const first = paths[0];
+                      if (first !== undefined) setFolder(first);
+                    }}
+                    onClose={() => setBrowser(null)}
+                  />
+                )}
+                <PathList label={t.into} paths={folder === null ? [] : [folder]} empty={t.noFolder} />
+              </>
+            )}
+          </section>
+          <div>
+            <Button disabled={request === null} onClick={() => void start()}>
+              {t.action}
+            </Button>
+          </div>
+        </>
+      ) : (
+        <p className="m-0 truncate text-sm text-ink-muted">{t.summary(baseName(archive), summaryFolder)}</p>
+      )}
+      <JobPanel
+        state={job.state}
+        progressLabel={t.progress}
+        cancelLabel={t.cancel}
+        doneTitle={t.done}
+        phases={t.phase}
+        fingerprintHint={texts.fingerprint.unlockHint}
+        onCancel={job.cancel}
+      />
+      {job.state.status === "done" && (
+        <div>
+          <Button variant="secondary" onClick={extractAnother}>
+            {t.again}
+          </Button>
+        </div>
+      )}
     </PageContainer>
   );
 }

@@ -1,0 +1,118 @@
+import { describe, expect, it } from "vitest";
+import type { EmailFindings } from "../lib/contract";
+import type { FindingsHandoff } from "../pages/handoff";
+import { classifyDrop, dropNoticeFor, mergeFindings } from "./classify";
+
+describe("classifyDrop", () => {
+  it.each([
+    { name: "nothing", paths: [], want: { emails: [], files: [], open: null, skipped: [] } },
+    { name: "one archive", paths: ["/d/a.kzqz"], want: { emails: [], files: [], open: "/d/a.kzqz", skipped: [] } },
+    {
+      name: "two archives: the first opens",
+      paths: ["/d/a.zip", "/d/b.kzqz"],
+      want: { emails: [], files: [], open: "/d/a.zip", skipped: ["/d/b.kzqz"] },
+    },
+    {
+      name: "archive extensions in any case",
+      paths: ["/d/A.ZIP", "/d/b.KzQz"],
+      want: { emails: [], files: [], open: "/d/A.ZIP", skipped: ["/d/b.KzQz"] },
+    },
+    {
+      name: "a folder and an archive: the folder is encrypted",
+      paths: ["/d/photos", "/d/a.kzqz"],
+      want: { emails: [], files: ["/d/photos"], open: null, skipped: ["/d/a.kzqz"] },
+    },
+    {
+      name: "e-mails alone, in any case",
+      paths: ["/m/one.EML", "/m/two.eml"],
+      want: { emails: ["/m/one.EML", "/m/two.eml"], files: [], open: null, skipped: [] },
+    },
+    {
+      name: "an e-mail with a text file is encrypted",
+      paths: ["/m/one.eml", "/m/notes.txt"],
+      want: { emails: [], files: ["/m/one.eml", "/m/notes.txt"], open: null, skipped: [] },
+    },
+    {
+      name: "an e-mail with an archive: the e-mail is encrypted, the archive skipped",
+      paths: ["/m/one.eml", "/m/a.zip"],
+      want: { emails: [], files: ["/m/one.eml"], open: null, skipped: ["/m/a.zip"] },
+    },
+    {
+      name: "names that only contain an extension",
+      paths: ["/d/zip", "/d/a.zip.txt", "/d/eml"],
+      want: { emails: [], files: ["/d/zip", "/d/a.zip.txt", "/d/eml"], open: null, skipped: [] },
+    },
+    {
+      name: "order is kept",
+      paths: ["/d/c", "/d/x.zip", "/d/a", "/d/y.kzqz", "/d/b"],
+      want: { emails: [], files: ["/d/c", "/d/a", "/d/b"], open: null, skipped: ["/d/x.zip", "/d/y.kzqz"] },
+    },
+  ])("$name", ({ paths, want }) => {
+    expect(classifyDrop(paths)).toEqual(want);
+  });
+
+  it.each([
+    { paths: ["/d/a.kzqz"], notice: null },
+    { paths: ["/d/a.zip", "/d/b.kzqz"], notice: "Extracting the first archive only. Not extracted: /d/b.kzqz. Extract them one at a time." },
+    {
+      paths: ["/d/a.zip", "/d/b.kzqz", "/d/c.zip"],
+      notice: "Extracting the first archive only. Not extracted: /d/b.kzqz, /d/c.zip. Extract them one at a time.",
+    },
+    {
+      paths: ["/d/photos", "/d/a.kzqz"],
+      notice: "Archives were not extracted: /d/a.kzqz. Drop an archive on its own to extract it.",
+    },
+    { paths: [], notice: null },
+  ])("the notice for $paths", ({ paths, notice }) => {
+    expect(dropNoticeFor(classifyDrop(paths))).toBe(notice);
+  });
+});
+
+describe("mergeFindings", () => {
+  const digest = "ab".repeat(32);
+  const archiveMail: EmailFindings = { archive: "/tmp/m1/a.kzqz", passphrase: null, sha256: null };
+  const passphraseMail: EmailFindings = { archive: null, passphrase: "x y z", sha256: digest };
+  const held = (found: EmailFindings, id = 1): FindingsHandoff => ({ id, ...found });
+
+  it.each([
+    { name: "nothing before", previous: null, found: archiveMail, want: archiveMail },
+    {
+      name: "archive mail, then passphrase mail",
+      previous: held(archiveMail),
+      found: passphraseMail,
+      want: { archive: "/tmp/m1/a.kzqz", passphrase: "x y z", sha256: digest },
+    },
+    {
+      name: "passphrase mail, then archive mail",
+      previous: held(passphraseMail),
+      found: archiveMail,
+      want: { archive: "/tmp/m1/a.kzqz", passphrase: "x y z", sha256: digest },
+    },
+    {
+      name: "a second archive mail replaces the first entirely",
+      previous: held({ archive: "/tmp/m1/a.kzqz", passphrase: "x y z", sha256: digest }),
+      found: { archive: "/tmp/m2/b.zip", passphrase: null, sha256: null },
+      want: { archive: "/tmp/m2/b.zip", passphrase: null, sha256: null },
+    },
+    {
+      name: "a second passphrase mail stands alone",
+      previous: held({ archive: "/tmp/m1/a.kzqz", passphrase: "x y z", sha256: null }),
+      found: { archive: null, passphrase: "other", sha256: null },
+      want: { archive: null, passphrase: "other", sha256: null },
+    },
+    {
+      name: "a passphrase mail without fingerprint keeps no older fingerprint when it stands alone",
+      previous: held(passphraseMail),
+      found: { archive: null, passphrase: "other", sha256: null },
+      want: { archive: null, passphrase: "other", sha256: null },
+    },
+    {
+      name: "both mails in one drop, over an older archive",
+      previous: held(archiveMail),
+      found: { archive: "/tmp/m3/c.kzqz", passphrase: "p", sha256: null },
+      want: { archive: "/tmp/m3/c.kzqz", passphrase: "p", sha256: null },
+    },
+  ])("$name", ({ previous, found, want }) => {
+    expect(mergeFindings(previous, found, 7)).toEqual({ id: 7, ...want });
+  });
+});

@@ -1,0 +1,57 @@
+import type { EmailFindings } from "../lib/contract";
+import { texts } from "../lib/texts";
+import type { FindingsHandoff } from "../pages/handoff";
+
+const endsWithIgnoringCase = (path: string, suffix: string) =>
+  path.length >= suffix.length && path.slice(-suffix.length).toLowerCase() === suffix;
+
+// Only ASCII letters fold: toLowerCase on the whole suffix is enough because the suffixes are ASCII
+// and a non-ASCII letter never lowers to an ASCII one.
+export const isArchivePath = (path: string) => endsWithIgnoringCase(path, ".kzqz") || endsWithIgnoringCase(path, ".zip");
+export const isEmailPath = (path: string) => endsWithIgnoringCase(path, ".eml");
+
+export interface ClassifiedDrop {
+  emails: string[];
+  files: string[];
+  open: string | null;
+  skipped: string[];
+}
+
+// One drop does one thing: read e-mails, encrypt files, or extract one archive. What it leaves out is
+// named in the drop notice.
+export function classifyDrop(paths: readonly string[]): ClassifiedDrop {
+  if (paths.length > 0 && paths.every(isEmailPath)) {
+    return { emails: [...paths], files: [], open: null, skipped: [] };
+  }
+  const archives = paths.filter(isArchivePath);
+  const others = paths.filter((path) => !isArchivePath(path));
+  if (others.length > 0) {
+    return { emails: [], files: others, open: null, skipped: archives };
+  }
+  return { emails: [], files: [], open: archives[0] ?? null, skipped: archives.slice(1) };
+}
+
+export function dropNoticeFor(drop: ClassifiedDrop): string | null {
+  if (drop.skipped.length === 0) return null;
+  const list = drop.skipped.join(", ");
+  return drop.files.length > 0 ? texts.drop.skippedMixed(list) : texts.drop.skippedMany(list);
+}
+
+export const hasFindings = (found: EmailFindings) => found.archive !== null || found.passphrase !== null;
+
+// The archive mail and the passphrase mail may come in separate drops, in either order: earlier findings
+// stay only while they fill what the new ones lack. A second archive or a second passphrase starts over.
+export function mergeFindings(previous: FindingsHandoff | null, found: EmailFindings, id: number): FindingsHandoff {
+  const kept =
+    previous !== null &&
+    (found.archive === null || previous.archive === null) &&
+    (found.passphrase === null || previous.passphrase === null)
+      ? previous
+      : null;
+  return {
+    id,
+    archive: found.archive ?? kept?.archive ?? null,
+    passphrase: found.passphrase ?? kept?.passphrase ?? null,
+    sha256: found.sha256 ?? kept?.sha256 ?? null,
+  };
+}

@@ -1,0 +1,81 @@
+import { useEffect, useRef, useState } from "react";
+import { Button, TextArea } from "../components";
+import { texts } from "../lib/texts";
+
+export const copyResultMs = 1500;
+
+export interface PassphraseBoxProps {
+  passphrase: string;
+  description: string;
+}
+
+// The generated passphrase, shown once: selected whole on focus, with a copy button whose result
+// stays for a moment after the last press.
+export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
+  const t = texts.protect;
+  const [result, setResult] = useState<"copied" | "failed" | null>(null);
+  const timer = useRef<number | null>(null);
+  const presses = useRef(0);
+
+  useEffect(
+    () => () => {
+      if (timer.current !== null) window.clearTimeout(timer.current);
+    },
+    [],
+  );
+
+  const show = (shown: "copied" | "failed") => {
+    setResult(shown);
+    if (timer.current !== null) window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => {
+      timer.current = null;
+      setResult(null);
+    }, copyResultMs);
+  };
+
+  const copy = () => {
+    // Only the last press's answer counts, so an earlier slow answer cannot overwrite a later one.
+    const press = ++presses.current;
+    let writing: Promise<void>;
+    try {
+      writing = navigator.clipboard.writeText(passphrase);
+    } catch (error) {
+      writing = Promise.reject(error);
+    }
+    writing.then(
+      () => {
+        if (press === presses.current) show("copied");
+      },
+      () => {
+        if (press === presses.current) show("failed");
+      },
+    );
+  };
+
+  const shownText = result === "copied" ? t.copied : result === "failed" ? t.copyFailed : "";
+  return (
+    <div className="flex flex-col gap-1.5">
+      <label htmlFor="shown-passphrase" className="font-medium">
+        {t.shownOnce}
+      </label>
+      <div className="flex items-start gap-2">
+        <div className="min-w-0 flex-1">
+          <TextArea
+            id="shown-passphrase"
+            value={passphrase}
+            readOnly
+            rows={2}
+            monospace
+            resizable={false}
+            onFocus={(event) => event.currentTarget.select()}
+          />
+        </div>
+        <Button variant="secondary" aria-label={t.copy} onClick={copy}>
+          {result === null ? "Copy" : shownText}
+        </Button>
+      </div>
+      <output className="sr-only">{shownText}</output>
+      <p className="m-0 text-sm text-ink-muted">{description}</p>
+    </div>
+  );
+}

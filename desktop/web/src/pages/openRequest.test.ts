@@ -1,0 +1,63 @@
+import { describe, expect, it } from "vitest";
+import { openRequestOf, type OpenForm } from "./openRequest";
+
+const base: OpenForm = {
+  archive: "/d/a.kzqz",
+  passphrase: "secret words",
+  needsPassphrase: true,
+  needFolder: false,
+  folder: null,
+  expected: "",
+};
+
+describe("the Extract request", () => {
+  it.each([
+    { name: "no archive", form: { archive: null }, want: null },
+    { name: "a passphrase needed and not typed", form: { passphrase: "" }, want: null },
+    {
+      name: "beside the archive",
+      form: {},
+      want: { archive: "/d/a.kzqz", passphrase: "secret words", into: null },
+    },
+    {
+      name: "a zip without encryption sends the empty passphrase, whatever was typed",
+      form: { needsPassphrase: false, passphrase: "typed anyway" },
+      want: { archive: "/d/a.kzqz", passphrase: "", into: null },
+    },
+    {
+      name: "not encrypted and nothing typed",
+      form: { needsPassphrase: false, passphrase: "" },
+      want: { archive: "/d/a.kzqz", passphrase: "", into: null },
+    },
+    { name: "another folder, none chosen", form: { needFolder: true }, want: null },
+    {
+      name: "another folder, chosen",
+      form: { needFolder: true, folder: "/out" },
+      want: { archive: "/d/a.kzqz", passphrase: "secret words", into: "/out" },
+    },
+    {
+      name: "a folder chosen but not needed is not sent",
+      form: { folder: "/out" },
+      want: { archive: "/d/a.kzqz", passphrase: "secret words", into: null },
+    },
+    {
+      name: "the fingerprint is sent trimmed",
+      form: { expected: "  \tABCDEF0123\n " },
+      want: { archive: "/d/a.kzqz", passphrase: "secret words", into: null, expectedSha256: "ABCDEF0123" },
+    },
+    {
+      name: "a passphrase keeps its spaces",
+      form: { passphrase: "  spaced  " },
+      want: { archive: "/d/a.kzqz", passphrase: "  spaced  ", into: null },
+    },
+  ])("$name", ({ form, want }) => {
+    expect(openRequestOf({ ...base, ...form })).toStrictEqual(want);
+  });
+
+  it.each(["", "   ", "\u00a0\t\n"])("leaves out a blank fingerprint %j entirely", (expected) => {
+    const request = openRequestOf({ ...base, expected });
+    expect(request).not.toBeNull();
+    expect(Object.keys(request ?? {})).toEqual(["archive", "passphrase", "into"]);
+    expect(JSON.stringify(request)).not.toContain("expectedSha256");
+  });
+});
