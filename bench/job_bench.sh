@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A protect and an open of the ~600 MiB bench tree on tmpfs, run through the desktop program's job path
 # (start command, job thread, progress events written and read back) and, in the same run, by kzq-zip.
-# A job also reads the whole archive once more for its fingerprint, which kzq-zip does not; the time of
-# sha256sum over the archive is printed beside them for that share.
+# A job also hashes the whole archive for its fingerprint, which kzq-zip does not: a protect job as the
+# archive is written, an open job on a thread beside the extraction. The time of sha256sum over the
+# archive is printed beside them for the size of that work.
 # Prints the median wall time of each over RUNS runs and the job path's ratio to the console program.
 #   bench/job_bench.sh [RUNS]      (needs: scripts/build release)
 set -euo pipefail

@@ -28,15 +28,27 @@ bool is_white_space(char32_t c) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// Reads stop once the flag is set; a hash over it then fails and the stop is reported as such.
+class CancellableReader final : public kzq::Reader {
+ public:
+  CancellableReader(kzq::Reader& inner, const kzq::Control& control) : inner_(inner), control_(control) {}
+  kzq::IoResult<size_t> read(kzq::Bytes buf) override {
+    if (control_.cancelled()) return kzq::IoError::fixed(kzq::IoKind::Other, "cancelled");
+    return inner_.read(buf);
+  }
+
+ private:
+  kzq::Reader& inner_;
+  const kzq::Control& control_;
+};
+
 }  // namespace
 
 namespace detail {
 
 kzq::IoResult<std::string> sha256_stream(kzq::Reader& reader) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return kzq::IoError::fixed(kzq::IoKind::OutOfMemory, "sha-256 could not be started");
-  }
+  Sha256 hash;
+  if (!hash.ok()) return kzq::IoError::fixed(kzq::IoKind::OutOfMemory, "sha-256 could not be started");
   std::vector<uint8_t> buf(kzq::kBlockSize);
   for (;;) {
     auto n = reader.read(kzq::Bytes(buf));
@@ -46,15 +58,33 @@ kzq::IoResult<std::string> sha256_stream(kzq::Reader& reader) {
       return std::move(n).error();
     }
     if (*n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf.data(), *n) != 1) {
-      return kzq::IoError::fixed(kzq::IoKind::Other, "sha-256 failed");
-    }
+    hash.update(kzq::ConstBytes(buf.data(), *n));
   }
+  auto digest = hash.finish();
+  if (!digest) return kzq::IoError::fixed(kzq::IoKind::Other, "sha-256 failed");
+  return std::move(*digest);
+}
+
+struct Sha256::Context {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+  ok_ = context_->ctx && EVP_DigestInit_ex(context_->ctx.get(), EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(kzq::ConstBytes data) {
+  if (ok_ && !data.empty()) ok_ = EVP_DigestUpdate(context_->ctx.get(), data.data(), data.size()) == 1;
+}
+
+std::optional<std::string> Sha256::finish() {
+  if (!ok_) return std::nullopt;
+  ok_ = false;
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) {
-    return kzq::IoError::fixed(kzq::IoKind::Other, "sha-256 failed");
-  }
+  if (EVP_DigestFinal_ex(context_->ctx.get(), digest, &size) != 1) return std::nullopt;
   return hex_lower(kzq::ConstBytes(digest, size));
 }
 
@@ -63,6 +93,12 @@ kzq::IoResult<std::string> sha256_stream(kzq::Reader& reader) {
 kzq::IoResult<std::string> sha256_file(const fs::path& path) {
   KZQ_TRY_ASSIGN(kzq::platform::File file, kzq::platform::File::open_read(path));
   return detail::sha256_stream(file);
+}
+
+kzq::IoResult<std::string> sha256_file(const fs::path& path, const kzq::Control& control) {
+  KZQ_TRY_ASSIGN(kzq::platform::File file, kzq::platform::File::open_read(path));
+  CancellableReader reader(file, control);
+  return detail::sha256_stream(reader);
 }
 
 std::string hex_lower(kzq::ConstBytes bytes) {
@@ -109,19 +145,6 @@ kzq::Result<void, CommandError> check_fingerprint(const fs::path& archive, std::
 
 kzq::Result<void, CommandError> check_fingerprint(const fs::path& archive, std::string_view expected,
                                                   const kzq::Control& control) {
-  // Reads stop once the flag is set; the hash then fails and the stop is reported as such.
-  class CancellableReader final : public kzq::Reader {
-   public:
-    CancellableReader(kzq::Reader& inner, const kzq::Control& control) : inner_(inner), control_(control) {}
-    kzq::IoResult<size_t> read(kzq::Bytes buf) override {
-      if (control_.cancelled()) return kzq::IoError::fixed(kzq::IoKind::Other, "cancelled");
-      return inner_.read(buf);
-    }
-
-   private:
-    kzq::Reader& inner_;
-    const kzq::Control& control_;
-  };
   auto file = kzq::platform::File::open_read(archive);
   if (!file) return describe_path_error(archive, std::move(file).error());
   CancellableReader reader(*file, control);

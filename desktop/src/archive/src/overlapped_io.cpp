@@ -25,7 +25,8 @@ std::vector<size_t> all_indexes() {
 
 // ---- WriteBehind
 
-WriteBehind::WriteBehind(kzq::Writer& inner, size_t buffer_size) : inner_(inner), buffer_size_(buffer_size) {}
+WriteBehind::WriteBehind(kzq::Writer& inner, size_t buffer_size, Sha256* hash)
+    : inner_(inner), buffer_size_(buffer_size), hash_(hash) {}
 
 WriteBehind::~WriteBehind() { stop(); }
 
@@ -88,7 +89,9 @@ kzq::IoResult<void> WriteBehind::hand_over() {
     }
   }
   if (!threaded_) {
-    auto written = inner_.write_all(kzq::ConstBytes(buffers_[index].data(), length));
+    const kzq::ConstBytes bytes(buffers_[index].data(), length);
+    auto written = inner_.write_all(bytes);
+    if (written && hash_) hash_->update(bytes);
     std::unique_lock lock(mutex_);
     free_.push_back(index);
     if (!written && !failed_) {
@@ -136,8 +139,9 @@ void WriteBehind::run() {
     writing_ = true;
     const bool skip = failed_;
     lock.unlock();
-    kzq::IoResult<void> written = skip ? kzq::IoResult<void>{}
-                                       : inner_.write_all(kzq::ConstBytes(buffers_[index].data(), length));
+    const kzq::ConstBytes bytes(buffers_[index].data(), length);
+    kzq::IoResult<void> written = skip ? kzq::IoResult<void>{} : inner_.write_all(bytes);
+    if (!skip && written && hash_) hash_->update(bytes);
     lock.lock();
     writing_ = false;
     if (!written && !failed_) {

@@ -14,6 +14,7 @@
 
 #include "kzq/io.hpp"
 #include "kzq/secret.hpp"
+#include "sha256_stream.hpp"
 
 namespace ops::detail {
 
@@ -28,10 +29,12 @@ constexpr size_t kOverlapBufferSize = 1024 * 1024;
 // thread after its current write and drops what was still waiting (the caller abandons the output).
 // Buffers are made at the first write and the thread starts with the first full buffer; when no
 // thread can be started, the buffers are written on the caller's thread. Borrows the inner writer,
-// which only the writer thread touches until a flush returns.
+// which only the writer thread touches until a flush returns. A hash, when given, is fed every byte the
+// inner writer has taken, in write order, by whichever thread wrote it, and is the caller's again once a
+// flush has returned: after a successful flush it holds the bytes of the whole output.
 class WriteBehind final : public kzq::Writer {
  public:
-  WriteBehind(kzq::Writer& inner, size_t buffer_size);
+  WriteBehind(kzq::Writer& inner, size_t buffer_size, Sha256* hash = nullptr);
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
   ~WriteBehind() override;
@@ -48,6 +51,7 @@ class WriteBehind final : public kzq::Writer {
 
   kzq::Writer& inner_;
   const size_t buffer_size_;
+  Sha256* const hash_;
   // The buffer the caller fills; empty when it has none.
   std::optional<size_t> filling_;
   size_t filled_ = 0;

@@ -98,7 +98,8 @@ class TempFileGuard {
 
 kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& inputs, const fs::path& output,
                                                    kzq::ConstBytes passphrase, bool zip, bool overwrite,
-                                                   kzq::Control& control, const BeforeMove& before_move) {
+                                                   kzq::Control& control, const BeforeMove& before_move,
+                                                   std::optional<std::string>* fingerprint) {
   if (auto checked = check_request(inputs, output, overwrite); !checked) return std::move(checked).error();
 
   const fs::path folder = output_folder(output);
@@ -108,9 +109,11 @@ kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& 
   auto [temp_path, file] = std::move(created).value();
   TempFileGuard guard(temp_path);
 
+  // The file was created empty and only `buffered` writes to it, so its bytes are exactly those hashed.
+  std::optional<detail::Sha256> hash;
   {
     // Written behind by a thread of this operation, joined when `buffered` goes on every path.
-    detail::WriteBehind buffered(file, detail::kOverlapBufferSize);
+    detail::WriteBehind buffered(file, detail::kOverlapBufferSize, fingerprint ? &hash.emplace() : nullptr);
     if (auto written = write_archive(inputs, buffered, passphrase, zip, control); !written) {
       return describe_error(std::move(written).error());
     }
@@ -138,6 +141,7 @@ kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& 
     return describe_io_error(std::move(moved).error());
   }
   guard.release();
+  if (hash) *fingerprint = hash->finish();
   // The new name is durable once the folder's entry is; a failure here cannot undo the finished archive.
   if (auto dir = platform::File::open_dir(folder)) (void)dir->sync();
   (void)file.close();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -192,4 +193,33 @@ TEST(Sha256File, InterruptedReadsAreRepeatedAndOtherFailuresEndIt) {
   auto failed = detail::sha256_stream(failing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().os_code(), EIO);
+}
+
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+  TempDir dir;
+  const std::string data = testing_support::pseudo_random_bytes(200001, 3);
+  write_file(dir / "f", data);
+  detail::Sha256 hash;
+  for (size_t pos = 0, piece = 1; pos < data.size(); pos += piece, piece = piece * 3 + 1) {
+    hash.update(testing_support::to_bytes(data.substr(pos, piece)));
+  }
+  EXPECT_EQ(hash.finish(), *sha256_file(dir / "f"));
+  // Nothing given is the empty input's digest; a finished hash gives nothing more.
+  detail::Sha256 empty;
+  EXPECT_EQ(empty.finish(), kEmptyDigest);
+  EXPECT_EQ(empty.finish(), std::nullopt);
+}
+
+TEST(Sha256File, StopsOnceTheCancelFlagIsSet) {
+  TempDir dir;
+  write_file(dir / "f", testing_support::pseudo_random_bytes(300000, 4));
+  std::atomic<uint8_t> flag{0};
+  kzq::Control control;
+  control.cancel = &flag;
+  auto digest = sha256_file(dir / "f", control);
+  ASSERT_TRUE(digest) << digest.error().display();
+  EXPECT_EQ(*digest, *sha256_file(dir / "f"));
+  flag = 1;
+  EXPECT_FALSE(sha256_file(dir / "f", control));
+  EXPECT_EQ(sha256_file(dir / "missing", control).error().os_code(), ENOENT);
 }

@@ -103,6 +103,30 @@ TEST(WriteBehind, WritesTheSameBytesInOrderOnItsOwnThread) {
   EXPECT_TRUE(inner.foreign_thread);
 }
 
+// The hash sees what the inner writer took, in its order, whether the last buffer is full or not and
+// whether the writer thread keeps up or the buffers queue behind a slow disk.
+TEST(WriteBehind, HashesTheBytesWrittenInWriteOrder) {
+  for (size_t size : {size_t{0}, size_t{1000}, kOverlapBufferSize, 4 * kOverlapBufferSize + 4321}) {
+    for (bool slow : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (slow ? ", slow" : ""));
+      const std::vector<uint8_t> data = pattern(size);
+      RecordingWriter inner;
+      inner.slow = slow;
+      ops::detail::Sha256 hash;
+      {
+        WriteBehind out(inner, kOverlapBufferSize, &hash);
+        for (size_t pos = 0; pos < data.size(); pos += 70000) {
+          ASSERT_TRUE(out.write_all(kzq::ConstBytes(data.data() + pos, std::min<size_t>(70000, data.size() - pos))).ok());
+        }
+        ASSERT_TRUE(out.flush().ok());
+      }
+      ASSERT_EQ(inner.bytes, data);
+      kzq::MemoryReader written(inner.bytes);
+      EXPECT_EQ(hash.finish(), *ops::detail::sha256_stream(written));
+    }
+  }
+}
+
 TEST(WriteBehind, WriteErrorComesBackAtTheNextWriteOrAtFlush) {
   const std::vector<uint8_t> data = pattern(6 * kOverlapBufferSize);
   {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "ops/fingerprint.hpp"
 #include "ops/inspect.hpp"
 #include "ops/open.hpp"
 #include "ops/protect.hpp"
@@ -227,6 +228,35 @@ TEST(Protect, WritesAnArchiveThatOpens) {
   EXPECT_EQ(read_file(t / "dest" / "in" / "sub" / "b.bin"), read_file(t / "in" / "sub" / "b.bin"));
   EXPECT_EQ(read_file(t / "dest" / "note.txt"), "");
   EXPECT_EQ(listing(t / "dest"), (std::vector<std::string>{"in", "note.txt"}));
+}
+
+// The fingerprint handed back is that of the file in place, for both formats; a run that fails
+// leaves it unset.
+TEST(Protect, HandsBackTheFingerprintOfTheArchiveItWrote) {
+  TempDir t;
+  fs::create_directories(t / "in");
+  write_file(t / "in" / "big.bin", testing_support::pseudo_random_bytes(2 * 1024 * 1024 + 333, 8));
+  write_file(t / "in" / "a.txt", "alpha");
+  for (bool zip : {false, true}) {
+    SCOPED_TRACE(zip ? "zip" : "kzq1");
+    const fs::path out = t / (zip ? "out.zip" : "out.kzqz");
+    kzq::Control control;
+    std::optional<std::string> fingerprint;
+    auto r = protect_inputs({t / "in"}, out, bytes_of(kPassphrase), zip, false, control, {}, &fingerprint);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(fingerprint.has_value());
+    EXPECT_EQ(*fingerprint, *sha256_file(out));
+
+    std::optional<std::string> refused;
+    auto again = protect_inputs({t / "in"}, out, bytes_of(kPassphrase), zip, false, control, {}, &refused);
+    EXPECT_FALSE(again.ok());
+    EXPECT_FALSE(refused.has_value());
+    // A look before the move that says no: the archive was hashed whole, and still nothing is handed back.
+    BeforeMove no = [] { return kzq::Result<void, CommandError>(CommandError{FailureKind::Other, "no"}); };
+    auto stopped = protect_inputs({t / "in"}, t / "other", bytes_of(kPassphrase), zip, false, control, no, &refused);
+    EXPECT_FALSE(stopped.ok());
+    EXPECT_FALSE(refused.has_value());
+  }
 }
 
 TEST(Protect, OverwriteReplacesAFileOnlyWhenAsked) {

@@ -1,6 +1,8 @@
 #include "jobs/job_threads.hpp"
 
+#include <atomic>
 #include <system_error>
+#include <thread>
 
 #include "kzq/control.hpp"
 #include "ops/fingerprint.hpp"
@@ -27,6 +29,52 @@ std::optional<std::string> fingerprint_or_null(const fs::path& path) {
   return std::move(*digest);
 }
 
+// The opened archive's fingerprint, hashed on a thread of its own while the operation extracts it:
+// opening only reads the archive, so the digest is the same as a hash after the operation, and the
+// job waits only for what is left of it then. The thread is joined on every path; `stop` (the
+// operation failed or was cancelled) ends it after its current block.
+class ArchiveHash {
+ public:
+  explicit ArchiveHash(fs::path archive) : archive_(std::move(archive)) {
+    control_.cancel = &stop_;
+    try {
+      thread_ = std::thread([this] {
+        auto digest = ops::sha256_file(archive_, control_);
+        if (digest) digest_ = std::move(*digest);
+      });
+      threaded_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the archive is hashed after the operation instead.
+    }
+  }
+  ArchiveHash(const ArchiveHash&) = delete;
+  ArchiveHash& operator=(const ArchiveHash&) = delete;
+  ~ArchiveHash() { stop(); }
+
+  void stop() {
+    stop_.store(1, std::memory_order_relaxed);
+    join();
+  }
+  // The whole archive's digest, or nothing when it could not be read.
+  std::optional<std::string> digest() {
+    if (!threaded_) return fingerprint_or_null(archive_);
+    join();
+    return digest_;
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const fs::path archive_;
+  std::atomic<uint8_t> stop_{0};
+  kzq::Control control_;
+  std::optional<std::string> digest_;
+  bool threaded_ = false;
+  std::thread thread_;
+};
+
 std::optional<uint64_t> size_or_null(const fs::path& path) {
   std::error_code ec;
   const uint64_t size = fs::file_size(path, ec);
@@ -36,12 +84,14 @@ std::optional<uint64_t> size_or_null(const fs::path& path) {
 
 }  // namespace
 
-kzq::Result<uint64_t, commands::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model) {
+kzq::Result<uint64_t, commands::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model,
+                                                                    std::optional<std::string>* fingerprint) {
   send_job_event(job.channel, progress_snapshot(model, 0));
   ThrottledProgress throttle(model, job.channel, job.clock);
   kzq::Control control = job_control(job.cancel, throttle);
   auto result = ops::protect_inputs(job.inputs, job.output, job.passphrase.bytes(),
-                                    job.format == commands::ArchiveFormat::Compatible, /*overwrite=*/false, control);
+                                    job.format == commands::ArchiveFormat::Compatible, /*overwrite=*/false, control,
+                                    /*before_move=*/{}, fingerprint);
   if (result) send_job_event(job.channel, progress_snapshot(model, control.total));
   return result;
 }
@@ -59,7 +109,9 @@ kzq::Result<ops::OpenedItems, commands::CommandError> open_with_progress(const O
 void run_protect_job(ProtectJob job) {
   ops::ProgressModel model = ops::collect_inputs(job.inputs);
   model.total = model.last_end();
-  auto result = protect_with_progress(job, model);
+  // Hashed as it is written, so the archive is not read again for its fingerprint.
+  std::optional<std::string> fingerprint;
+  auto result = protect_with_progress(job, model, &fingerprint);
   job.jobs->remove(job.id);
   // The archive is in place (or nothing is), so the name is no longer another job's to avoid.
   job.jobs->release_output(job.output);
@@ -72,7 +124,7 @@ void run_protect_job(ProtectJob job) {
   done.paths.push_back(ops::path_text(job.output));
   done.bytes = model.last_end();
   done.files = model.names.size();
-  done.sha256 = fingerprint_or_null(job.output);
+  done.sha256 = fingerprint ? std::move(fingerprint) : fingerprint_or_null(job.output);
   done.archive_bytes = size_or_null(job.output);
   send_job_event(job.channel, done);
 }
@@ -90,6 +142,7 @@ void run_open_job(OpenJob job) {
       return;
     }
   }
+  ArchiveHash hash(job.archive);
   ops::ProgressModel model = ops::zip_total_size(job.archive);
   model.total = model.names.empty() ? std::nullopt : std::optional<uint64_t>(model.last_end());
   model.outside_counter = std::make_shared<std::atomic<uint64_t>>(0);
@@ -97,6 +150,7 @@ void run_open_job(OpenJob job) {
   job.jobs->remove(job.id);
   kzq::wipe_secret(job.passphrase);
   if (!result) {
+    hash.stop();
     send_job_event(job.channel, JobFailed{std::move(result).error()});
     return;
   }
@@ -104,7 +158,7 @@ void run_open_job(OpenJob job) {
   for (const fs::path& item : result->paths) done.files += ops::count_files(item);
   for (const fs::path& item : result->paths) done.paths.push_back(ops::path_text(item));
   done.bytes = result->bytes;
-  done.sha256 = fingerprint_or_null(job.archive);
+  done.sha256 = hash.digest();
   done.archive_bytes = size_or_null(job.archive);
   send_job_event(job.channel, done);
 }

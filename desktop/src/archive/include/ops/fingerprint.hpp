@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 // The fingerprint of the whole file. It cannot be cancelled and reports no progress.
 kzq::IoResult<std::string> sha256_file(const fs::path& path);
+// The same, given up with an error once the control's cancel flag is set (checked per 64 KiB block).
+kzq::IoResult<std::string> sha256_file(const fs::path& path, const kzq::Control& control);
 // Two lower-case hexadecimal digits per byte.
 std::string hex_lower(kzq::ConstBytes bytes);
 // Drops white space and colons and lowers A-Z, so a digest pasted in groups, over lines, in upper

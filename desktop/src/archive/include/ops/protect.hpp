@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kzq/control.hpp"
@@ -27,10 +29,13 @@ using BeforeMove = std::function<kzq::Result<void, CommandError>()>;
 // else a KZQ1 container. The archive is written to a hidden temporary file beside the output, synced,
 // and only then moved into place; it replaces an existing file only when `overwrite`, and never one of
 // the inputs. A failed or cancelled run leaves nothing behind; the cancel flag is looked at once more
-// just before the move. The result is the archive's size in bytes.
+// just before the move. The result is the archive's size in bytes. `fingerprint`, when given, receives
+// the SHA-256 (lower-case hexadecimal) of the archive's bytes, hashed as they are written, so the
+// archive need not be read again for it; it is set only when the run succeeds and the hash did not fail.
 kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& inputs, const fs::path& output,
                                                    kzq::ConstBytes passphrase, bool zip, bool overwrite,
-                                                   kzq::Control& control, const BeforeMove& before_move = {});
+                                                   kzq::Control& control, const BeforeMove& before_move = {},
+                                                   std::optional<std::string>* fingerprint = nullptr);
 
 // Every regular file at or under the inputs, named as in the archive ("input/child/file"), in walk
 // order, with its running size; symbolic links and anything unreadable are left out. Only names and

@@ -45,7 +45,9 @@ void run_protect_job(ProtectJob job);
 void run_open_job(OpenJob job);
 
 // The operation between an unthrottled report at 0 bytes and, when it succeeds, one at its final count.
-kzq::Result<uint64_t, commands::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model);
+// `fingerprint`, when given, receives the archive's SHA-256 as the operation hashed it while writing.
+kzq::Result<uint64_t, commands::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model,
+                                                                    std::optional<std::string>* fingerprint = nullptr);
 kzq::Result<ops::OpenedItems, commands::CommandError> open_with_progress(const OpenJob& job, const ops::ProgressModel& model);
 
 }  // namespace jobs
