@@ -41,6 +41,7 @@ class JobCommands : public ::testing::Test {
   // Waits for every job this test started, so none outlives the folder.
   void TearDown() override {
     for (auto& c : channels) c->wait_for_end();
+    jobs_test::wait_for_job_threads(jobs);
   }
   std::shared_ptr<RecordingChannel> channel() {
     channels.push_back(std::make_shared<RecordingChannel>());

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/channel.hpp"
@@ -57,5 +59,16 @@ class RecordingChannel final : public host::Channel {
   std::vector<std::string> messages_;
   bool holding_;
 };
+
+// A job thread runs on for a moment after its last event while it releases what it held. A test that ends
+// then would leave it running while the process exits, where the leak check sees its memory as lost.
+// Waits until every job thread has let go of the registry.
+template <class T>
+void wait_for_job_threads(const std::shared_ptr<T>& jobs, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (jobs.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 }  // namespace jobs_test
