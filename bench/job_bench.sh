@@ -16,22 +16,8 @@ work=$(mktemp -d /dev/shm/nebbet-job-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 pass=bench-passphrase-$$
 
-# The same tree as bench/kzq1_bench.sh.
 tree=$work/tree
-mkdir -p "$tree/small"
-head -c $((300 * 1024 * 1024)) /dev/urandom > "$tree/random.bin"
-python3 - "$tree/text.txt" <<'PY'
-import sys, random
-random.seed(1)
-words = ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet"]
-with open(sys.argv[1], "w") as f:
-    size = 0
-    while size < 250 * 1024 * 1024:
-        line = " ".join(random.choice(words) for _ in range(12)) + "\n"
-        f.write(line)
-        size += len(line)
-PY
-for i in $(seq 1 2000); do head -c $((i * 13 % 40000 + 100)) /dev/urandom > "$tree/small/f$i.dat"; done
+bench/make_bench_tree.sh "$tree"
 total=$(du -sb "$tree" | cut -f1)
 
 # seconds CMD: wall time of one run, after clearing every output.
