@@ -1,9 +1,13 @@
 // parcelry's own start-up with a tap on its calls, for the window tests: every answered call is
 // appended to the file named by PARCELRY_PROBE_LOG as "command TAB resolved|rejected TAB json" lines.
 // With PARCELRY_PROBE_MAIL set, the program reads that mail file through read_emails once it runs,
-// as the page does for a dropped mail.
+// as the page does for a dropped mail. With PARCELRY_PROBE_EVAL_FD naming an inherited descriptor,
+// every "id TAB script" line read from it is run in the page, and its JSON value is logged as the
+// answer of "eval:id" (rejected with the error message when the script threw).
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <memory>
@@ -58,6 +62,45 @@ class OwnCall final : public host::Call {
   nlohmann::json args_;
 };
 
+// Reads script lines from the test and runs each in the page, logging what it returned.
+struct Evaluator {
+  WebKitWebView* view = nullptr;
+  std::string pending;
+};
+
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> id(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    log_answer("eval:" + *id, host::Answer::reject(nlohmann::json(error ? error->message : "failed").dump()));
+    g_clear_error(&error);
+    return;
+  }
+  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  log_answer("eval:" + *id, host::Answer::resolve(json ? json : "null"));
+  g_free(json);
+  g_object_unref(value);
+}
+
+gboolean on_script_input(gint fd, GIOCondition, gpointer data) {
+  auto* evaluator = static_cast<Evaluator*>(data);
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return G_SOURCE_REMOVE;
+  evaluator->pending.append(buffer, static_cast<size_t>(n));
+  for (size_t end; (end = evaluator->pending.find('\n')) != std::string::npos;) {
+    const std::string line = evaluator->pending.substr(0, end);
+    evaluator->pending.erase(0, end + 1);
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string script = line.substr(tab + 1);
+    webkit_web_view_evaluate_javascript(evaluator->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, &evaluated, new std::string(line.substr(0, tab)));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +113,13 @@ int main(int argc, char** argv) {
     call = std::move(tapped);
     return false;
   };
-  hooks.started = [](host::App&, const host::CommandHandler& handle) {
+  hooks.started = [](host::App& app, const host::CommandHandler& handle) {
+    if (const char* fd = std::getenv("PARCELRY_PROBE_EVAL_FD"); fd != nullptr && app.web_view() != nullptr) {
+      // Lives as long as the process: the source may fire until the loop ends.
+      static Evaluator evaluator;
+      evaluator.view = app.web_view();
+      g_unix_fd_add(std::atoi(fd), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &on_script_input, &evaluator);
+    }
     const char* mail = std::getenv("PARCELRY_PROBE_MAIL");
     if (mail == nullptr) return;
     std::unique_ptr<host::Call> call = std::make_unique<OwnCall>("read_emails", nlohmann::json{{"paths", nlohmann::json::array({mail})}});

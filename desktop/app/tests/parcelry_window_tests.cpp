@@ -1,53 +1,14 @@
 // The real parcelry program, started as a process on a private X server.
-// gtest first: Xlib defines macros (None, Bool) that clash with its names.
-#include <gtest/gtest.h>
-// clang-format off
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-// clang-format on
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "window_probe.hpp"
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include <nlohmann/json.hpp>
-
-#include "test_support.hpp"
 #include "xvfb.hpp"
 
 namespace {
 
-struct Found {
-  Window window = 0;
-  std::string title;
-  int width = 0, height = 0;
-};
-
-// The top-level window whose title is title, searched among the screen's windows.
-Found find_window(Display* display, const std::string& title) {
-  Found found;
-  Window root = DefaultRootWindow(display), parent, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count && found.window == 0; ++i) {
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name != nullptr) {
-      if (title == name) {
-        XWindowAttributes attributes;
-        XGetWindowAttributes(display, children[i], &attributes);
-        found = {children[i], name, attributes.width, attributes.height};
-      }
-      XFree(name);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
+using window_probe::find_window;
+using window_probe::Found;
+using window_probe::Probe;
+namespace fs = std::filesystem;
 
 // The arguments are a path GTK would take for its own display option: GTK must never see them.
 TEST(Parcelry, OpensItsWindowAndRendersThePage) {
@@ -107,82 +68,6 @@ TEST(Parcelry, SaysSoWithoutAGraphicalSession) {
 }
 
 // ---- parcelry's start-up with a tap on its calls (parcelry_probe), driven by the real page.
-
-namespace fs = std::filesystem;
-
-struct Probe {
-  pid_t pid = -1;
-  testing_support::TempDir dir;
-  fs::path log() const { return dir / "calls.log"; }
-
-  // Starts the probe with `args`; `input`, when given, is written to its standard input, then closed.
-  void start(const std::vector<std::string>& args, const std::string* input = nullptr, const std::string& mail = "") {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(fds[0], 0);
-      close(fds[0]);
-      close(fds[1]);
-      setenv("PARCELRY_PROBE_LOG", log().c_str(), 1);
-      if (!mail.empty()) setenv("PARCELRY_PROBE_MAIL", mail.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>("parcelry")};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(PARCELRY_PROBE, argv.data());
-      _exit(127);
-    }
-    close(fds[0]);
-    if (input != nullptr) {
-      ASSERT_EQ(write(fds[1], input->data(), input->size()), static_cast<ssize_t>(input->size()));
-    }
-    close(fds[1]);
-  }
-
-  // The answer of the first call of `command`, waiting up to a minute for it.
-  std::optional<std::pair<std::string, nlohmann::json>> answer_of(const std::string& command) {
-    for (int i = 0; i < 600; ++i) {
-      std::ifstream in(log());
-      for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with(command + "\t")) continue;
-        std::istringstream fields(line);
-        std::string name, outcome, json;
-        std::getline(fields, name, '\t');
-        std::getline(fields, outcome, '\t');
-        std::getline(fields, json);
-        return std::make_pair(outcome, nlohmann::json::parse(json));
-      }
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-  }
-
-  // Waits up to a minute for the program to end; its wait status, or -1.
-  int wait_end() {
-    for (int i = 0; i < 600 && pid > 0; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
-  }
-
-  ~Probe() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 class ParcelryStart : public ::testing::Test {
  protected:
@@ -248,16 +133,7 @@ TEST_F(ParcelryStart, SavedMailIsDeletedWhenTheWindowCloses) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   const Found found = find_window(display, "Nebbet");
   ASSERT_NE(found.window, 0u);
-  // The window manager's close button: a WM_DELETE_WINDOW message to the window.
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = found.window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, found.window, False, NoEventMask, &event);
-  XFlush(display);
+  window_probe::request_close(display, found.window);
   const int status = probe.wait_end();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(fs::exists(folder));

@@ -1,0 +1,169 @@
+// The page in parcelry's real window, driven as a user would: encrypt a folder with a generated
+// passphrase and open the result with kzq-zip, extract an archive made by kzq-zip, and the close
+// dialog while a passphrase is on screen. Screenshots of each page are kept in the build folder.
+#include "window_probe.hpp"
+
+#include "xvfb.hpp"
+
+namespace {
+
+using window_probe::find_window;
+using window_probe::Found;
+using window_probe::Probe;
+namespace fs = std::filesystem;
+
+// ---- scripts run in the page
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// Presses the enabled button of the main area labelled `label`: true once pressed, false while there is none.
+std::string press(const std::string& label) {
+  return "(() => { const b = [...document.querySelectorAll('#main-content button')].find("
+         "b => b.textContent === " + quoted(label) + " && !b.disabled);"
+         " if (!b) return false; b.click(); return true; })()";
+}
+
+// Types into the field with this id, replacing what it holds, through the editor as a keyboard would.
+std::string type_into(const std::string& id, const std::string& text) {
+  return "(() => { const e = document.getElementById(" + quoted(id) + "); if (!e) return false;"
+         " e.focus(); e.select(); document.execCommand('insertText', false, " + quoted(text) + ");"
+         " return e.value === " + quoted(text) + "; })()";
+}
+
+std::string shows(const std::string& text) {
+  return "(document.querySelector('#main-content')?.innerText ?? '').includes(" + quoted(text) + ")";
+}
+
+// ---- files
+
+// Every file and folder under root by relative path, with a file's bytes (folders map to "/").
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    tree[name] = entry.is_directory() ? "/" : testing_support::read_file(entry.path());
+  }
+  return tree;
+}
+
+void fill(const fs::path& folder) {
+  fs::create_directories(folder / "inner" / "empty folder");
+  testing_support::write_file(folder / "notes.txt", "meet at the station at nine\n");
+  testing_support::write_file(folder / "empty", "");
+  // Over one 1 MiB chunk, so the archive holds more than one.
+  testing_support::write_file(folder / "inner" / "photo.raw", testing_support::pseudo_random_bytes(1536 * 1024 + 7, 18));
+}
+
+class PageInWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(host_test::start_display(&why)) << why;
+    display_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    fs::create_directories(TEST_ARTEFACT_DIR);
+    // "Show in folder" finds no file manager on the bus and falls back to this opener, which notes its URI.
+    fs::create_directories(probe_.dir / "bin");
+    const fs::path opener = probe_.dir / "bin" / "xdg-open";
+    testing_support::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    env_ = {{"PATH", (probe_.dir / "bin").string() + ":" + std::getenv("PATH")},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (probe_.dir / "no-bus").string()}};
+  }
+
+  // Saves the screen under the artefact folder once the window has drawn the latest change.
+  void screenshot(const std::string& name, int width = 960, int height = 720) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string shot = std::string(TEST_ARTEFACT_DIR) + "/" + name;
+    EXPECT_GT(host_test::save_screen(shot, width, height), 8) << "nothing drawn; see " << shot;
+  }
+
+  void stop() {
+    kill(probe_.pid, SIGTERM);
+    const int status = probe_.wait_end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  Display* display_ = nullptr;
+  Probe probe_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(PageInWindow, EncryptsAFolderWithAGeneratedPassphraseThatKzqZipOpens) {
+  const fs::path folder = probe_.dir / "trip notes";
+  fill(folder);
+  probe_.start({"encrypt", folder.string()}, nullptr, "", env_);
+  ASSERT_TRUE(probe_.answer_of("launch")) << "the page never asked for the launch intent";
+
+  ASSERT_TRUE(probe_.wait_for(press("Encrypt"))) << "no Encrypt button to press";
+  ASSERT_TRUE(probe_.wait_for(shows("Encrypt more"))) << "the job did not finish";
+  auto started = probe_.answer_of("start_protect");
+  ASSERT_TRUE(started && started->first == "resolved");
+  const fs::path archive = started->second["output"].get<std::string>();
+  EXPECT_EQ(archive, probe_.dir / "trip notes.kzqz");
+  const auto shown = probe_.eval("document.getElementById('shown-passphrase').value");
+  ASSERT_TRUE(shown && shown->is_string());
+  const std::string passphrase = shown->get<std::string>();
+  EXPECT_GE(passphrase.size(), 20u) << passphrase;
+  screenshot("parcelry-encrypt.png");
+
+  // Closing now would lose the passphrase: the window asks first, and keeping it open keeps it.
+  const Found window = find_window(display_, "Nebbet");
+  ASSERT_NE(window.window, 0u);
+  window_probe::request_close(display_, window.window);
+  Found dialog;
+  for (int i = 0; i < 100 && dialog.window == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dialog = find_window(display_, "Close Nebbet?");
+  }
+  ASSERT_NE(dialog.window, 0u) << "no close dialog appeared";
+  screenshot("parcelry-close-dialog.png", 1280, 1024);
+  window_probe::request_close(display_, dialog.window);  // the dialog's close box: "Keep open"
+  for (int i = 0; i < 100 && find_window(display_, "Close Nebbet?").window != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(find_window(display_, "Close Nebbet?").window, 0u);
+  EXPECT_NE(find_window(display_, "Nebbet").window, 0u);
+  EXPECT_EQ(probe_.eval("document.getElementById('shown-passphrase').value"), nlohmann::json(passphrase));
+
+  const fs::path out = probe_.dir / "out";
+  fs::create_directories(out);
+  const auto opened = testing_support::run({KZQ_ZIP_PROGRAM, "extract", archive.string(), "-o", out.string(), "--passphrase-stdin"},
+                                           passphrase + "\n");
+  ASSERT_EQ(opened.exit_code, 0) << opened.err;
+  EXPECT_EQ(tree_of(out / "trip notes"), tree_of(folder));
+  stop();
+}
+
+TEST_F(PageInWindow, ExtractsAnArchiveMadeByKzqZip) {
+  const fs::path source = probe_.dir / "made" / "letters";
+  fill(source);
+  const fs::path archive = probe_.dir / "letters.kzqz";
+  const auto made = testing_support::run(
+      {KZQ_ZIP_PROGRAM, "encrypt", source.string(), "-o", archive.string(), "--passphrase-stdin"}, "correct horse battery\n");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  probe_.start({"extract", archive.string()}, nullptr, "", env_);
+  ASSERT_TRUE(probe_.answer_of("launch")) << "the page never asked for the launch intent";
+  ASSERT_TRUE(probe_.wait_for(type_into("open-passphrase", "wrong horse")));
+  ASSERT_TRUE(probe_.wait_for(press("Extract")));
+  EXPECT_TRUE(probe_.wait_for(shows("Wrong passphrase"))) << "a wrong passphrase was not reported";
+  EXPECT_FALSE(fs::exists(probe_.dir / "letters"));
+
+  screenshot("parcelry-extract-wrong.png");
+  ASSERT_TRUE(probe_.wait_for(type_into("open-passphrase", "correct horse battery")));
+  ASSERT_TRUE(probe_.wait_for(press("Extract")));
+  ASSERT_TRUE(probe_.wait_for(shows("Extract another"))) << "the job did not finish";
+  screenshot("parcelry-extract.png");
+  EXPECT_EQ(tree_of(probe_.dir / "letters"), tree_of(source));
+
+  // The folder extracted into is shown in the file manager: here, the opener it falls back to.
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::exists(probe_.dir / "bin" / "opened")) opened = testing_support::read_file(probe_.dir / "bin" / "opened");
+  }
+  EXPECT_EQ(opened, "file://" + probe_.dir.path().string() + "\n");
+  stop();
+}
+
+}  // namespace
