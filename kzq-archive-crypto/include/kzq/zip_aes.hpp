@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "kzq/archive_error.hpp"
 #include "kzq/io.hpp"
@@ -109,6 +110,39 @@ ArchiveResult<AesKeyMaterial> derive_aes_key_material(ConstBytes passphrase, Con
 // the AES key, the authentication key and the verifier. The salt must have the strength's salt length
 // (InvalidInput otherwise). The derived bytes are wiped before returning.
 ArchiveResult<AesDerivedKeys> derive_aes_keys(ConstBytes passphrase, ConstBytes salt, AesStrength strength);
+
+// A new entry's salt and the keys derived from it.
+struct SaltedAesKeys {
+  std::array<uint8_t, kAesMaxSaltLength> salt{};  // the strength's salt length counts, from the start
+  AesKeyMaterial material;
+};
+
+// A fresh salt from the system random source and the keys PBKDF2 derives from it.
+ArchiveResult<SaltedAesKeys> fresh_aes_keys(ConstBytes passphrase, AesStrength strength);
+
+// Where a zip writer takes each file entry's salt and keys, in entry order, when the caller derives
+// them ahead (PBKDF2 costs more than a small file's whole data). The supply uses the writer's passphrase.
+class AesKeySupply {
+ public:
+  virtual ~AesKeySupply() = default;
+  virtual ArchiveResult<SaltedAesKeys> next() = 0;
+};
+
+// Where a zip extraction takes AES entries' keys when the caller derives them ahead: before the first
+// entry it is told the salt of each entry it may be asked about, in extraction order; then it is asked
+// for an entry with the salt read at that moment and answers the keys for that salt, or nothing (the
+// entry's keys are then derived in place).
+class AesKeyLookup {
+ public:
+  struct Planned {
+    uint64_t index = 0;
+    AesStrength strength = AesStrength::Aes256;
+    std::array<uint8_t, kAesMaxSaltLength> salt{};
+  };
+  virtual ~AesKeyLookup() = default;
+  virtual void plan(std::vector<Planned> entries) = 0;
+  virtual std::optional<ArchiveResult<AesKeyMaterial>> take(uint64_t index, AesStrength strength, ConstBytes salt) = 0;
+};
 
 // A cipher from raw keys: the AES key of the strength's key length and an HMAC key of the same length.
 ArchiveResult<AesEntryCipher> aes_entry_cipher_from_keys(AesStrength strength, ConstBytes aes_key,

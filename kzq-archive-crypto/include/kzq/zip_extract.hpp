@@ -2,6 +2,7 @@
 // Extracts a zip into a new folder. The folder appears only once every entry has been written and
 // checked; whatever fails, nothing is left behind. WinZip AES entries are authenticated over all of
 // their data before the first byte of them is written.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "kzq/control.hpp"
 #include "kzq/io.hpp"
 #include "kzq/seekable_reader.hpp"
+#include "kzq/zip_aes.hpp"
 #include "kzq/zip_reader.hpp"
 
 namespace kzq {
@@ -17,13 +19,21 @@ namespace kzq {
 // Extracts every entry of the zip read by `reader` (taken over, closed when this returns) into the new
 // folder `destination`, by way of a staging folder beside it. Returns the bytes written into files.
 // Files are created new, with the default permissions; folders get no times; nothing is ever created
-// as a link or a device.
+// as a link or a device. With `keys`, the salts of the AES entries smaller than kAesPlanLimit are read
+// first and handed to it, and their keys are taken from it.
 ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, const std::filesystem::path& destination,
-                                    ConstBytes passphrase, Control& control);
+                                    ConstBytes passphrase, Control& control, AesKeyLookup* keys = nullptr);
+
+// Entries at least this large spend far longer on their data than on their keys: theirs are derived
+// in place, and planning does not read across them.
+constexpr uint64_t kAesPlanLimit = 1 << 20;
+
+// The salt stored at the start of the data of AES entry `index`. Moves the archive's reader.
+ArchiveResult<std::array<uint8_t, kAesMaxSaltLength>> read_aes_salt(ZipArchive& archive, uint64_t index);
 
 // Writes one entry's contents to `writer` and returns their length. A folder entry writes nothing.
 ArchiveResult<uint64_t> extract_entry(ZipArchive& archive, uint64_t index, Writer& writer, ConstBytes passphrase,
-                                      Control& control);
+                                      Control& control, AesKeyLookup* keys = nullptr);
 
 // The per-kind steps of extract_entry; `index` must name a file entry of that kind.
 ArchiveResult<uint64_t> extract_plain_entry(ZipArchive& archive, uint64_t index, Writer& writer,
@@ -31,7 +41,7 @@ ArchiveResult<uint64_t> extract_plain_entry(ZipArchive& archive, uint64_t index,
 ArchiveResult<uint64_t> extract_zipcrypto_entry(ZipArchive& archive, uint64_t index, Writer& writer,
                                                 ConstBytes passphrase, Control& control);
 ArchiveResult<uint64_t> extract_aes_entry(ZipArchive& archive, uint64_t index, Writer& writer, ConstBytes passphrase,
-                                          Control& control);
+                                          Control& control, AesKeyLookup* keys = nullptr);
 
 struct EntryCopy {
   uint64_t bytes = 0;

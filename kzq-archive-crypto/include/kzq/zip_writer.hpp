@@ -26,6 +26,8 @@ namespace kzq {
 struct ZipOptions {
   // True: raw deflate at level 6 (method 8). False: stored (method 0).
   bool deflate = true;
+  // Each file entry's salt and keys; without one they are made in turn as entries are added.
+  AesKeySupply* keys = nullptr;
 };
 
 // The archive's output and the count of bytes that have gone through it since the archive began;
@@ -134,6 +136,7 @@ class ZipWriter {
   std::vector<CentralRecord> records_;
   std::set<std::string, std::less<>> names_;  // stems, compared byte for byte
   bool deflate_;
+  AesKeySupply* keys_;
   bool done_ = false;  // finished, or moved from
   std::unique_ptr<Deflater> deflater_;  // made with the first deflated file, reset for each
 };

@@ -7,6 +7,7 @@
 #include "kzq/path_name.hpp"
 #include "kzq/seekable_reader.hpp"
 #include "kzq/zip_extract.hpp"
+#include "keys_ahead.hpp"
 #include "kzq1_unpack.hpp"
 #include "ops/open.hpp"
 #include "ops/sentences.hpp"
@@ -43,7 +44,8 @@ class OpenCleanup {
 kzq::ArchiveResult<uint64_t> extract_zip_into(platform::File archive, const fs::path& folder,
                                               kzq::ConstBytes passphrase, kzq::Control& control) {
   auto reader = std::make_unique<kzq::BufferedFileReader>(std::move(archive), kArchiveReadBuffer);
-  return kzq::extract_zip(std::move(reader), folder, passphrase, control);
+  AesKeysLookupAhead keys(passphrase);
+  return kzq::extract_zip(std::move(reader), folder, passphrase, control, &keys);
 }
 
 kzq::Result<void, CommandError> check_room(const fs::path& archive, const fs::path& destination) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "keys_ahead.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
@@ -74,7 +75,10 @@ kzq::Result<void, CommandError> check_request(const std::vector<fs::path>& input
 kzq::ArchiveResult<void> write_archive(const std::vector<fs::path>& inputs, kzq::Writer& out,
                                        kzq::ConstBytes passphrase, bool zip, kzq::Control& control) {
   std::span<const fs::path> list(inputs);
-  if (zip) return kzq::encrypt_to_zip(list, out, passphrase, kzq::ZipOptions{.deflate = true}, control);
+  if (zip) {
+    AesKeysAhead keys(passphrase, kzq::AesStrength::Aes256);
+    return kzq::encrypt_to_zip(list, out, passphrase, kzq::ZipOptions{.deflate = true, .keys = &keys}, control);
+  }
   return kzq::write_kzq1(list, out, passphrase, kzq::kKzq1WriteParams, control);
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "kzq/control.hpp"
 #include "kzq/secret.hpp"
 #include "kzq/zip_aes.hpp"
 #include "zip/aes/hmac_sha1.hpp"
@@ -145,6 +146,14 @@ ArchiveResult<AesKeyMaterial> derive_aes_key_material(ConstBytes passphrase, Con
   auto kdf = zipaes::pbkdf2_hmac_sha1(passphrase, salt, kAesKdfIterations, derived.bytes());
   if (!kdf) return ArchiveError::io(std::move(kdf).error());
   return AesKeyMaterial(strength, std::move(derived));
+}
+
+ArchiveResult<SaltedAesKeys> fresh_aes_keys(ConstBytes passphrase, AesStrength strength) {
+  std::array<uint8_t, kAesMaxSaltLength> salt{};
+  const Bytes used = Bytes(salt).first(aes_salt_length(strength));
+  KZQ_TRY(random_fill(used));
+  KZQ_TRY_ASSIGN(AesKeyMaterial material, derive_aes_key_material(passphrase, used, strength));
+  return SaltedAesKeys{salt, std::move(material)};
 }
 
 AesVerifier AesKeyMaterial::verifier() const {

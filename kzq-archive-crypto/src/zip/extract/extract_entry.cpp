@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "kzq/zip_aes.hpp"
@@ -91,8 +92,19 @@ ArchiveResult<uint64_t> extract_zipcrypto_entry(ZipArchive& archive, uint64_t in
   return copied->bytes;
 }
 
+ArchiveResult<std::array<uint8_t, kAesMaxSaltLength>> read_aes_salt(ZipArchive& archive, uint64_t index) {
+  const ZipEntry& e = archive.entries.at(index);
+  const auto* aes = e.encryption.aes();
+  if (aes == nullptr) return ArchiveError::invalid_input(e.name + " is not a WinZip AES entry");
+  KZQ_TRY_ASSIGN(const uint64_t start,
+                 check_local_header(archive, e.compressed_size, e.local_header_offset, aes_overhead(aes->strength)));
+  std::array<uint8_t, kAesMaxSaltLength> salt{};
+  KZQ_TRY(seek_and_read(*archive.reader, start, Bytes(salt).first(aes_salt_length(aes->strength))));
+  return salt;
+}
+
 ArchiveResult<uint64_t> extract_aes_entry(ZipArchive& archive, uint64_t index, Writer& writer, ConstBytes passphrase,
-                                          Control& control) {
+                                          Control& control, AesKeyLookup* keys) {
   const ZipEntry& e = archive.entries.at(index);
   const auto* aes = e.encryption.aes();
   if (aes == nullptr) return ArchiveError::invalid_input(e.name + " is not a WinZip AES entry");
@@ -110,7 +122,10 @@ ArchiveResult<uint64_t> extract_aes_entry(ZipArchive& archive, uint64_t index, W
   AesEntryCipher authenticate;
   AesEntryCipher decrypt;
   {
-    KZQ_TRY_ASSIGN(const AesKeyMaterial material, derive_aes_key_material(passphrase, salt, aes->strength));
+    std::optional<ArchiveResult<AesKeyMaterial>> ahead;
+    if (keys != nullptr) ahead = keys->take(index, aes->strength, salt);
+    KZQ_TRY_ASSIGN(const AesKeyMaterial material,
+                   ahead ? std::move(*ahead) : derive_aes_key_material(passphrase, salt, aes->strength));
     const AesVerifier verifier = material.verifier();
     if (verifier[0] != head[salt_len] || verifier[1] != head[salt_len + 1]) return ArchiveError::wrong_passphrase();
     KZQ_TRY_ASSIGN(decrypt, material.cipher());
@@ -152,13 +167,13 @@ ArchiveResult<uint64_t> extract_aes_entry(ZipArchive& archive, uint64_t index, W
 }
 
 ArchiveResult<uint64_t> extract_entry(ZipArchive& archive, uint64_t index, Writer& writer, ConstBytes passphrase,
-                                      Control& control) {
+                                      Control& control, AesKeyLookup* keys) {
   KZQ_TRY(control.check_cancel());
   if (index >= archive.entries.size()) return ArchiveError::invalid_input("there is no entry " + std::to_string(index));
   const ZipEntry& e = archive.entries[index];
   if (e.is_dir) return uint64_t{0};
   KZQ_TRY(check_openable(archive, e));
-  if (e.encryption.aes() != nullptr) return extract_aes_entry(archive, index, writer, passphrase, control);
+  if (e.encryption.aes() != nullptr) return extract_aes_entry(archive, index, writer, passphrase, control, keys);
   if (e.encryption.zipcrypto() != nullptr) return extract_zipcrypto_entry(archive, index, writer, passphrase, control);
   if (e.size != 0) return extract_plain_entry(archive, index, writer, passphrase, control);
   if (e.compressed_size == 0) return uint64_t{0};

@@ -22,9 +22,10 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 }
 
 ArchiveResult<uint64_t> extract_file(ZipArchive& archive, uint64_t index, const PlanItem& item,
-                                     const StagingDir& staging, ConstBytes passphrase, Control& control) {
+                                     const StagingDir& staging, ConstBytes passphrase, Control& control,
+                                     AesKeyLookup* keys) {
   KZQ_TRY_ASSIGN(platform::File file, create_new_file(staging.path(), item.relative));
-  auto written = extract_entry(archive, index, file, passphrase, control);
+  auto written = extract_entry(archive, index, file, passphrase, control, keys);
   if (!written) return std::move(written).error();  // the file is closed as it goes
   // The last-write time only; a file system that cannot keep it still has the right contents.
   if (item.modified) (void)file.set_mtime(item.modified->sec, item.modified->nsec);
@@ -32,10 +33,24 @@ ArchiveResult<uint64_t> extract_file(ZipArchive& archive, uint64_t index, const 
   return written;
 }
 
+// The salts of the small AES entries, in extraction order. One that cannot be read is left out: its
+// extraction reports why.
+std::vector<AesKeyLookup::Planned> planned_salts(ZipArchive& archive) {
+  std::vector<AesKeyLookup::Planned> planned;
+  for (uint64_t i = 0; i < archive.entries.size(); ++i) {
+    const ZipEntry& e = archive.entries[i];
+    const auto* aes = e.encryption.aes();
+    if (e.is_dir || aes == nullptr || e.compressed_size >= kAesPlanLimit) continue;
+    auto salt = read_aes_salt(archive, i);
+    if (salt) planned.push_back({i, aes->strength, *salt});
+  }
+  return planned;
+}
+
 }  // namespace
 
 ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, const fs::path& destination,
-                                    ConstBytes passphrase, Control& control) {
+                                    ConstBytes passphrase, Control& control, AesKeyLookup* keys) {
   KZQ_TRY(control.check_cancel());
   KZQ_TRY_ASSIGN(ZipArchive archive, open_zip(std::move(reader)));
 
@@ -51,6 +66,7 @@ ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, cons
     plan_bytes = saturating_add(plan_bytes, e.size);
   }
   control.report_plan(PlanEvent{archive.entries.size(), plan_bytes});
+  if (keys != nullptr) keys->plan(planned_salts(archive));
 
   KZQ_TRY_ASSIGN(StagingDir staging, StagingDir::create(destination));
   // From here on every return before the commit drops the staging folder with all it holds.
@@ -62,7 +78,7 @@ ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, cons
       KZQ_TRY(create_entry_dir(staging.path(), plan[i].relative));
       continue;
     }
-    KZQ_TRY_ASSIGN(const uint64_t written, extract_file(archive, i, plan[i], staging, passphrase, control));
+    KZQ_TRY_ASSIGN(const uint64_t written, extract_file(archive, i, plan[i], staging, passphrase, control, keys));
     total += written;
   }
   KZQ_TRY(std::move(staging).commit());

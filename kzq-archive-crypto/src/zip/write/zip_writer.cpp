@@ -1,5 +1,6 @@
 #include "kzq/zip_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 
@@ -36,7 +37,7 @@ ArchiveResult<ZipWriter> ZipWriter::create(Writer& output, ConstBytes passphrase
 }
 
 ZipWriter::ZipWriter(Writer& output, ConstBytes passphrase, ZipOptions options)
-    : output_(output), passphrase_(passphrase), deflate_(options.deflate) {}
+    : output_(output), passphrase_(passphrase), deflate_(options.deflate), keys_(options.keys) {}
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
     : output_(other.output_),
@@ -44,6 +45,7 @@ ZipWriter::ZipWriter(ZipWriter&& other) noexcept
       records_(std::move(other.records_)),
       names_(std::move(other.names_)),
       deflate_(other.deflate_),
+      keys_(other.keys_),
       done_(other.done_),
       deflater_(std::move(other.deflater_)) {
   other.done_ = true;
@@ -102,14 +104,16 @@ ArchiveResult<uint64_t> ZipWriter::add_file(std::string_view name, const std::op
 
   // Salt and verifier leave together, 18 bytes in one write.
   std::array<uint8_t, kAesMaxSaltLength + kAesVerifierLength> head{};
-  const Bytes salt = Bytes(head).first(aes_salt_length(kStrength));
-  KZQ_TRY(random_fill(salt));
-  KZQ_TRY_ASSIGN(AesDerivedKeys keys, derive_aes_keys(passphrase_.bytes(), salt, kStrength));
-  head[salt.size()] = keys.verifier[0];
-  head[salt.size() + 1] = keys.verifier[1];
-  KZQ_TRY(write(ConstBytes(head).first(salt.size() + kAesVerifierLength)));
+  const size_t salt_length = aes_salt_length(kStrength);
+  KZQ_TRY_ASSIGN(const SaltedAesKeys fresh, keys_ != nullptr ? keys_->next() : fresh_aes_keys(passphrase_.bytes(), kStrength));
+  KZQ_TRY_ASSIGN(AesEntryCipher cipher, fresh.material.cipher());
+  const AesVerifier verifier = fresh.material.verifier();
+  std::copy_n(fresh.salt.begin(), salt_length, head.begin());
+  head[salt_length] = verifier[0];
+  head[salt_length + 1] = verifier[1];
+  KZQ_TRY(write(ConstBytes(head).first(salt_length + kAesVerifierLength)));
 
-  AesEntryWriter sink(output_, std::move(keys.cipher));
+  AesEntryWriter sink(output_, std::move(cipher));
   KZQ_TRY_ASSIGN(record.uncompressed_size, write_entry_data(sink, reader, control));
   auto code = aes_entry_finish(sink.take_cipher());
   if (!code) return error_from_io(std::move(code).error());

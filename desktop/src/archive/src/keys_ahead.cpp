@@ -1,0 +1,59 @@
+#include "keys_ahead.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace ops {
+
+namespace {
+
+// Enough waiting keys that no worker idles while the data thread catches up with a larger file.
+constexpr size_t kDepthPerWorker = 4;
+
+}  // namespace
+
+unsigned key_workers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
+}
+
+AesKeysAhead::AesKeysAhead(kzq::ConstBytes passphrase, kzq::AesStrength strength)
+    : passphrase_(passphrase),
+      strength_(strength),
+      work_([this](size_t) { return kzq::fresh_aes_keys(passphrase_.bytes(), strength_); },
+            std::numeric_limits<size_t>::max(), key_workers(), key_workers() * kDepthPerWorker) {}
+
+kzq::ArchiveResult<kzq::SaltedAesKeys> AesKeysAhead::next() {
+  auto ahead = work_.take(next_++);
+  if (ahead) return std::move(*ahead);
+  return kzq::fresh_aes_keys(passphrase_.bytes(), strength_);
+}
+
+AesKeysLookupAhead::AesKeysLookupAhead(kzq::ConstBytes passphrase) : passphrase_(passphrase) {}
+
+void AesKeysLookupAhead::plan(std::vector<Planned> entries) {
+  work_.reset();
+  planned_ = std::move(entries);
+  work_.emplace(
+      [this](size_t i) {
+        const Planned& p = planned_[i];
+        return kzq::derive_aes_key_material(passphrase_.bytes(),
+                                            kzq::ConstBytes(p.salt).first(kzq::aes_salt_length(p.strength)), p.strength);
+      },
+      planned_.size(), key_workers(), key_workers() * kDepthPerWorker);
+}
+
+std::optional<kzq::ArchiveResult<kzq::AesKeyMaterial>> AesKeysLookupAhead::take(uint64_t index,
+                                                                                kzq::AesStrength strength,
+                                                                                kzq::ConstBytes salt) {
+  if (!work_) return std::nullopt;
+  const auto found = std::lower_bound(planned_.begin(), planned_.end(), index,
+                                      [](const Planned& p, uint64_t i) { return p.index < i; });
+  if (found == planned_.end() || found->index != index || found->strength != strength) return std::nullopt;
+  // The salt read now must be the one planned: a file that changed in between gets keys for what it holds.
+  const kzq::ConstBytes planned_salt = kzq::ConstBytes(found->salt).first(kzq::aes_salt_length(strength));
+  if (!std::equal(salt.begin(), salt.end(), planned_salt.begin(), planned_salt.end())) return std::nullopt;
+  return work_->take(static_cast<size_t>(found - planned_.begin()));
+}
+
+}  // namespace ops

@@ -1,0 +1,132 @@
+#pragma once
+// WinZip AES keys derived on worker threads ahead of the entries that need them. PBKDF2's 1,000
+// rounds of HMAC-SHA1 cost more than the whole data of a small file, so an archive of many small files
+// spends most of its time there when one thread derives each entry's keys in turn.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kzq/archive_error.hpp"
+#include "kzq/secret.hpp"
+#include "kzq/zip_aes.hpp"
+
+namespace ops {
+
+// Runs make(i) for i = 0, 1, ... below `count` on worker threads started by the first take(), at most
+// `depth` items ahead of the caller, and hands the results over in order. The workers are stopped and
+// joined when it is dropped; results nobody took are dropped with it.
+template <class T>
+class WorkAhead {
+ public:
+  using Make = std::function<kzq::ArchiveResult<T>(size_t)>;
+
+  WorkAhead(Make make, size_t count, unsigned workers, size_t depth)
+      : make_(std::move(make)), count_(count), workers_(workers), depth_(depth) {}
+  WorkAhead(const WorkAhead&) = delete;
+  WorkAhead& operator=(const WorkAhead&) = delete;
+  ~WorkAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wanted_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The result for item i, waiting for it; nothing when i was passed already, is past the end, or no
+  // worker could be started (the caller then makes it itself). Items below i are given up.
+  std::optional<kzq::ArchiveResult<T>> take(size_t i) {
+    std::unique_lock lock(mutex_);
+    if (i < taken_ || i >= count_) return std::nullopt;
+    start_workers();
+    if (threads_.empty()) return std::nullopt;
+    for (auto it = ready_.begin(); it != ready_.end() && it->first < i;) it = ready_.erase(it);
+    taken_ = i;
+    if (next_ < i) next_ = i;
+    wanted_.notify_all();
+    made_.wait(lock, [&] { return ready_.count(i) != 0; });
+    auto node = ready_.extract(i);
+    taken_ = i + 1;
+    wanted_.notify_all();
+    return std::move(node.mapped());
+  }
+
+ private:
+  void start_workers() {
+    if (started_) return;
+    started_ = true;
+    for (unsigned n = 0; n < workers_; ++n) {
+      try {
+        threads_.emplace_back(&WorkAhead::work, this);
+      } catch (const std::system_error&) {
+        break;  // fewer workers, or none: take() then says so
+      }
+    }
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wanted_.wait(lock, [&] { return stop_ || (next_ < count_ && next_ < taken_ + depth_); });
+      if (stop_) return;
+      const size_t i = next_++;
+      lock.unlock();
+      kzq::ArchiveResult<T> made = make_(i);
+      lock.lock();
+      if (i >= taken_) ready_.emplace(i, std::move(made));
+      made_.notify_all();
+    }
+  }
+
+  const Make make_;
+  const size_t count_;
+  const unsigned workers_;
+  const size_t depth_;
+  std::mutex mutex_;
+  std::condition_variable wanted_;  // a worker may start another item, or must stop
+  std::condition_variable made_;    // an item is ready
+  std::map<size_t, kzq::ArchiveResult<T>> ready_;
+  size_t next_ = 0;   // the next item a worker starts
+  size_t taken_ = 0;  // items below this are given up or taken
+  bool started_ = false;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// How many threads derive keys ahead: one core stays with the thread that reads and writes the data.
+unsigned key_workers();
+
+// Fresh salts and their keys for a zip writer, in entry order.
+class AesKeysAhead final : public kzq::AesKeySupply {
+ public:
+  AesKeysAhead(kzq::ConstBytes passphrase, kzq::AesStrength strength);
+  kzq::ArchiveResult<kzq::SaltedAesKeys> next() override;
+
+ private:
+  kzq::SecretBytes passphrase_;
+  kzq::AesStrength strength_;
+  size_t next_ = 0;
+  WorkAhead<kzq::SaltedAesKeys> work_;  // last: its workers stop before the passphrase goes
+};
+
+// The keys of the entries a zip extraction plans, derived in that order.
+class AesKeysLookupAhead final : public kzq::AesKeyLookup {
+ public:
+  explicit AesKeysLookupAhead(kzq::ConstBytes passphrase);
+  void plan(std::vector<Planned> entries) override;
+  std::optional<kzq::ArchiveResult<kzq::AesKeyMaterial>> take(uint64_t index, kzq::AesStrength strength,
+                                                             kzq::ConstBytes salt) override;
+
+ private:
+  kzq::SecretBytes passphrase_;
+  std::vector<Planned> planned_;
+  std::optional<WorkAhead<kzq::AesKeyMaterial>> work_;  // last: its workers stop first
+};
+
+}  // namespace ops
