@@ -38,7 +38,9 @@ void WriteBehind::stop() {
   }
   changed_.notify_all();
   thread_.join();
+  if (hash_threaded_) hash_thread_.join();
   threaded_ = false;
+  hash_threaded_ = false;
 }
 
 kzq::IoError WriteBehind::take_error() {
@@ -61,6 +63,7 @@ kzq::IoResult<size_t> WriteBehind::write(kzq::ConstBytes data) {
     if (buffers_.empty()) {
       buffers_ = make_buffers(buffer_size_);
       free_ = all_indexes();
+      holds_.assign(kOverlapBuffers, 0);
     }
     changed_.wait(lock, [&] { return failed_ || !free_.empty(); });
     if (failed_) return take_error();
@@ -87,6 +90,14 @@ kzq::IoResult<void> WriteBehind::hand_over() {
     } catch (const std::system_error&) {
       // No thread to be had: the same bytes, written here.
     }
+    if (threaded_ && hash_ != nullptr) {
+      try {
+        hash_thread_ = std::thread(&WriteBehind::run_hash, this);
+        hash_threaded_ = true;
+      } catch (const std::system_error&) {
+        // The writer thread hashes what it writes.
+      }
+    }
   }
   if (!threaded_) {
     const kzq::ConstBytes bytes(buffers_[index].data(), length);
@@ -104,9 +115,18 @@ kzq::IoResult<void> WriteBehind::hand_over() {
   {
     std::lock_guard lock(mutex_);
     queued_.emplace_back(index, length);
+    holds_[index] = 1;
+    if (hash_threaded_) {
+      hash_queued_.emplace_back(index, length);
+      holds_[index] = 2;
+    }
   }
   changed_.notify_all();
   return {};
+}
+
+void WriteBehind::release(size_t index) {
+  if (--holds_[index] == 0) free_.push_back(index);
 }
 
 kzq::IoResult<void> WriteBehind::flush() {
@@ -121,7 +141,7 @@ kzq::IoResult<void> WriteBehind::flush() {
   }
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queued_.empty() && !writing_; });
+    changed_.wait(lock, [&] { return queued_.empty() && !writing_ && hash_queued_.empty() && !hashing_; });
     if (failed_) return take_error();
   }
   // The writer thread is idle until the next full buffer: the inner writer is the caller's again.
@@ -141,14 +161,33 @@ void WriteBehind::run() {
     lock.unlock();
     const kzq::ConstBytes bytes(buffers_[index].data(), length);
     kzq::IoResult<void> written = skip ? kzq::IoResult<void>{} : inner_.write_all(bytes);
-    if (!skip && written && hash_) hash_->update(bytes);
+    if (!skip && written && hash_ && !hash_threaded_) hash_->update(bytes);
     lock.lock();
     writing_ = false;
     if (!written && !failed_) {
       failed_ = true;
       error_ = std::move(written).error();
     }
-    free_.push_back(index);
+    release(index);
+    changed_.notify_all();
+  }
+}
+
+void WriteBehind::run_hash() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !hash_queued_.empty(); });
+    if (stopping_) return;
+    const auto [index, length] = hash_queued_.front();
+    hash_queued_.pop_front();
+    hashing_ = true;
+    // After a failed write the output is given up, and its hash with it.
+    const bool skip = failed_;
+    lock.unlock();
+    if (!skip) hash_->update(kzq::ConstBytes(buffers_[index].data(), length));
+    lock.lock();
+    hashing_ = false;
+    release(index);
     changed_.notify_all();
   }
 }

@@ -133,7 +133,8 @@ TEST(WriteBehind, WriteErrorComesBackAtTheNextWriteOrAtFlush) {
     // The failure happens on the writer thread; a later write reports it, with its own kind and text.
     RecordingWriter inner;
     inner.fail_at = 2;
-    WriteBehind out(inner, kOverlapBufferSize);
+    ops::detail::Sha256 hash;
+    WriteBehind out(inner, kOverlapBufferSize, &hash);
     std::optional<kzq::IoError> seen;
     for (size_t pos = 0; pos < data.size() && !seen; pos += 4096) {
       auto r = out.write_all(kzq::ConstBytes(data.data() + pos, 4096));
@@ -162,14 +163,15 @@ TEST(WriteBehind, WriteErrorComesBackAtTheNextWriteOrAtFlush) {
   }
 }
 
-TEST(WriteBehind, DroppedWithoutFlushStopsItsThread) {
-  // A cancelled run drops the writer with buffers still waiting: the thread finishes its current
-  // write, leaves the rest and is joined; nothing reaches the inner writer afterwards.
+namespace {
+
+void dropped_with_buffers_waiting(bool hashed) {
   const std::vector<uint8_t> data = pattern(3 * kOverlapBufferSize);
   RecordingWriter inner;
   inner.slow = true;
+  ops::detail::Sha256 hash;
   {
-    WriteBehind out(inner, kOverlapBufferSize);
+    WriteBehind out(inner, kOverlapBufferSize, hashed ? &hash : nullptr);
     ASSERT_TRUE(out.write_all(data).ok());
   }
   size_t writes_after_drop = 0;
@@ -182,6 +184,18 @@ TEST(WriteBehind, DroppedWithoutFlushStopsItsThread) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard lock(inner.mutex);
   EXPECT_EQ(inner.writes, writes_after_drop);
+}
+
+}  // namespace
+
+TEST(WriteBehind, DroppedWithoutFlushStopsItsThread) {
+  // A cancelled run drops the writer with buffers still waiting: the thread finishes its current
+  // write, leaves the rest and is joined; nothing reaches the inner writer afterwards.
+  // With a hash, its thread is stopped and joined too.
+  for (bool hashed : {false, true}) {
+    SCOPED_TRACE(hashed ? "hashed" : "not hashed");
+    dropped_with_buffers_waiting(hashed);
+  }
 }
 
 TEST(ReadAhead, ReadsTheSameBytesInOrder) {
