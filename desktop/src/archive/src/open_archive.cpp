@@ -11,7 +11,7 @@
 #include "kzq1_unpack.hpp"
 #include "ops/open.hpp"
 #include "ops/sentences.hpp"
-#include "temp_names.hpp"
+#include "ops/temp_names.hpp"
 
 namespace ops {
 

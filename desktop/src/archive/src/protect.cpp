@@ -13,7 +13,7 @@
 #include "ops/sentences.hpp"
 #include "ops/text.hpp"
 #include "overlapped_io.hpp"
-#include "temp_names.hpp"
+#include "ops/temp_names.hpp"
 
 namespace ops {
 

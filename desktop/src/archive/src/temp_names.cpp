@@ -1,4 +1,4 @@
-#include "temp_names.hpp"
+#include "ops/temp_names.hpp"
 
 #include <array>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "kzq/platform.hpp"
 #include "kzq/utf8.hpp"
 #include "mime_message.hpp"
-#include "temp_names.hpp"
+#include "ops/temp_names.hpp"
 
 namespace email {
 
