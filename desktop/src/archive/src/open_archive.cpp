@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "item_moves.hpp"
+#include "keys_ahead.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/seekable_reader.hpp"
 #include "kzq/zip_extract.hpp"
-#include "keys_ahead.hpp"
 #include "kzq1_unpack.hpp"
 #include "ops/open.hpp"
 #include "ops/sentences.hpp"

@@ -11,9 +11,9 @@
 #include "kzq/zip_writer.hpp"
 #include "ops/path_parts.hpp"
 #include "ops/sentences.hpp"
+#include "ops/temp_names.hpp"
 #include "ops/text.hpp"
 #include "overlapped_io.hpp"
-#include "ops/temp_names.hpp"
 
 namespace ops {
 
