@@ -1,5 +1,7 @@
 #include "jobs/job_commands.hpp"
 
+#include <openssl/crypto.h>
+
 #include <system_error>
 #include <thread>
 
@@ -31,6 +33,9 @@ bool start_thread(const JobsPtr& jobs, Job job, void (*body)(Job)) {
   try {
     std::thread([jobs, body, job = std::move(job)]() mutable {
       body(std::move(job));
+      // libcrypto's per-thread state (its error queue, its random generators) is otherwise freed only
+      // as the thread ends, which may be after the process has started to exit.
+      OPENSSL_thread_stop();
       jobs->thread_ended();
     }).detach();
     return true;
