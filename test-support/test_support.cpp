@@ -202,4 +202,13 @@ std::string run_as(const TestUser& user, const std::function<std::string()>& bod
   return answer;
 }
 
+std::vector<std::string> split_at_nul(const std::string& bytes) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+    out.push_back(bytes.substr(start, end - start));
+  }
+  return out;
+}
+
 }  // namespace testing_support

@@ -45,6 +45,9 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input = {
               const fs::path& cwd = {});
 // True when a program is on PATH.
 bool have_program(const std::string& name);
+// The NUL-terminated records of bytes (what a fake program writes with printf '%s\0' "$@"); an
+// unterminated tail is not a record.
+std::vector<std::string> split_at_nul(const std::string& bytes);
 
 // Permissions do not bind root, and the tests run as root on the test machines: a permission case
 // runs its body in a child process as an unprivileged user instead.

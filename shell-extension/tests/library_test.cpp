@@ -113,15 +113,6 @@ void release_all(std::vector<IExplorerCommand*>& commands) {
   commands.clear();
 }
 
-std::vector<std::string> split_nul(const std::string& bytes) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-    out.push_back(bytes.substr(start, end - start));
-  }
-  return out;
-}
-
 // No child of this process is left, running or as a zombie.
 bool no_children_left() {
   int status = 0;
@@ -470,7 +461,7 @@ class ShellExtensionLaunch : public ::testing::Test {
     EXPECT_TRUE(items.all_released());
     EXPECT_TRUE(lib->program_finished());
     EXPECT_TRUE(no_children_left());
-    return {split_nul(lib->record("argv")), lib->record("stdin"), lib->record("stdin-sharers")};
+    return {testing_support::split_at_nul(lib->record("argv")), lib->record("stdin"), lib->record("stdin-sharers")};
   }
   std::string program() const { return fs::canonical(lib->folder.path()).string() + "/parcelry"; }
 

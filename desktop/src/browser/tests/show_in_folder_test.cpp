@@ -182,13 +182,7 @@ class ShowInFolder : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!fs::exists(dir_ / "args")) return std::nullopt;
-    std::vector<std::string> args;
-    const std::string bytes = testing_support::read_file(dir_ / "args");
-    for (size_t start = 0; start < bytes.size();) {
-      size_t end = bytes.find('\0', start);
-      args.push_back(bytes.substr(start, end - start));
-      start = end + 1;
-    }
+    std::vector<std::string> args = testing_support::split_at_nul(testing_support::read_file(dir_ / "args"));
     fs::remove(dir_ / "args");
     return args;
   }

@@ -43,13 +43,7 @@ class FakeOpener : public ::testing::Test {
   // The arguments of the one run, waiting for it to finish.
   std::vector<std::string> arguments() {
     for (int i = 0; i < 200 && !fs::exists(dir_ / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::vector<std::string> args;
-    const std::string bytes = testing_support::read_file(dir_ / "args");
-    for (size_t start = 0; start < bytes.size();) {
-      size_t end = bytes.find('\0', start);
-      args.push_back(bytes.substr(start, end - start));
-      start = end + 1;
-    }
+    std::vector<std::string> args = testing_support::split_at_nul(testing_support::read_file(dir_ / "args"));
     fs::remove(dir_ / "args");
     return args;
   }

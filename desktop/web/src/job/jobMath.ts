@@ -1,4 +1,4 @@
-import type { CommandError, JobEvent, Phase } from "../lib/contract";
+import type { CommandError, JobEvent } from "../lib/contract";
 
 export const smoothingSeconds = 3;
 export const noTimeLeftBeforeMs = 3000;
@@ -7,20 +7,13 @@ export const currentNameLimit = 56;
 
 export type JobState =
   | { status: "idle" }
-  | {
+  | (Omit<ProgressEvent, "kind"> & {
       status: "running";
-      bytes: number;
-      total: number | null;
-      fraction: number | null;
-      filesDone: number | null;
-      filesTotal: number | null;
-      current: string | null;
-      phase: Phase;
       startedAt: number;
       lastAt: number;
       speed: number | null;
       rate: number | null;
-    }
+    })
   | {
       status: "done";
       paths: string[];
