@@ -9,7 +9,9 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     // Role queries in jsdom are slow on a shared machine; the limit guards against hangs, not speed.
     testTimeout: 30000,
-    // Sizes and numbers are written in the user's locale; the tables of expected text are in English.
-    env: { LANG: "en_US.UTF-8" },
+    // Sizes and numbers are written in the user's locale; the tables of expected text, and the mail
+    // fixture the backend's mail reader is tested with, are in English. LC_ALL outranks LANG, so a
+    // German LC_ALL would otherwise write "1,2 MB".
+    env: { LANG: "en_US.UTF-8", LC_ALL: "en_US.UTF-8" },
   },
 });

@@ -2,7 +2,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { AppSidebar, MessageBar, goTo, useHash, type SidebarSection } from "./components";
 import { backendClient } from "./lib/backend";
 import { appConfig } from "./lib/config";
-import { classifyDrop, dropNoticeFor, hasFindings, mergeFindings } from "./drop/classify";
+import { classifyDrop, dropNoticeFor, hasFindings, mergeFindings, pathList } from "./drop/classify";
 import type { DropEvent, Launch } from "./lib/contract";
 import { routeOf } from "./lib/routes";
 import { texts } from "./lib/texts";
@@ -80,8 +80,10 @@ export function App() {
       const id = newHandoffId();
       setDropNotice(dropNoticeFor(drop));
       if (drop.emails.length > 0) {
-        // Reading an archive mail replaces the saved archive a running extraction may be reading.
-        if (!emailArchiveBusy.current) readEmails(drop.emails);
+        // Reading an archive mail replaces the saved archive a running extraction may be reading, so
+        // the mails wait for the user to drop them again, and the notice says so.
+        if (emailArchiveBusy.current) setDropNotice(texts.drop.emailsBusy(pathList(drop.emails)));
+        else readEmails(drop.emails);
       } else if (drop.files.length > 0) {
         setIncomingFiles({ id, paths: drop.files });
         goTo("#protect");

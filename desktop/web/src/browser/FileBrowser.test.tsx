@@ -60,7 +60,9 @@ describe("FileBrowser", () => {
     await user.keyboard("{/Shift}");
     expect(onChange).toHaveBeenLastCalledWith(["/home/u/a.txt", "/home/u/b.txt", "/home/u/c.txt"]);
     expect(screen.getByRole("status")).toHaveTextContent("4 items, 3 selected");
-    expect(rows()[0]).toHaveAttribute("aria-disabled", "true");
+    // The folder is left out of the range but is not disabled: it can still be opened.
+    expect(rows()[0]).toHaveAttribute("aria-selected", "false");
+    expect(rows()[0]).not.toHaveAttribute("aria-disabled");
     await user.keyboard("{Escape}");
     expect(onChange).toHaveBeenLastCalledWith([]);
   });
@@ -71,6 +73,12 @@ describe("FileBrowser", () => {
     render(<FileBrowser provider={provider()} label="Choose a folder" pick="folder" onChange={onChange} />);
     await waitFor(() => expect(onChange).toHaveBeenCalledWith(["/home/u"]));
     await waitFor(() => expect(rowNames()).toHaveLength(4));
+    // Only files are disabled when picking folders.
+    const disabled = within(screen.getByRole("grid"))
+      .getAllByRole("row")
+      .slice(1)
+      .map((row) => row.getAttribute("aria-disabled"));
+    expect(disabled).toEqual([null, "true", "true", "true"]);
     await user.dblClick(within(screen.getByRole("grid")).getByText("docs"));
     await waitFor(() => expect(onChange).toHaveBeenLastCalledWith(["/home/u/docs"]));
     expect(rowNames()).toEqual(["x.pdf"]);

@@ -665,7 +665,8 @@ function Browser({
                 {rows.slice(first, last).map((entry, offset) => {
                   const row = first + offset;
                   const chosen = selection.includes(entry.path);
-                  const disabled = entry.kind !== pick;
+                  // A folder can always be opened, so only files are disabled, and only when picking folders.
+                  const disabled = pick === "folder" && entry.kind === "file";
                   return (
                     <div
                       key={entry.path}
@@ -680,7 +681,7 @@ function Browser({
                       className={`grid ${columns} cursor-default items-center ${
                         chosen ? "bg-primary-soft" : "hover:bg-surface-sunken"
                       } ${row === active ? "group-focus/grid:outline group-focus/grid:outline-1 group-focus/grid:-outline-offset-1 group-focus/grid:outline-primary" : ""} ${
-                        disabled && pick === "folder" ? "text-ink-muted" : ""
+                        disabled ? "text-ink-muted" : ""
                       }`}
                     >
                       <div role="gridcell" className="flex min-w-0 items-center gap-2 px-2">

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { focusWhenLost, shownPageHeading } from "../lib/focus";
 import { CommandPalette, type PaletteCommand } from "./CommandPalette";
 import { NavIcon, type NavIconPurpose } from "./icons";
 import { goTo, useHash } from "./useHash";
@@ -95,7 +96,15 @@ export function AppSidebar({
       <div className="flex min-w-0 flex-1 flex-col">
         {commandSearch && (
           <div className="flex items-center justify-end gap-3 border-b border-line px-6 py-2">
-            <CommandPalette commands={commands} onRun={(command) => goTo(command.href)} />
+            <CommandPalette
+              commands={commands}
+              onRun={(command) => {
+                goTo(command.href);
+                // The palette gives the focus back to where it was opened; when that is on a page now
+                // hidden, the focus goes to the heading of the page the command showed.
+                focusWhenLost(shownPageHeading);
+              }}
+            />
           </div>
         )}
         <main id="main-content" tabIndex={-1} className="min-h-0 flex-1 overflow-auto outline-none">

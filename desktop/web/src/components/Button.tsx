@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { ReactNode, Ref } from "react";
 import { Button as AriaButton } from "react-aria-components";
 
 export type ButtonVariant = "primary" | "secondary" | "outline";
@@ -18,6 +18,7 @@ export interface ButtonProps {
   autoFocus?: boolean;
   "aria-label"?: string;
   className?: string;
+  ref?: Ref<HTMLButtonElement>;
   children: ReactNode;
 }
 
@@ -29,6 +30,7 @@ export function Button({
   onClick,
   autoFocus,
   className = "",
+  ref,
   children,
   ...rest
 }: ButtonProps) {
@@ -36,6 +38,7 @@ export function Button({
   return (
     <AriaButton
       {...rest}
+      ref={ref}
       autoFocus={autoFocus}
       isDisabled={disabled}
       isPending={busy}

@@ -1,4 +1,11 @@
-import { createContext, useContext, type ChangeEvent, type FocusEvent, type ReactNode } from "react";
+import {
+  createContext,
+  useContext,
+  type ChangeEvent,
+  type FocusEvent,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 
 interface FieldInfo {
   describedBy: string | undefined;
@@ -56,6 +63,8 @@ export interface TextInputProps {
   hasError?: boolean;
   spellCheck?: boolean;
   autoComplete?: string;
+  // Enter in the box, for a form whose main action it should start.
+  onEnter?: () => void;
 }
 
 export function TextInput({
@@ -66,6 +75,7 @@ export function TextInput({
   hasError = false,
   spellCheck,
   autoComplete,
+  onEnter,
 }: TextInputProps) {
   const field = useContext(FieldContext);
   const invalid = hasError || field.invalid;
@@ -75,6 +85,12 @@ export function TextInput({
       type={type}
       value={value}
       onChange={(event: ChangeEvent<HTMLInputElement>) => onChange(event.target.value)}
+      onKeyDown={(event: KeyboardEvent<HTMLInputElement>) => {
+        // Not while an input method is composing: its Enter confirms the composed text.
+        if (onEnter === undefined || event.key !== "Enter" || event.nativeEvent.isComposing) return;
+        event.preventDefault();
+        onEnter();
+      }}
       spellCheck={spellCheck}
       autoComplete={autoComplete}
       aria-describedby={field.describedBy}

@@ -13,22 +13,27 @@ const sizes: Record<number, string> = {
 export interface HeadingProps {
   level: 1 | 2 | 3 | 4 | 5 | 6;
   id?: string;
+  tabIndex?: number;
   className?: string;
   children: ReactNode;
 }
 
-export function Heading({ level, id, className = "", children }: HeadingProps) {
+export function Heading({ level, id, tabIndex, className = "", children }: HeadingProps) {
   return (
-    <AriaHeading level={level} id={id} className={`m-0 ${sizes[level]} ${className}`}>
+    <AriaHeading level={level} id={id} tabIndex={tabIndex} className={`m-0 ${sizes[level]} ${className}`}>
       {children}
     </AriaHeading>
   );
 }
 
+// The title can take the focus (not by Tab) for when a page starts over and the control that was used
+// is gone: the focus lands at the top of the page rather than on the document.
 export function PageHeader({ title }: { title: ReactNode }) {
   return (
     <header className="flex flex-col gap-1">
-      <Heading level={1}>{title}</Heading>
+      <Heading level={1} tabIndex={-1} className="outline-none">
+        {title}
+      </Heading>
     </header>
   );
 }

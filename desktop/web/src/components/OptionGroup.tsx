@@ -1,5 +1,5 @@
-import type { ReactNode } from "react";
-import { Label, Radio, RadioGroup, Text } from "react-aria-components";
+import { useId, type ReactNode } from "react";
+import { Label, Radio, RadioGroup } from "react-aria-components";
 
 export interface Option<T extends string> {
   id: T;
@@ -15,7 +15,13 @@ export interface OptionGroupProps<T extends string> {
 }
 
 // A vertical radio group; each option shows its label and, when given, its description.
+//
+// Each description is a plain element with an id of its own that only its radio points to. (A text in
+// the radio's description slot would bind to the group's one slot: every radio would then share one id
+// and be described by the first option's words.) The description sits inside the option's label so a
+// click on it chooses the option; it is kept out of the radio's name, which is the label alone.
 export function OptionGroup<T extends string>({ label, value, onChange, options }: OptionGroupProps<T>) {
+  const idBase = useId();
   return (
     <RadioGroup
       value={value}
@@ -28,6 +34,7 @@ export function OptionGroup<T extends string>({ label, value, onChange, options 
         <Radio
           key={option.id}
           value={option.id}
+          aria-describedby={option.description !== undefined ? `${idBase}-${option.id}` : undefined}
           className="group flex cursor-default items-start gap-3 rounded-md border border-line px-3 py-2 data-[selected]:border-primary data-[selected]:bg-primary-soft data-[focus-visible]:ring-2 data-[focus-visible]:ring-primary"
         >
           <span className="mt-1 flex size-4 shrink-0 items-center justify-center rounded-full border border-line bg-surface group-data-[selected]:border-primary">
@@ -36,9 +43,9 @@ export function OptionGroup<T extends string>({ label, value, onChange, options 
           <span className="flex flex-col">
             <span className="font-medium">{option.label}</span>
             {option.description !== undefined && (
-              <Text slot="description" className="text-sm text-ink-muted">
+              <span id={`${idBase}-${option.id}`} aria-hidden="true" className="text-sm text-ink-muted">
                 {option.description}
-              </Text>
+              </span>
             )}
           </span>
         </Radio>

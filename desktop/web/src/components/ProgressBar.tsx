@@ -27,11 +27,9 @@ export function ProgressBar({ label, value, valueText }: ProgressBarProps) {
       </div>
       <div className="relative h-2 overflow-hidden rounded-full bg-surface-sunken">
         {known ? (
-          <div
-            data-testid="progress-fill"
-            className="h-full rounded-full bg-primary transition-[width] duration-200"
-            style={{ width: `${clamped}%` }}
-          />
+          // No easing of the width: reports come every tenth of a second, and an eased bar keeps
+          // chasing them, trailing the percentage written beside it.
+          <div data-testid="progress-fill" className="h-full rounded-full bg-primary" style={{ width: `${clamped}%` }} />
         ) : (
           <div
             data-testid="progress-indeterminate"

@@ -51,16 +51,27 @@ describe("classifyDrop", () => {
     expect(classifyDrop(paths)).toEqual(want);
   });
 
+  // Each path stands between a first-strong isolate (U+2068) and its end (U+2069), with what it holds
+  // that draws nothing or reorders the text written out as its code.
   it.each([
     { paths: ["/d/a.kzqz"], notice: null },
-    { paths: ["/d/a.zip", "/d/b.kzqz"], notice: "Extracting the first archive only. Not extracted: /d/b.kzqz. Extract them one at a time." },
+    {
+      paths: ["/d/a.zip", "/d/b.kzqz"],
+      notice: "Extracting the first archive only. Not extracted: \u2068/d/b.kzqz\u2069. Extract them one at a time.",
+    },
     {
       paths: ["/d/a.zip", "/d/b.kzqz", "/d/c.zip"],
-      notice: "Extracting the first archive only. Not extracted: /d/b.kzqz, /d/c.zip. Extract them one at a time.",
+      notice:
+        "Extracting the first archive only. Not extracted: \u2068/d/b.kzqz\u2069, \u2068/d/c.zip\u2069. Extract them one at a time.",
     },
     {
       paths: ["/d/photos", "/d/a.kzqz"],
-      notice: "Archives were not extracted: /d/a.kzqz. Drop an archive on its own to extract it.",
+      notice: "Archives were not extracted: \u2068/d/a.kzqz\u2069. Drop an archive on its own to extract it.",
+    },
+    {
+      paths: ["/d/a.zip", "/d/photo\u202Egpj.kzqz", "/d/\u05e9\u05dc\u05d5\u05dd.zip"],
+      notice:
+        "Extracting the first archive only. Not extracted: \u2068/d/photo\\u202Egpj.kzqz\u2069, \u2068/d/\u05e9\u05dc\u05d5\u05dd.zip\u2069. Extract them one at a time.",
     },
     { paths: [], notice: null },
   ])("the notice for $paths", ({ paths, notice }) => {

@@ -1,4 +1,5 @@
 import type { EmailFindings } from "../lib/contract";
+import { isolated } from "../lib/display";
 import { texts } from "../lib/texts";
 import type { FindingsHandoff } from "../pages/handoff";
 
@@ -31,9 +32,12 @@ export function classifyDrop(paths: readonly string[]): ClassifiedDrop {
   return { emails: [], files: [], open: archives[0] ?? null, skipped: archives.slice(1) };
 }
 
+// Paths for a sentence: each shown as it is and kept apart from the words around it.
+export const pathList = (paths: readonly string[]) => paths.map(isolated).join(", ");
+
 export function dropNoticeFor(drop: ClassifiedDrop): string | null {
   if (drop.skipped.length === 0) return null;
-  const list = drop.skipped.join(", ");
+  const list = pathList(drop.skipped);
   return drop.files.length > 0 ? texts.drop.skippedMixed(list) : texts.drop.skippedMany(list);
 }
 

@@ -1,9 +1,11 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button, LiveRegion, MessageBar, ProgressBar } from "../components";
 import { backendClient, toCommandError } from "../lib/backend";
 import type { Phase } from "../lib/contract";
+import { isolated, Name, visibleText } from "../lib/display";
+import { focusWhenLost, isShown } from "../lib/focus";
 import { formatBytes } from "../lib/formatBytes";
-import { failureText, texts } from "../lib/texts";
+import { addedSentence, failureText, texts } from "../lib/texts";
 import {
   clockTickMs,
   formatCount,
@@ -75,9 +77,13 @@ function Running({
 }: { state: RunningState } & Pick<JobPanelProps, "progressLabel" | "cancelLabel" | "phases" | "onCancel">) {
   const now = useClock(true);
   const shown = runningFacts(state, now);
-  const current = state.current ?? "";
+  // While the key is derived nothing is read yet: a file named then is only the one that comes first.
+  const current = state.bytes > 0 ? (state.current ?? "") : "";
+  // The control that started the job went away with the form: the focus waits here for the result.
+  const panel = useRef<HTMLDivElement>(null);
+  useEffect(() => focusWhenLost(() => panel.current), []);
   return (
-    <div className="flex flex-col gap-3">
+    <div ref={panel} tabIndex={-1} className="flex flex-col gap-3 rounded-md outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-4 focus-visible:ring-offset-surface">
       <LiveRegion politeness="polite" className="font-medium">
         {phases[state.phase]}
       </LiveRegion>
@@ -92,8 +98,12 @@ function Running({
       <p data-testid="job-facts" className="m-0 truncate text-sm tabular-nums text-ink-muted">
         {shown.facts}
       </p>
-      <p data-testid="job-current" className="m-0 truncate text-sm" title={current === "" ? undefined : current}>
-        {current === "" ? "\u00a0" : `${texts.progress.current}: ${middleEllipsis(current)}`}
+      <p
+        data-testid="job-current"
+        className="m-0 truncate text-sm"
+        title={current === "" ? undefined : visibleText(current)}
+      >
+        {current === "" ? "\u00a0" : `${texts.progress.current}: ${isolated(middleEllipsis(current))}`}
       </p>
     </div>
   );
@@ -120,7 +130,7 @@ function Done({
         <ul className="m-0 list-none p-0">
           {state.paths.map((path, index) => (
             <li key={`${index}:${path}`} className="break-all">
-              {path}
+              <Name text={path} />
             </li>
           ))}
         </ul>
@@ -148,31 +158,59 @@ function Done({
               {texts.showInFolder}
             </Button>
           </div>
-          {showError !== null && <p className="m-0 text-sm text-danger">{showError}</p>}
+          {showError !== null && <p className="m-0 text-sm text-danger">{visibleText(showError)}</p>}
         </div>
       )}
     </div>
   );
 }
 
+function Failed({ failure }: { failure: Extract<JobState, { status: "failed" }>["failure"] }) {
+  const words = failureText(failure.kind);
+  const added = addedSentence(failure.kind, failure.message);
+  return (
+    <MessageBar variant="error" title={words.title}>
+      <p className="m-0">{words.next}</p>
+      {added !== null && <p className="m-0 mt-1 break-all">{visibleText(added)}</p>}
+    </MessageBar>
+  );
+}
+
+// When a job ends the result is what the user waits for: it is scrolled into view and takes the focus,
+// as long as its page is the one shown and no dialog holds the focus.
+function useRevealOnEnd(status: JobState["status"]) {
+  const result = useRef<HTMLDivElement>(null);
+  const previous = useRef(status);
+  useEffect(() => {
+    const was = previous.current;
+    previous.current = status;
+    const element = result.current;
+    if (was !== "running" || (status !== "done" && status !== "failed") || element === null) return;
+    if (!isShown(element) || document.activeElement?.closest('[role="dialog"]')) return;
+    element.focus({ preventScroll: true });
+    element.scrollIntoView({ block: "nearest" });
+  }, [status]);
+  return result;
+}
+
 // What a job page shows of its job: the running display, or the result inside an assertive region.
 export function JobPanel(props: JobPanelProps) {
   const { state } = props;
+  const result = useRevealOnEnd(state.status);
   if (state.status === "running") {
     return <Running {...props} state={state} />;
   }
   return (
     <LiveRegion politeness="assertive">
-      {state.status === "done" && (
-        <Done state={state} doneTitle={props.doneTitle} fingerprintHint={props.fingerprintHint}>
-          {props.children}
-        </Done>
-      )}
-      {state.status === "failed" && (
-        <MessageBar variant="error" title={failureText(state.failure.kind).title}>
-          <p className="m-0">{failureText(state.failure.kind).next}</p>
-          {state.failure.message !== "" && <p className="m-0 mt-1 break-all">{state.failure.message}</p>}
-        </MessageBar>
+      {state.status !== "idle" && (
+        <div ref={result} tabIndex={-1} data-testid="job-result" className="rounded-md outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-4 focus-visible:ring-offset-surface">
+          {state.status === "done" && (
+            <Done state={state} doneTitle={props.doneTitle} fingerprintHint={props.fingerprintHint}>
+              {props.children}
+            </Done>
+          )}
+          {state.status === "failed" && <Failed failure={state.failure} />}
+        </div>
       )}
     </LiveRegion>
   );

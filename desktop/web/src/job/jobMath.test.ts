@@ -47,6 +47,11 @@ describe("formatPercent and formatCount", () => {
     [0, "0%"],
     [0.999, "99%"],
     [0.4567, "45%"],
+    // Products with 100 that fall just short of the whole number in floating point.
+    [0.29, "29%"],
+    [0.57, "57%"],
+    [0.58, "58%"],
+    [1 - 1e-9, "99%"],
     [1, "100%"],
     [1.7, "100%"],
     [-0.2, "0%"],
@@ -109,12 +114,23 @@ describe("smoothing and time left", () => {
     expect(smooth(100, 400, 3)).toBeCloseTo(100 + 300 * (1 - Math.exp(-1)), 10);
   });
 
-  it("sets speed and rate from the first report and smooths later ones", () => {
-    const start = startedState(10_000);
-    const first = applyProgress({ ...start, fraction: 0 }, progress(100, 0.1), 11_000);
+  it("takes no speed or rate until the bytes have moved, then the first sample as it is", () => {
+    // The key is derived: reports at 0 bytes, then the first bytes after a long pause.
+    const deriving = applyProgress(startedState(10_000), progress(0, 0, { phase: "checking" }), 10_100);
+    const moving = applyProgress(deriving, progress(100, 0.1), 12_100);
+    expect([deriving.speed, deriving.rate, moving.speed, moving.rate]).toEqual([null, null, null, null]);
+    expect(moving.lastAt).toBe(12_100);
+    const next = applyProgress(moving, progress(200, 0.2), 12_200);
+    expect(next.speed).toBeCloseTo(1000, 6);
+    expect(next.rate).toBeCloseTo(1, 6);
+  });
+
+  it("sets speed and rate from the first report after the bytes moved and smooths later ones", () => {
+    const start = { ...startedState(10_000), bytes: 0, fraction: 0 };
+    const first = applyProgress({ ...start, bytes: 1 }, progress(101, 0.1), 11_000);
     expect(first.speed).toBe(100);
     expect(first.rate).toBeCloseTo(0.1, 10);
-    const second = applyProgress(first, progress(400, 0.4), 12_000);
+    const second = applyProgress(first, progress(401, 0.4), 12_000);
     const share = 1 - Math.exp(-1 / 3);
     expect(second.speed).toBeCloseTo(100 + (300 - 100) * share, 10);
     expect(second.rate).toBeCloseTo(0.1 + (0.3 - 0.1) * share, 10);
@@ -126,7 +142,8 @@ describe("smoothing and time left", () => {
     ["fewer bytes", progress(50, 0.5), 12_000],
     ["the same millisecond", progress(900, 0.9), 11_000],
   ])("keeps speed and rate for %s but takes the numbers", (_name, event, at) => {
-    const before = { ...applyProgress(startedState(10_000), progress(100, 0.1), 11_000) };
+    const before = { ...applyProgress({ ...startedState(10_000), bytes: 1, fraction: 0 }, progress(100, 0.1), 11_000) };
+    expect(before.speed).not.toBeNull();
     const after = applyProgress(before, event, at);
     expect(after.speed).toBe(before.speed);
     expect(after.rate).toBe(before.rate);

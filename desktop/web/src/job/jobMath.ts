@@ -51,10 +51,13 @@ export function smooth(old: number | null, sample: number, dt: number): number {
   return old + (sample - old) * (1 - Math.exp(-dt / smoothingSeconds));
 }
 
+// Speed and rate are sampled only between two reports that both come after the first byte moved. The
+// time the key takes to derive moves nothing; counted in, it would start the smoothed speed near zero
+// and keep it low (and the time left high) for seconds after the bytes start to flow.
 export function applyProgress(previous: RunningState, event: ProgressEvent, now: number): RunningState {
   const dt = (now - previous.lastAt) / 1000;
   let { speed, rate } = previous;
-  if (dt > 0 && event.bytes >= previous.bytes) {
+  if (dt > 0 && previous.bytes > 0 && event.bytes >= previous.bytes) {
     speed = smooth(previous.speed, (event.bytes - previous.bytes) / dt, dt);
     if (event.fraction !== null && previous.fraction !== null) {
       rate = smooth(previous.rate, (event.fraction - previous.fraction) / dt, dt);
@@ -91,9 +94,12 @@ export function formatDuration(seconds: number): string {
   return `${Math.floor(t / 3600)} h ${twoDigits(Math.floor((t % 3600) / 60))} min`;
 }
 
+// Whole percent, rounded down. The fraction is first taken to a whole count of trillionths, so a
+// fraction such as 0.29, whose product with 100 falls just short (28.999...), still reads 29%.
 export function formatPercent(fraction: number): string {
-  const percent = Math.floor(fraction * 100);
-  return `${Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) : 0}%`;
+  if (!Number.isFinite(fraction)) return "0%";
+  const trillionths = Math.round(Math.min(1, Math.max(0, fraction)) * 1e12);
+  return `${(trillionths - (trillionths % 1e10)) / 1e10}%`;
 }
 
 export function formatCount(n: number): string {

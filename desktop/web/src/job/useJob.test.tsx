@@ -170,7 +170,7 @@ describe("JobPanel", () => {
       "50%, 500 kB of 1 MB",
     );
     expect(screen.getByTestId("job-current").textContent).toBe(
-      "Now: a-very-long-file-name-\u2026eps-going-and-going-and-going.txt",
+      "Now: \u2068a-very-long-file-name-\u2026eps-going-and-going-and-going.txt\u2069",
     );
     expect(screen.getByText(phases.working)).toBeInTheDocument();
     act(() => vi.advanceTimersByTime(3_000));
@@ -223,5 +223,74 @@ describe("JobPanel", () => {
     expect(alert).toHaveTextContent(next);
     expect(alert).toHaveTextContent("The backend's sentence.");
     expect(screen.queryByText("extra")).not.toBeInTheDocument();
+  });
+
+  // The words under the title, paragraph by paragraph: the backend's sentence only when it adds to them.
+  it.each([
+    ["cancelled", "Cancelled. Nothing was written.", ["Nothing was written."]],
+    [
+      "wrongPassphrase",
+      "The passphrase does not open this file. Check it and try again.",
+      ["Check the passphrase and try again. A lost passphrase cannot be recovered."],
+    ],
+    [
+      "wrongFile",
+      "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again.",
+      ["The fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again."],
+    ],
+    [
+      "wrongPassphrase",
+      "The passphrase does not open this file, or the file is damaged. Check the passphrase first; if it is right, ask the sender for a new copy.",
+      [
+        "Check the passphrase and try again. A lost passphrase cannot be recovered.",
+        "The passphrase does not open this file, or the file is damaged. Check the passphrase first; if it is right, ask the sender for a new copy.",
+      ],
+    ],
+    [
+      "exists",
+      "/home/u/a.kzqz already exists. Choose another name or folder.",
+      ["Nothing was replaced. Choose another name or folder.", "/home/u/a.kzqz already exists. Choose another name or folder."],
+    ],
+    // A repeated sentence of another kind is not a repeat here.
+    ["other", "Cancelled. Nothing was written.", ["Nothing was written. Check the files and try again.", "Cancelled. Nothing was written."]],
+    ["damaged", "", ["Nothing was extracted. Ask the sender for a new copy."]],
+  ])("under a %s failure with %j says %j", (kind, message, paragraphs) => {
+    panel({ status: "failed", failure: { kind: kind as "other", message } });
+    const alert = screen.getAllByRole("alert")[0]!;
+    expect([...alert.querySelectorAll("[data-variant] .text-sm > p")].map((p) => p.textContent)).toEqual(
+      paragraphs,
+    );
+  });
+
+  it.each([
+    { name: "while the key is derived", bytes: 0, speed: null, facts: "0 B of 1 MB · Time left: working it out · 1 s elapsed", line: "\u00a0" },
+    { name: "once bytes move", bytes: 1, speed: 10, facts: "1 B of 1 MB · 10 B/s · Time left: working it out · 1 s elapsed", line: "Now: \u2068first.txt\u2069" },
+  ])("names no file and no speed $name", ({ bytes, speed, facts, line }) => {
+    vi.useFakeTimers({ now: 100_000 });
+    panel({
+      status: "running",
+      bytes,
+      total: 1_000_000,
+      fraction: null,
+      filesDone: null,
+      filesTotal: null,
+      current: "first.txt",
+      phase: bytes === 0 ? "checking" : "working",
+      startedAt: 99_000,
+      lastAt: 100_000,
+      speed,
+      rate: null,
+    });
+    expect(screen.getByTestId("job-facts").textContent).toBe(facts);
+    expect(screen.getByTestId("job-current").textContent).toBe(line);
+  });
+
+  it("shows the paths of a done job as they are, each on its own", () => {
+    panel({ status: "done", paths: ["/x/invoice\u202Efdp.exe", "/x/\u05d0 b"], bytes: 1, files: 2, elapsedMs: 1, sha256: null, archiveBytes: null });
+    const shown = [...document.querySelectorAll("li")].map((li) => [li.firstElementChild?.tagName, li.textContent]);
+    expect(shown).toEqual([
+      ["BDI", "/x/invoice\\u202Efdp.exe"],
+      ["BDI", "/x/\u05d0 b"],
+    ]);
   });
 });

@@ -39,6 +39,7 @@ export const texts = {
     },
     shownOnce: "Passphrase, shown once",
     copy: "Copy passphrase",
+    copyLabel: "Copy",
     copied: "Passphrase copied",
     copyFailed: "Couldn\u2019t copy",
     sendAnotherWay: "Send this another way, not in the same email as the archive.",
@@ -114,6 +115,8 @@ export const texts = {
     expectedFingerprint: "Expected fingerprint (optional)",
     expectedFingerprintHint:
       "Paste the SHA-256 from the passphrase email. If the file does not match it, nothing is extracted.",
+    // The backend's own sentence for the same mistake, shown at the field before anything starts.
+    fingerprintInvalid: "The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted.",
     into: "Extract into",
     beside: "The archive's folder",
     another: "Another folder",
@@ -154,6 +157,8 @@ export const texts = {
       `Archives were not extracted: ${list}. Drop an archive on its own to extract it.`,
     skippedMany: (list: string) =>
       `Extracting the first archive only. Not extracted: ${list}. Extract them one at a time.`,
+    emailsBusy: (list: string) =>
+      `Emails were not read: ${list}. Drop them again once the archive from the email is extracted.`,
     remove: (path: string) => `Remove ${path}`,
     removeLabel: "Remove",
   },
@@ -210,6 +215,25 @@ export const failureTexts: Readonly<Record<FailureKind, { title: string; next: s
     next: "Nothing was written. Check the files and try again.",
   },
 };
+
+// The backend's sentences that say no more than the title and next step of their kind. The page leaves
+// them out under the title; every other sentence (one that names a file, a cause or a number) is shown.
+export const repeatedSentences: Readonly<Partial<Record<FailureKind, readonly string[]>>> = {
+  wrongPassphrase: ["The passphrase does not open this file. Check it and try again."],
+  cancelled: ["Cancelled. Nothing was written."],
+  wrongFile: [
+    "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again.",
+  ],
+};
+
+// The backend's sentence when it adds to the title and next step, else null.
+export function addedSentence(kind: string, message: string): string | null {
+  if (message === "") return null;
+  const repeats = Object.prototype.hasOwnProperty.call(repeatedSentences, kind)
+    ? repeatedSentences[kind as FailureKind]
+    : undefined;
+  return repeats?.includes(message) ? null : message;
+}
 
 // The words for a failure of any kind. A kind the page does not know (a newer backend, a damaged
 // message) reads as "other" rather than leaving the failure without words.

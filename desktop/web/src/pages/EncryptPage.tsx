@@ -17,6 +17,8 @@ import { baseName } from "../job/jobMath";
 import { useJob } from "../job/useJob";
 import { backendClient } from "../lib/backend";
 import type { ArchiveFormat, ProtectReply } from "../lib/contract";
+import { isolated } from "../lib/display";
+import { focusWhenLost, shownPageHeading } from "../lib/focus";
 import { texts } from "../lib/texts";
 import type { FilesHandoff } from "./handoff";
 import { PassphraseBox } from "./PassphraseBox";
@@ -56,6 +58,8 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
   const [browser, setBrowser] = useState<"file" | "folder" | null>(null);
   const [pendingInputs, setPendingInputs] = useState<string[] | null>(null);
   const takenHandoff = useRef<number | null>(null);
+  const filesOpener = useRef<HTMLButtonElement>(null);
+  const foldersOpener = useRef<HTMLButtonElement>(null);
 
   const status = job.state.status;
   const shownPassphrase = (status === "running" || status === "done") && reply !== null ? reply.passphrase : null;
@@ -69,6 +73,7 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
   const archivePath = (job.state.status === "done" ? job.state.paths[0] : undefined) ?? reply?.output ?? null;
   const mailPassphrase = reply?.passphrase ?? (mode === "own" ? own : null);
 
+  // The result and its buttons go away, so the focus starts again at the top of the page.
   const resetTo = (paths: string[]) => {
     setSendStatus(null);
     setReply(null);
@@ -76,6 +81,14 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
     setOwn("");
     setAgain("");
     job.reset();
+    focusWhenLost(shownPageHeading);
+  };
+
+  // Closing a browser panel takes its buttons away; the focus goes back to the button that opened it.
+  const closeBrowser = () => {
+    const opener = browser === "file" ? filesOpener : foldersOpener;
+    setBrowser(null);
+    focusWhenLost(() => opener.current);
   };
 
   useEffect(() => {
@@ -157,10 +170,10 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
               <Button variant="secondary" onClick={() => pick(true)}>
                 {t.chooseFolder}
               </Button>
-              <Button variant="outline" onClick={() => setBrowser("file")}>
+              <Button ref={filesOpener} variant="outline" onClick={() => setBrowser("file")}>
                 {texts.browse.files}
               </Button>
-              <Button variant="outline" onClick={() => setBrowser("folder")}>
+              <Button ref={foldersOpener} variant="outline" onClick={() => setBrowser("folder")}>
                 {texts.browse.folders}
               </Button>
             </div>
@@ -171,7 +184,7 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
                 pick={browser}
                 multiple={browser === "file"}
                 onUse={(paths) => setInputs((current) => appendNew(current, paths))}
-                onClose={() => setBrowser(null)}
+                onClose={closeBrowser}
               />
             )}
             <PathList
@@ -238,7 +251,7 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
         </>
       ) : (
         <p className="m-0 truncate text-sm text-ink-muted">
-          {t.summary(inputs.map((path) => baseName(path)).join(", "), formatLabel)}
+          {t.summary(inputs.map((path) => isolated(baseName(path))).join(", "), formatLabel)}
         </p>
       )}
       {shownPassphrase !== null && <PassphraseBox passphrase={shownPassphrase} description={t.sendAnotherWay} />}

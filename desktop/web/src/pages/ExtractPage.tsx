@@ -15,9 +15,11 @@ import { baseName } from "../job/jobMath";
 import { useJob } from "../job/useJob";
 import { backendClient } from "../lib/backend";
 import type { ArchiveInfo, OpenReply } from "../lib/contract";
+import { isolated } from "../lib/display";
+import { focusWhenLost, shownPageHeading } from "../lib/focus";
 import { texts } from "../lib/texts";
 import type { ArchiveHandoff, FindingsHandoff } from "./handoff";
-import { openRequestOf } from "./openRequest";
+import { fingerprintAccepted, openRequestOf } from "./openRequest";
 import { PathList } from "./PathList";
 
 export interface ExtractPageProps {
@@ -50,16 +52,23 @@ export function ExtractPage({
   const [browser, setBrowser] = useState<"archive" | "folder" | null>(null);
   const [inspection, setInspection] = useState<{ path: string; found: ArchiveInfo } | null>(null);
   const [emailArchive, setEmailArchive] = useState<string | null>(null);
+  // The archive the current job reads. The chosen one may be cleared once the job is done (a mailed
+  // archive is deleted then), but the running and done views still speak of this one.
+  const [jobArchive, setJobArchive] = useState<string | null>(null);
   const takenHandoff = useRef<number | null>(null);
   const takenFindings = useRef<number | null>(null);
+  const archiveOpener = useRef<HTMLButtonElement>(null);
+  const folderOpener = useRef<HTMLButtonElement>(null);
 
   const running = job.state.status === "running";
-  const info = inspection !== null && inspection.path === archive ? inspection.found : null;
+  const formShown = job.state.status === "idle" || job.state.status === "failed";
+  const shownArchive = formShown ? archive : (jobArchive ?? archive);
+  const info = inspection !== null && inspection.path === shownArchive ? inspection.found : null;
   const needsPassphrase = info === null ? true : info.needsPassphrase;
   const fromEmail = archive !== null && archive === emailArchive;
   const needFolder = destination === "another" || fromEmail;
   const request = openRequestOf({ archive, passphrase, needsPassphrase, needFolder, folder, expected });
-  const formShown = job.state.status === "idle" || job.state.status === "failed";
+  const fingerprintProblem = fingerprintAccepted(expected) ? null : t.fingerprintInvalid;
   const finished = job.state.status === "done" ? reply : null;
 
   // Hand-offs are taken once each. One that arrives while a job runs is dropped for good, so a drop
@@ -76,7 +85,12 @@ export function ExtractPage({
   useEffect(() => {
     if (emailFindings === null || takenFindings.current === emailFindings.id) return;
     takenFindings.current = emailFindings.id;
-    if (running) return;
+    // Dropped for good, so forgotten too: otherwise they would fill the form after the job, and their
+    // saved attachment would stay on disk until the next mail or the end of the program.
+    if (running) {
+      onForgetEmails();
+      return;
+    }
     if (emailFindings.archive !== null) {
       setArchive(emailFindings.archive);
       setEmailArchive(emailFindings.archive);
@@ -114,13 +128,21 @@ export function ExtractPage({
   useEffect(() => {
     if (finished === null || handledFinish.current === finished) return;
     handledFinish.current = finished;
-    if (fromEmail) onForgetEmails();
+    if (fromEmail) {
+      // Forgetting the mails deletes the saved attachment, so it cannot stay the chosen archive: a
+      // passphrase mail dropped next would otherwise start a job on a file that is gone.
+      onForgetEmails();
+      setArchive(null);
+      setEmailArchive(null);
+      setDestination("beside");
+    }
     backendClient.showInFolder(finished.into).catch(() => {});
   }, [finished]);
 
   const start = async () => {
     if (request === null) return;
     setReply(null);
+    setJobArchive(request.archive);
     const answer = await job.run((onEvent) => backendClient.startOpen(request, onEvent));
     setReply(answer);
   };
@@ -137,6 +159,15 @@ export function ExtractPage({
     setExpected("");
     setReply(null);
     job.reset();
+    // The button is gone with the result; the work starts again at the top of the page.
+    focusWhenLost(shownPageHeading);
+  };
+
+  // Closing a browser panel takes its buttons away; the focus goes back to the button that opened it.
+  const closeBrowser = () => {
+    const opener = browser === "archive" ? archiveOpener : folderOpener;
+    setBrowser(null);
+    focusWhenLost(() => opener.current);
   };
 
   const pickArchive = () => {
@@ -164,7 +195,8 @@ export function ExtractPage({
     return t.emailFilled;
   })();
 
-  const summaryFolder = reply?.into ?? (destination === "another" && folder !== null ? folder : t.beside);
+  const intoPath = reply?.into ?? (destination === "another" ? folder : null);
+  const summaryFolder = intoPath !== null ? isolated(intoPath) : t.beside;
 
   return (
     <PageContainer width="reading">
@@ -178,7 +210,7 @@ export function ExtractPage({
               <Button variant="secondary" onClick={pickArchive}>
                 {t.chooseArchive}
               </Button>
-              <Button variant="outline" onClick={() => setBrowser("archive")}>
+              <Button ref={archiveOpener} variant="outline" onClick={() => setBrowser("archive")}>
                 {texts.browse.archive}
               </Button>
             </div>
@@ -190,7 +222,7 @@ export function ExtractPage({
                   const first = paths[0];
                   if (first !== undefined) setArchive(first);
                 }}
-                onClose={() => setBrowser(null)}
+                onClose={closeBrowser}
               />
             )}
             <PathList label={t.archive} paths={archive === null ? [] : [archive]} empty={t.noArchive} />
@@ -205,6 +237,7 @@ export function ExtractPage({
                   onChange={setPassphrase}
                   spellCheck={false}
                   autoComplete="off"
+                  onEnter={() => void start()}
                 />
               </Field>
               <Checkbox isSelected={show} onChange={setShow}>
@@ -214,13 +247,19 @@ export function ExtractPage({
           ) : (
             <MessageBar variant="info" title={t.notEncrypted} />
           )}
-          <Field id="open-fingerprint" label={t.expectedFingerprint} hint={t.expectedFingerprintHint}>
+          <Field
+            id="open-fingerprint"
+            label={t.expectedFingerprint}
+            hint={t.expectedFingerprintHint}
+            error={fingerprintProblem ?? undefined}
+          >
             <TextInput
               id="open-fingerprint"
               value={expected}
               onChange={setExpected}
               spellCheck={false}
               autoComplete="off"
+              onEnter={() => void start()}
             />
           </Field>
           <section aria-label={t.into} className="flex flex-col gap-3">
@@ -241,7 +280,7 @@ export function ExtractPage({
                   <Button variant="secondary" onClick={pickFolder}>
                     {t.chooseFolder}
                   </Button>
-                  <Button variant="outline" onClick={() => setBrowser("folder")}>
+                  <Button ref={folderOpener} variant="outline" onClick={() => setBrowser("folder")}>
                     {texts.browse.into}
                   </Button>
                 </div>
@@ -253,7 +292,7 @@ export function ExtractPage({
                       const first = paths[0];
                       if (first !== undefined) setFolder(first);
                     }}
-                    onClose={() => setBrowser(null)}
+                    onClose={closeBrowser}
                   />
                 )}
                 <PathList label={t.into} paths={folder === null ? [] : [folder]} empty={t.noFolder} />
@@ -267,7 +306,7 @@ export function ExtractPage({
           </div>
         </>
       ) : (
-        <p className="m-0 truncate text-sm text-ink-muted">{t.summary(baseName(archive), summaryFolder)}</p>
+        <p className="m-0 truncate text-sm text-ink-muted">{t.summary(isolated(baseName(jobArchive ?? archive)), summaryFolder)}</p>
       )}
       <JobPanel
         state={job.state}

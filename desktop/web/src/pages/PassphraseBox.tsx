@@ -71,7 +71,7 @@ export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
           />
         </div>
         <Button variant="secondary" aria-label={t.copy} onClick={copy}>
-          {result === null ? "Copy" : shownText}
+          {result === null ? t.copyLabel : shownText}
         </Button>
       </div>
       <output className="sr-only">{shownText}</output>

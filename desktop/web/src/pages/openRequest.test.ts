@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { openRequestOf, type OpenForm } from "./openRequest";
+import { fingerprintAccepted, openRequestOf, type OpenForm } from "./openRequest";
+
+const digest = "0123456789abcdef".repeat(4);
 
 const base: OpenForm = {
   archive: "/d/a.kzqz",
@@ -42,9 +44,10 @@ describe("the Extract request", () => {
     },
     {
       name: "the fingerprint is sent trimmed",
-      form: { expected: "  \tABCDEF0123\n " },
-      want: { archive: "/d/a.kzqz", passphrase: "secret words", into: null, expectedSha256: "ABCDEF0123" },
+      form: { expected: `  \t${digest.toUpperCase()}\n ` },
+      want: { archive: "/d/a.kzqz", passphrase: "secret words", into: null, expectedSha256: digest.toUpperCase() },
     },
+    { name: "a fingerprint the backend would refuse", form: { expected: digest.slice(1) }, want: null },
     {
       name: "a passphrase keeps its spaces",
       form: { passphrase: "  spaced  " },
@@ -59,5 +62,27 @@ describe("the Extract request", () => {
     expect(request).not.toBeNull();
     expect(Object.keys(request ?? {})).toEqual(["archive", "passphrase", "into"]);
     expect(JSON.stringify(request)).not.toContain("expectedSha256");
+  });
+});
+
+describe("the expected fingerprint", () => {
+  // The backend reads it with white space and colons left out and letters in either case.
+  it.each([
+    ["", true],
+    [" \n\t", true],
+    [digest, true],
+    [digest.toUpperCase(), true],
+    [`  ${digest}\n`, true],
+    [digest.match(/.{8}/g)!.join(" "), true],
+    [digest.match(/.{2}/g)!.join(":"), true],
+    [digest.match(/.{32}/g)!.join("\n"), true],
+    [digest.slice(1), false],
+    [`${digest}0`, false],
+    [`${digest.slice(1)}g`, false],
+    [`${digest.slice(1)}\u00e9`, false],
+    ["::::", false],
+    ["not a fingerprint", false],
+  ])("%j is taken: %s", (expected, taken) => {
+    expect(fingerprintAccepted(expected)).toBe(taken);
   });
 });

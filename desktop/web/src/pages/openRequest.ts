@@ -9,12 +9,22 @@ export interface OpenForm {
   expected: string;
 }
 
-// The request the Extract button sends, or null while something it needs is missing. A blank expected
-// fingerprint is left out entirely, so the backend checks nothing rather than an empty digest.
+// Whether the backend will take the typed fingerprint: the same reading as its own, with white space
+// and colons left out and letters in either case, so a digest pasted in groups, across lines or with
+// colons between the bytes is fine. A blank one means no fingerprint is expected.
+export function fingerprintAccepted(expected: string): boolean {
+  if (expected.trim() === "") return true;
+  return /^[0-9a-fA-F]{64}$/.test(expected.replace(/[\p{White_Space}:]/gu, ""));
+}
+
+// The request the Extract button sends, or null while something it needs is missing or would only be
+// refused. A blank expected fingerprint is left out entirely, so the backend checks nothing rather than
+// an empty digest.
 export function openRequestOf(form: OpenForm): OpenRequest | null {
   if (form.archive === null) return null;
   if (form.needsPassphrase && form.passphrase === "") return null;
   if (form.needFolder && form.folder === null) return null;
+  if (!fingerprintAccepted(form.expected)) return null;
   const request: OpenRequest = {
     archive: form.archive,
     passphrase: form.needsPassphrase ? form.passphrase : "",
