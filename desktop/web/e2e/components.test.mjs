@@ -95,17 +95,25 @@ describe("the job display in chromium", () => {
         phase: "working",
       });
 
+      // While the key is derived nothing moves: no speed, and no file named yet.
+      const current = page.getByTestId("job-current");
+      await send({ ...progress(0, 0, "photo-0001.jpg"), phase: "checking" });
+      await page.getByText("0% · 0 B of 4 MB · 0 of 4 files · Time left: working it out · 0 s elapsed").waitFor();
+      assert.equal(await current.textContent(), "\u00a0");
+
+      // The first bytes after the key: the file is named, the speed waits for a second report.
       await page.clock.runFor(1_000);
       await send(progress(1_000_000, 0.25, "photo-0001.jpg"));
       await page.getByText("Encrypting files").waitFor();
       assert.equal(
         await facts.textContent(),
-        "25% · 1 MB of 4 MB · 1 of 4 files · 1 MB/s · Time left: working it out · 1 s elapsed",
+        "25% · 1 MB of 4 MB · 1 of 4 files · Time left: working it out · 1 s elapsed",
       );
-      assert.equal(await page.getByText("Now: photo-0001.jpg").count(), 1);
+      assert.equal(await current.textContent(), "Now: \u2068photo-0001.jpg\u2069");
 
       await page.clock.runFor(1_000);
       await send(progress(2_000_000, 0.5, "photo-0002.jpg"));
+      await page.getByText("50% · 2 MB of 4 MB · 2 of 4 files · 1 MB/s · Time left: working it out · 2 s elapsed").waitFor();
       assert.equal(
         await page.getByRole("progressbar", { name: "Encrypt progress" }).getAttribute("aria-valuetext"),
         "50%, 2 MB of 4 MB",
@@ -119,6 +127,40 @@ describe("the job display in chromium", () => {
       await page.getByText("Archive 3.9 MB, unpacked 4 MB").waitFor();
       await page.getByRole("button", { name: "Show in folder" }).click();
       await page.waitForFunction(() => window.__calls.some((call) => call.command === "show_in_folder"));
+    });
+  });
+
+  it("fills the bar to the percentage it writes, at once", async () => {
+    await withPage({}, "#job", {}, async (page, session) => {
+      await page.getByRole("button", { name: "Start" }).click();
+      await page.getByText("Preparing: deriving the key from your passphrase").waitFor();
+      const start = (await session.calls()).find((call) => call.command === "start_protect");
+      const send = (event) => page.evaluate(([id, message]) => window.__send(id, message), [start.args.onEvent.__nebbetChannel, event]);
+      const at = (bytes) => ({ kind: "progress", bytes, total: 100, fraction: bytes / 100, filesDone: null, filesTotal: null, current: null, phase: "working" });
+      // The fill's share of the track in the very frame the text shows the new percentage.
+      const fillWhen = (percent) =>
+        page.evaluate(
+          (want) =>
+            new Promise((resolve) => {
+              const until = performance.now() + 3000;
+              const look = () => {
+                const bar = document.querySelector('[role="progressbar"]');
+                const said = bar?.getAttribute("aria-valuetext") ?? "";
+                if (performance.now() > until) return resolve(`never said ${want}, said ${said}`);
+                if (!said.startsWith(want)) return requestAnimationFrame(look);
+                const fill = bar.querySelector('[data-testid="progress-fill"]');
+                resolve(fill.getBoundingClientRect().width / fill.parentElement.getBoundingClientRect().width);
+              };
+              look();
+            }),
+          percent,
+        );
+      for (const [bytes, text] of [[10, "10%"], [29, "29%"], [58, "58%"], [91, "91%"]]) {
+        await send(at(bytes));
+        const share = await fillWhen(`${text},`);
+        assert.equal(typeof share, "number", share);
+        assert.ok(Math.abs(share - bytes / 100) < 0.005, `${text} fills ${share}`);
+      }
     });
   });
 });

@@ -98,7 +98,8 @@ describe("the Encrypt page in chromium", () => {
       });
       assert.equal(await main(page).getByLabel("Passphrase, shown once").inputValue(), "alpha beta gamma");
       await page.waitForFunction(() => window.__calls.some((c) => c.command === "hold_passphrase" && c.args.unsaved));
-      await main(page).getByText("photos, report.pdf, .kzqz").waitFor();
+      // Each name inserted into the line stands in its own bidirectional island (U+2068 ... U+2069).
+      await main(page).getByText("\u2068photos\u2069, \u2068report.pdf\u2069, .kzqz").waitFor();
 
       const job = await lastChannel(session, "start_protect");
       await send(page, job, progress(500_000, 1_000_000));
@@ -305,7 +306,7 @@ describe("the Extract page in chromium", () => {
         into: null,
         expectedSha256: digest,
       });
-      await main(page).getByText("photos.kzqz into /home/u").waitFor();
+      await main(page).getByText("\u2068photos.kzqz\u2069 into \u2068/home/u\u2069").waitFor();
       const job = await lastChannel(session, "start_open");
       await send(page, job, { kind: "done", paths: ["/home/u/photos"], bytes: 5000, files: 3, sha256: digest, archiveBytes: null });
       await main(page).getByText("Extracted").waitFor();
@@ -360,12 +361,12 @@ describe("drops and e-mails in chromium", () => {
       await waitForCall(page, "launch");
       await drop(page, session, ["/home/u/a.zip", "/home/u/b.kzqz"]);
       await main(page)
-        .getByText("Extracting the first archive only. Not extracted: /home/u/b.kzqz. Extract them one at a time.")
+        .getByText("Extracting the first archive only. Not extracted: \u2068/home/u/b.kzqz\u2069. Extract them one at a time.")
         .waitFor();
       await main(page).getByRole("list", { name: "Archive" }).getByText("/home/u/a.zip").waitFor();
       await drop(page, session, ["/home/u/docs", "/home/u/c.kzqz"]);
       await main(page)
-        .getByText("Archives were not extracted: /home/u/c.kzqz. Drop an archive on its own to extract it.")
+        .getByText("Archives were not extracted: \u2068/home/u/c.kzqz\u2069. Drop an archive on its own to extract it.")
         .waitFor();
       await page.waitForFunction(() => window.location.hash === "#protect");
       await main(page).getByRole("list", { name: "Files and folders" }).getByText("/home/u/docs").waitFor();
@@ -415,17 +416,23 @@ describe("drops and e-mails in chromium", () => {
       });
       await main(page).getByRole("progressbar", { name: "Extract progress" }).waitFor();
 
-      // While the job reads the saved archive, neither a dropped archive nor dropped mails may delete it.
+      // While the job reads the saved archive, neither a dropped archive nor dropped mails may delete it;
+      // the mails are not read, and the notice says so.
       const before = (await callsTo(session, "forget_emails")).length;
       await drop(page, session, ["/home/u/other.kzqz"]);
       await drop(page, session, ["/home/u/third.eml"]);
-      await page.waitForTimeout(200);
+      await main(page)
+        .getByText(
+          "Emails were not read: \u2068/home/u/third.eml\u2069. Drop them again once the archive from the email is extracted.",
+          { exact: true },
+        )
+        .waitFor();
       assert.equal((await callsTo(session, "forget_emails")).length, before);
       assert.equal((await callsTo(session, "read_emails")).length, 2);
 
       const job = await lastChannel(session, "start_open");
       await send(page, job, { kind: "done", paths: ["/home/u/received/a"], bytes: 10, files: 1, sha256: digest, archiveBytes: null });
-      await main(page).getByText("Extracted").waitFor();
+      await main(page).getByText("Extracted", { exact: true }).waitFor();
       await page.waitForFunction((n) => window.__calls.filter((c) => c.command === "forget_emails").length === n + 1, before);
       assert.deepEqual((await callsTo(session, "show_in_folder")).map((c) => c.args.path), ["/home/u/received"]);
       await main(page).getByRole("button", { name: "Extract another" }).click();

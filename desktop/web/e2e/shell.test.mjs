@@ -82,7 +82,16 @@ describe("the page shell in chromium", () => {
       await page.getByRole("link", { name: "Extract" }).click();
       await main(page).getByText("No archive chosen yet. Choose a .kzqz or .zip file to extract.").waitFor();
       assert.equal(await page.getByRole("heading", { level: 1, name: "Notices" }).count(), 0);
-      assert.ok((await session.calls()).length >= 2);
+      // Started for nothing, the page only listens for drops, asks why it was started and says that no
+      // passphrase is on screen: no job, no inspection, no mail is forgotten, no picker opens.
+      const calls = (await session.calls()).map(({ command, args }) =>
+        command === "watch_drag_drop" ? [command, Object.keys(args), typeof args.onEvent.__nebbetChannel] : [command, args],
+      );
+      assert.deepEqual(calls, [
+        ["watch_drag_drop", ["onEvent"], "number"],
+        ["launch", {}],
+        ["hold_passphrase", { unsaved: false }],
+      ]);
     });
   });
 

@@ -83,7 +83,7 @@ function Running({
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => focusWhenLost(() => panel.current), []);
   return (
-    <div ref={panel} tabIndex={-1} className="flex flex-col gap-3 rounded-md outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-4 focus-visible:ring-offset-surface">
+    <div ref={panel} tabIndex={-1} data-testid="job-running" className="flex flex-col gap-3 rounded-md outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-4 focus-visible:ring-offset-surface">
       <LiveRegion politeness="polite" className="font-medium">
         {phases[state.phase]}
       </LiveRegion>
