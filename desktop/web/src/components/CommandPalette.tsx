@@ -81,17 +81,26 @@ export function CommandPalette({
 
   return (
     <>
-      <button
-        type="button"
-        aria-label="Search commands"
-        aria-keyshortcuts={isApple ? "Meta+K" : "Control+K"}
-        onClick={() => setOpen(true)}
-        className="flex w-full max-w-xs items-center gap-2 rounded-md border border-line bg-surface px-3 py-1.5 text-sm text-ink-muted outline-none hover:border-primary focus-visible:ring-2 focus-visible:ring-primary"
-      >
-        <SearchIcon />
-        <span className="flex-1 text-left">Search commands</span>
-        <Keyboard className="rounded border border-line px-1.5 text-xs">{isApple ? "⌘K" : "Ctrl K"}</Keyboard>
-      </button>
+      {/* The shortcut is told by aria-keyshortcuts and drawn beside the button's words rather than in
+          them, so the words shown and the button's name agree (a speech tool finds it by what it shows). */}
+      <div className="relative flex w-full max-w-xs">
+        <button
+          type="button"
+          aria-label="Search commands"
+          aria-keyshortcuts={isApple ? "Meta+K" : "Control+K"}
+          onClick={() => setOpen(true)}
+          className="flex w-full items-center gap-2 rounded-md border border-line bg-surface px-3 py-1.5 text-sm text-ink-muted outline-none hover:border-primary focus-visible:ring-2 focus-visible:ring-primary"
+        >
+          <SearchIcon />
+          <span className="flex-1 text-left">Search commands</span>
+        </button>
+        <Keyboard
+          aria-hidden="true"
+          className="pointer-events-none absolute top-1/2 right-3 -translate-y-1/2 rounded border border-line px-1.5 text-xs text-ink-muted"
+        >
+          {isApple ? "⌘K" : "Ctrl K"}
+        </Keyboard>
+      </div>
       <ModalOverlay
         isOpen={open}
         onOpenChange={openChanged}
