@@ -252,6 +252,15 @@ describe("axe-core over the page in chromium", () => {
         const found = [];
         for (const colorScheme of ["light", "dark"]) {
           await page.emulateMedia({ colorScheme });
+          // Buttons ease their colours: measure contrast only once they have arrived at the new scheme's.
+          await page.evaluate(() =>
+            Promise.all(
+              document
+                .getAnimations()
+                .filter((animation) => animation instanceof CSSTransition)
+                .map((animation) => animation.finished.catch(() => {})),
+            ),
+          );
           for (const finding of await findings(page)) {
             if (!isAllowed(finding)) found.push(`${colorScheme}: ${finding.rule} at ${finding.target}: ${finding.summary}`);
           }
