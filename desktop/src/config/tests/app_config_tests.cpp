@@ -31,6 +31,13 @@ TEST(AppConfig, Identity) {
   EXPECT_TRUE(config::kFreezePrototype);
 }
 
+TEST(AppConfig, FileAssociation) {
+  EXPECT_EQ(config::kArchiveExtension, "kzqz");
+  EXPECT_EQ(config::kArchiveMimeType, "application/x-kzqz");
+  EXPECT_EQ(config::kArchiveTypeName, "Nebbet.kzqz");
+  EXPECT_EQ(config::kArchiveTypeDescription, "Nebbet encrypted archive");
+}
+
 TEST(AppConfig, PolicyByteForByte) {
   EXPECT_EQ(config::kContentSecurityPolicy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "

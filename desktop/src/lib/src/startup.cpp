@@ -13,6 +13,7 @@
 #include "config/app_config.hpp"
 #include "email/email_store.hpp"
 #include "jobs/jobs.hpp"
+#include "lib/desktop_identity.hpp"
 #include "lib/launch.hpp"
 
 namespace lib {
@@ -55,10 +56,12 @@ void run(int argc, char** argv, const StartHooks& hooks) {
   commands::Launch launch = parse_launch(launch_arguments(argc, argv, STDIN_FILENO));
   int gtk_argc = 1;
   char** gtk_argv = argv;
+  set_program_identity();
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
     std::fprintf(stderr, "parcelry needs a graphical session, and none was found.\n");
     std::exit(1);
   }
+  set_default_window_icon();
 #ifdef NDEBUG
   constexpr bool developer_tools = false;
 #else

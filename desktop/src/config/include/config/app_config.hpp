@@ -1,22 +1,15 @@
 #pragma once
 // The desktop program's configuration: who it is, how its page is guarded, which commands the page
-// may call, and the page itself.
+// may call, and the page itself. The identity and the file association come from app.json.
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/app_identity.hpp"
 #include "host/assets.hpp"
 
 namespace config {
-
-inline constexpr std::string_view kIdentifier = "com.quenlow.parcelry";
-inline constexpr std::string_view kProductName = "Nebbet";
-inline constexpr std::string_view kVersion = "1.1.0";
-inline constexpr std::string_view kPackageName = "parcelry";
-inline constexpr std::string_view kAuthors = "Quenlow";
-inline constexpr std::string_view kDescription =
-    "Encrypts and extracts passphrase-encrypted archives on this computer. Nothing leaves the machine.";
 
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; "

@@ -1,0 +1,264 @@
+// The file-manager module as GNOME Files meets it: a copy loaded from a folder of its own beside the
+// extension library and a fake desktop program, asked for the items of selections of fake files, and
+// activated.
+#include <gmodule.h>
+#include <nautilus-extension.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_file_info.hpp"
+#include "test_support.hpp"
+
+namespace nautilus_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+// The type module a file manager registers a module's types with; loading is done by the test.
+struct HostModule {
+  GTypeModule parent;
+};
+struct HostModuleClass {
+  GTypeModuleClass parent;
+};
+gboolean host_load(GTypeModule*) { return TRUE; }
+void host_unload(GTypeModule*) {}
+void host_class_init(gpointer klass, gpointer) {
+  G_TYPE_MODULE_CLASS(klass)->load = &host_load;
+  G_TYPE_MODULE_CLASS(klass)->unload = &host_unload;
+}
+GType host_module_type() {
+  static const GTypeInfo info = {sizeof(HostModuleClass), nullptr, nullptr, &host_class_init, nullptr, nullptr,
+                                 sizeof(HostModule),      0,       nullptr, nullptr};
+  static const GType type = g_type_register_static(G_TYPE_TYPE_MODULE, "NebbetHostModule", &info, GTypeFlags(0));
+  return type;
+}
+
+// One menu item as offered: its title, whether it can be chosen, and its submenu's items.
+struct Offered {
+  std::string title;
+  bool sensitive = true;
+  std::vector<Offered> submenu;
+  bool operator==(const Offered&) const = default;
+};
+
+void PrintTo(const Offered& o, std::ostream* os) {
+  *os << '"' << o.title << '"' << (o.sensitive ? "" : " (insensitive)");
+  if (!o.submenu.empty()) {
+    *os << " [";
+    for (const Offered& s : o.submenu) {
+      PrintTo(s, os);
+      *os << "; ";
+    }
+    *os << "]";
+  }
+}
+
+std::vector<Offered> describe(GList* items) {
+  std::vector<Offered> out;
+  for (GList* l = items; l != nullptr; l = l->next) {
+    char* label = nullptr;
+    gboolean sensitive = FALSE;
+    NautilusMenu* menu = nullptr;
+    g_object_get(l->data, "label", &label, "sensitive", &sensitive, "menu", &menu, nullptr);
+    Offered o{label != nullptr ? label : "", sensitive != FALSE, {}};
+    g_free(label);
+    if (menu != nullptr) {
+      GList* sub = nautilus_menu_get_items(menu);
+      o.submenu = describe(sub);
+      nautilus_menu_item_list_free(sub);
+      g_object_unref(menu);
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// The item of the given title in the top entry's submenu; a new reference, or null.
+NautilusMenuItem* find_item(GList* items, const std::string& title) {
+  for (GList* l = items; l != nullptr; l = l->next) {
+    NautilusMenu* menu = nullptr;
+    g_object_get(l->data, "menu", &menu, nullptr);
+    if (menu == nullptr) continue;
+    GList* sub = nautilus_menu_get_items(menu);
+    NautilusMenuItem* found = nullptr;
+    for (GList* s = sub; s != nullptr && found == nullptr; s = s->next) {
+      char* label = nullptr;
+      g_object_get(s->data, "label", &label, nullptr);
+      if (label != nullptr && title == label) found = NAUTILUS_MENU_ITEM(g_object_ref(s->data));
+      g_free(label);
+    }
+    nautilus_menu_item_list_free(sub);
+    g_object_unref(menu);
+    if (found != nullptr) return found;
+  }
+  return nullptr;
+}
+
+class NautilusModule : public ::testing::Test {
+ protected:
+  // The module is loaded once: its types stay registered for the life of the process, as in the file manager.
+  static void SetUpTestSuite() {
+    folder_ = new TempDir();
+    fs::copy_file(NAUTILUS_MODULE, *folder_ / "libparcelry-nautilus.so");
+    fs::copy_file(SHELL_EXT_LIBRARY, *folder_ / "parcelry_shell_ext.so");
+    fs::copy_file(FAKE_PARCELRY, *folder_ / "parcelry");
+    module_ = g_module_open((*folder_ / "libparcelry-nautilus.so").c_str(),
+                            static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+    ASSERT_NE(module_, nullptr) << g_module_error();
+    gpointer initialize = nullptr, list_types = nullptr, shutdown = nullptr;
+    ASSERT_TRUE(g_module_symbol(module_, "nautilus_module_initialize", &initialize));
+    ASSERT_TRUE(g_module_symbol(module_, "nautilus_module_list_types", &list_types));
+    ASSERT_TRUE(g_module_symbol(module_, "nautilus_module_shutdown", &shutdown));
+    shutdown_ = reinterpret_cast<void (*)()>(shutdown);
+    type_module_ = G_TYPE_MODULE(g_object_new(host_module_type(), nullptr));
+    ASSERT_TRUE(g_type_module_use(type_module_));
+    reinterpret_cast<void (*)(GTypeModule*)>(initialize)(type_module_);
+    const GType* types = nullptr;
+    int count = 0;
+    reinterpret_cast<void (*)(const GType**, int*)>(list_types)(&types, &count);
+    ASSERT_EQ(count, 1);
+    ASSERT_TRUE(g_type_is_a(types[0], NAUTILUS_TYPE_MENU_PROVIDER));
+    provider_ = NAUTILUS_MENU_PROVIDER(g_object_new(types[0], nullptr));
+  }
+  static void TearDownTestSuite() {
+    if (provider_ != nullptr) g_object_unref(provider_);
+    if (shutdown_ != nullptr) shutdown_();
+    // The type module and the module stay: registered types cannot go while the process lives.
+    delete folder_;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(provider_, nullptr);
+    for (const char* name : {"argv", "stdin", "stdin-sharers", "done"}) fs::remove(*folder_ / name);
+  }
+  void TearDown() override {
+    for (NautilusFileInfo* f : files_) g_object_unref(f);
+  }
+
+  // A real file (or folder) in this test's folder, as a file-manager file.
+  NautilusFileInfo* local(const std::string& name, bool folder = false) {
+    const fs::path path = data_ / name;
+    if (folder) {
+      fs::create_directory(path);
+    } else {
+      testing_support::write_file(path, "x");
+    }
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    NautilusFileInfo* info = fake_file_info(uri, folder);
+    g_free(uri);
+    files_.push_back(info);
+    return info;
+  }
+  NautilusFileInfo* remote(const std::string& uri) {
+    files_.push_back(fake_file_info(uri));
+    return files_.back();
+  }
+  std::string path_of(const std::string& name) const { return (data_ / name).string(); }
+
+  static GList* items_for(const std::vector<NautilusFileInfo*>& files) {
+    GList* list = nullptr;
+    for (NautilusFileInfo* f : files) list = g_list_append(list, f);
+    GList* items = nautilus_menu_provider_get_file_items(provider_, list);
+    g_list_free(list);
+    return items;
+  }
+  // The arguments the fake desktop program was started with, without its own path.
+  static std::vector<std::string> started_with() {
+    for (int i = 0; i < 3000 && !fs::exists(*folder_ / "done"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!fs::exists(*folder_ / "done")) return {"(not started)"};
+    std::vector<std::string> argv = testing_support::split_at_nul(testing_support::read_file(*folder_ / "argv"));
+    EXPECT_EQ(argv.at(0), (fs::canonical(folder_->path()) / "parcelry").string());
+    argv.erase(argv.begin());
+    return argv;
+  }
+
+  static inline TempDir* folder_ = nullptr;
+  static inline GModule* module_ = nullptr;
+  static inline GTypeModule* type_module_ = nullptr;
+  static inline NautilusMenuProvider* provider_ = nullptr;
+  static inline void (*shutdown_)() = nullptr;
+  TempDir data_dir_;
+  fs::path data_ = data_dir_.path();
+  std::vector<NautilusFileInfo*> files_;
+};
+
+const Offered kEncrypt{"Encrypt to .kzqz", true, {}};
+const Offered kEncryptZip{"Encrypt to .zip", true, {}};
+const Offered kExtract{"Extract...", true, {}};
+
+TEST_F(NautilusModule, OffersTheExtensionsVerbsForTheSelection) {
+  struct Case {
+    const char* what;
+    std::vector<NautilusFileInfo*> files;
+    std::vector<Offered> expected;
+  };
+  const std::vector<Offered> encrypt_only = {{"Nebbet", true, {kEncrypt, kEncryptZip}}};
+  const std::vector<Offered> all_three = {{"Nebbet", true, {kEncrypt, kEncryptZip, kExtract}}};
+  const Case cases[] = {
+      {"one file", {local("notes.txt")}, encrypt_only},
+      {"several files", {local("a.txt"), local("b.kzqz"), local("c.zip")}, encrypt_only},
+      {"a folder", {local("photos", true)}, encrypt_only},
+      {"a .kzqz archive", {local("report.KZQZ")}, all_three},
+      {"a .zip archive", {local("old files.zip")}, all_three},
+      {"a file named .zip", {local(".zip")}, encrypt_only},
+      {"a remote file", {remote("sftp://example.org/home/u/report.kzqz")}, {}},
+      {"a remote folder", {remote("smb://server/share/docs/")}, {}},
+      {"a name that is not UTF-8", {remote("file:///tmp/caf%E9.kzqz")}, {}},
+      {"a remote file beside a local archive", {remote("sftp://example.org/x.zip"), local("y.zip")}, all_three},
+      {"nothing selected", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GList* items = items_for(c.files);
+    EXPECT_EQ(describe(items), c.expected);
+    nautilus_menu_item_list_free(items);
+  }
+  EXPECT_FALSE(fs::exists(*folder_ / "argv")) << "offering items must start nothing";
+}
+
+TEST_F(NautilusModule, ActivatingAnItemStartsTheDesktopProgramOnTheSelection) {
+  struct Case {
+    const char* what;
+    std::vector<NautilusFileInfo*> files;
+    const char* title;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"encrypt one file", {local("notes.txt")}, "Encrypt to .kzqz", {"encrypt", path_of("notes.txt")}},
+      {"encrypt two to a zip",
+       {local("a b.txt"), local("photos", true)},
+       "Encrypt to .zip",
+       {"encrypt-zip", path_of("a b.txt"), path_of("photos")}},
+      {"extract an archive", {local("report.kzqz")}, "Extract...", {"extract", path_of("report.kzqz")}},
+      {"a remote file is left out",
+       {remote("sftp://example.org/x.txt"), local("here.txt")},
+       "Encrypt to .kzqz",
+       {"encrypt", path_of("here.txt")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    GList* items = items_for(c.files);
+    NautilusMenuItem* item = find_item(items, c.title);
+    nautilus_menu_item_list_free(items);
+    ASSERT_NE(item, nullptr);
+    // The file manager may drop its lists before the user chooses: the item keeps what it needs.
+    nautilus_menu_item_activate(item);
+    g_object_unref(item);
+    EXPECT_EQ(started_with(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace nautilus_test
