@@ -139,9 +139,11 @@ TEST(DesktopFiles, OpeningAnArchiveStartsParcelryOnItsExtractPage) {
   install_into(t / "user");
   fs::create_directories(t / "bin");
   const fs::path pid_file = t / "parcelry.pid";
-  // The program as the entry's Exec finds it on PATH; it notes its process id, then becomes the probe.
+  // The program as the entry's Exec finds it on PATH; it notes its process id, then becomes the probe
+  // (whose output must not hold gio's pipes open).
   testing_support::write_file(t / "bin" / NEBBET_PROGRAM_NAME,
-                              "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" PARCELRY_PROBE "' \"$@\"\n");
+                              "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" PARCELRY_PROBE "' \"$@\" > '" +
+                                  (t / "parcelry.log").string() + "' 2>&1\n");
   fs::permissions(t / "bin" / NEBBET_PROGRAM_NAME, fs::perms::owner_all);
   const fs::path archive = make_archive(t.path(), "tax return 2024.kzqz");
 
@@ -173,7 +175,7 @@ TEST(DesktopFiles, OpeningAnArchiveStartsParcelryOnItsExtractPage) {
                                             {"classic", false}}));
   ASSERT_TRUE(inspected) << "the Extract page did not inspect the archive";
   EXPECT_EQ(inspected->first, "resolved");
-  EXPECT_EQ(inspected->second["format"], "default") << inspected->second;
+  EXPECT_EQ(inspected->second["format"], "KZQ1 version 1") << inspected->second;
   EXPECT_NE(window.window, 0u);
 }
 

@@ -98,10 +98,12 @@ NautilusMenuItem* item_for(IExplorerCommand* command, IShellItemArray* items) {
   EXPCMDSTATE state = ECS_HIDDEN;
   if (command->GetState(items, 1, &state) < 0 || (state & ECS_HIDDEN) != 0) return nullptr;
   LPWSTR text = nullptr;
-  std::optional<std::string> title = take_text(command->GetTitle(items, &text), text);
+  HRESULT hr = command->GetTitle(items, &text);
+  std::optional<std::string> title = take_text(hr, text);
   if (!title) return nullptr;
   text = nullptr;
-  std::optional<std::string> tip = take_text(command->GetToolTip(items, &text), text);
+  hr = command->GetToolTip(items, &text);
+  std::optional<std::string> tip = take_text(hr, text);
   GUID name{};
   if (command->GetCanonicalName(&name) < 0) return nullptr;
   const std::string id = "ParcelryShellExtension::" + guid_text(name);

@@ -1,6 +1,12 @@
 // The file manager's entry points (GNOME Files loads every module in its extension folder and calls
 // these three): one menu provider whose items come from the context-menu extension beside this module.
+#include <gio/gio.h>
+#include <glib-object.h>
+// The header declares the three entry points without C linkage; the file manager looks them up by
+// their C names. (GLib's headers come first: they hold C++ templates.)
+extern "C" {
 #include <nautilus-extension.h>
+}
 
 #include "extension_library.hpp"
 #include "menu_items.hpp"

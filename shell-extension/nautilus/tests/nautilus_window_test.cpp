@@ -32,13 +32,16 @@ using testing_support::TempDir;
 // so that whatever it started (services a bus activated) ends with it.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int out_fd = -1) {
+  // out_fd, when given, takes the child's standard output; err_fd its standard error.
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int out_fd = -1,
+        int err_fd = -1) {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       if (out_fd >= 0) dup2(out_fd, 1);
+      if (err_fd >= 0) dup2(err_fd, 2);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -133,14 +136,18 @@ AtspiAccessible* file_manager() {
   return found;
 }
 
-// Polls `find` until it gives something or `seconds` pass; between tries runs `nudge`.
+// Polls `find` until it gives something or `seconds` pass; every five seconds without it runs `nudge`.
 AtspiAccessible* wait_for(const std::function<AtspiAccessible*()>& find, int seconds,
                           const std::function<void()>& nudge = {}) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto start = std::chrono::steady_clock::now();
+  auto nudged = start;
+  while (std::chrono::steady_clock::now() < start + std::chrono::seconds(seconds)) {
     if (AtspiAccessible* found = find()) return found;
-    if (nudge) nudge();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (nudge && std::chrono::steady_clock::now() > nudged + std::chrono::seconds(5)) {
+      nudge();
+      nudged = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   return nullptr;
 }
@@ -159,9 +166,6 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "the module must be linked into " NAUTILUS_EXTENSION_DIR ", which only root may write";
   }
-  std::string why;
-  ASSERT_TRUE(host_test::start_display(&why)) << why;
-
   TempDir base;
   const fs::path module_folder = base / "module";
   const fs::path files = base / "files";
@@ -180,7 +184,11 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   // A session bus of our own; the accessibility bus is started on it when first asked for.
   int address_pipe[2];
   ASSERT_EQ(pipe(address_pipe), 0);
-  Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, address_pipe[1]);
+  const int bus_log = open((base / "bus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(bus_log, 0);
+  Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, address_pipe[1],
+            bus_log);
+  close(bus_log);
   close(address_pipe[1]);
   std::string address;
   char c;
@@ -188,6 +196,10 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   close(address_pipe[0]);
   ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  // This program reads the accessibility tree; its own GTK stays out of it.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  std::string why;
+  ASSERT_TRUE(host_test::start_display(&why)) << why;
 
   std::map<std::string, std::string> env = {
       {"DBUS_SESSION_BUS_ADDRESS", address},
@@ -207,25 +219,31 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   env["LD_PRELOAD"] = SANITIZER_RUNTIME;
   env["ASAN_OPTIONS"] = "detect_leaks=0";
 #endif
-  Child nautilus({"nautilus", "--new-window", "--select", file.string()}, env);
+  const fs::path log = base / "nautilus.log";
+  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(log_fd, 0);
+  Child nautilus({"nautilus", "--new-window", "--select", file.string()}, env, log_fd, log_fd);
+  close(log_fd);
+  // What nautilus said, for a failure below.
+  auto said = [&] { return "\nnautilus said:\n" + testing_support::read_file(log); };
 
   ASSERT_TRUE(atspi_init() >= 0);
   AtspiAccessible* app = wait_for(&file_manager, 60);
-  ASSERT_NE(app, nullptr) << "nautilus did not show up in the accessibility tree";
+  ASSERT_NE(app, nullptr) << "nautilus did not show up in the accessibility tree" << said();
   const std::string selected = "\u201c" + file.filename().string() + "\u201d selected";
   AtspiAccessible* status = wait_for([&] { return find_accessible(app, ATSPI_ROLE_LABEL, selected); }, 60);
-  ASSERT_NE(status, nullptr) << "nautilus did not select the file";
+  ASSERT_NE(status, nullptr) << "nautilus did not select the file" << said();
   g_object_unref(status);
 
   // The context menu of the selection, as Shift+F10 opens it; the keys go to the focused window.
   const std::string window_name = files.filename().string();
   auto open_menu = [&] {
-    testing_support::run({"xdotool", "search", "--sync", "--name", "^" + window_name + "$", "windowfocus", "--sync",
+    testing_support::run({"xdotool", "search", "--name", "^" + window_name + "$", "windowfocus", "sleep", "0.2",
                           "key", "shift+F10"});
   };
   open_menu();
   AtspiAccessible* top = wait_for([&] { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Nebbet"); }, 30, open_menu);
-  ASSERT_NE(top, nullptr) << "the context menu has no Nebbet entry";
+  ASSERT_NE(top, nullptr) << "the context menu has no Nebbet entry" << said();
   ASSERT_TRUE(click(top));
   g_object_unref(top);
   AtspiAccessible* encrypt =

@@ -12,12 +12,13 @@ namespace lib {
 void set_program_identity() {
   const std::string identifier(config::kIdentifier);
   g_set_prgname(identifier.c_str());
-  // GDK would capitalise the program name for the class; the desktop entry's StartupWMClass names it as is.
-  gdk_set_program_class(identifier.c_str());
   g_set_application_name(std::string(config::kProductName).c_str());
 }
 
-void set_default_window_icon() {
+void set_window_identity() {
+  // GTK's start sets the class to the program name with a capital first letter; the desktop entry's
+  // StartupWMClass names it as it is.
+  gdk_set_program_class(std::string(config::kIdentifier).c_str());
   GList* pixbufs = nullptr;
   for (const icons::PngImage& image : icons::window_icons()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);

@@ -61,7 +61,7 @@ void run(int argc, char** argv, const StartHooks& hooks) {
     std::fprintf(stderr, "parcelry needs a graphical session, and none was found.\n");
     std::exit(1);
   }
-  set_default_window_icon();
+  set_window_identity();
 #ifdef NDEBUG
   constexpr bool developer_tools = false;
 #else

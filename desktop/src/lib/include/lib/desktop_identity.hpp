@@ -5,9 +5,10 @@
 
 namespace lib {
 
-// Before GTK starts: the program name and class the window will carry, and the name shown for it.
+// Before GTK starts: the program name, and the name shown for the program.
 void set_program_identity();
-// After GTK started: the icon every window of the program shows unless it sets its own.
-void set_default_window_icon();
+// After GTK started: the class every window of the program carries, and the icon it shows unless it
+// sets its own.
+void set_window_identity();
 
 }  // namespace lib
