@@ -227,7 +227,12 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   // What nautilus said, for a failure below.
   auto said = [&] { return "\nnautilus said:\n" + testing_support::read_file(log); };
 
-  ASSERT_TRUE(atspi_init() >= 0);
+  // The accessibility connection is let go however the test ends.
+  struct AtspiSession {
+    bool ok = atspi_init() >= 0;
+    ~AtspiSession() { atspi_exit(); }
+  } atspi;
+  ASSERT_TRUE(atspi.ok);
   AtspiAccessible* app = wait_for(&file_manager, 60);
   ASSERT_NE(app, nullptr) << "nautilus did not show up in the accessibility tree" << said();
   const std::string selected = "\u201c" + file.filename().string() + "\u201d selected";
