@@ -14,6 +14,12 @@
 
 namespace {
 
+// The private X server, with this program's GTK kept out of the accessibility bus it does not need.
+bool start_display(std::string* why) {
+  setenv("NO_AT_BRIDGE", "1", 1);
+  return host_test::start_display(why);
+}
+
 using window_probe::find_window;
 using window_probe::Found;
 using window_probe::Probe;
@@ -108,7 +114,7 @@ TEST(DesktopFiles, AssociationWorksPerUserAndSystemWide) {
 
 TEST(DesktopFiles, IconIsFoundInTheHicolorThemeAtEverySize) {
   std::string why;
-  ASSERT_TRUE(host_test::start_display(&why)) << why;
+  ASSERT_TRUE(start_display(&why)) << why;
   GtkIconTheme* theme = gtk_icon_theme_new();
   // The theme's folder layout comes from the system's hicolor index; the icon from ours.
   const std::string ours = (kShare / "icons").string();
@@ -134,7 +140,7 @@ TEST(DesktopFiles, IconIsFoundInTheHicolorThemeAtEverySize) {
 // as its only argument, and the page opens it on the Extract page, where it is inspected.
 TEST(DesktopFiles, OpeningAnArchiveStartsParcelryOnItsExtractPage) {
   std::string why;
-  ASSERT_TRUE(host_test::start_display(&why)) << why;
+  ASSERT_TRUE(start_display(&why)) << why;
   TempDir t;
   install_into(t / "user");
   fs::create_directories(t / "bin");
@@ -182,10 +188,12 @@ TEST(DesktopFiles, OpeningAnArchiveStartsParcelryOnItsExtractPage) {
 // The window manager sees the desktop entry's name as the window's class, and the program's icons.
 TEST(DesktopFiles, WindowCarriesTheEntrysClassAndTheIcon) {
   std::string why;
-  ASSERT_TRUE(host_test::start_display(&why)) << why;
+  ASSERT_TRUE(start_display(&why)) << why;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Only the window is looked at here; what the program leaves at exit is the other window tests' affair.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     execl(PARCELRY_PROGRAM, "parcelry", static_cast<char*>(nullptr));
     _exit(127);
   }

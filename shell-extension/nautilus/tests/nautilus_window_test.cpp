@@ -213,12 +213,6 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
       {"GSETTINGS_BACKEND", "memory"},
       {"NO_AT_BRIDGE", "0"},
   };
-#ifdef SANITIZER_RUNTIME
-  // The module is built with the sanitizers; their runtime must come first in the file manager's process.
-  // Nautilus's own allocations are not ours to check.
-  env["LD_PRELOAD"] = SANITIZER_RUNTIME;
-  env["ASAN_OPTIONS"] = "detect_leaks=0";
-#endif
   const fs::path log = base / "nautilus.log";
   const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(log_fd, 0);
