@@ -162,6 +162,24 @@ bool click(AtspiAccessible* item) {
   return done;
 }
 
+// Clicks the menu item until a click is taken: a submenu's items exist a moment before it has slid
+// in, and a click then does nothing. True once a click was taken.
+bool click_when_shown(const std::function<AtspiAccessible*()>& find, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (AtspiAccessible* item = find()) {
+      AtspiStateSet* states = atspi_accessible_get_state_set(item);
+      const bool visible = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+      if (states != nullptr) g_object_unref(states);
+      const bool clicked = visible && click(item);
+      g_object_unref(item);
+      if (clicked) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return false;
+}
+
 TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "the module must be linked into " NAUTILUS_EXTENSION_DIR ", which only root may write";
@@ -243,16 +261,16 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   open_menu();
   AtspiAccessible* top = wait_for([&] { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Nebbet"); }, 30, open_menu);
   ASSERT_NE(top, nullptr) << "the context menu has no Nebbet entry" << said();
-  ASSERT_TRUE(click(top));
   g_object_unref(top);
-  AtspiAccessible* encrypt =
-      wait_for([&] { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Encrypt to .kzqz"); }, 30);
+  ASSERT_TRUE(click_when_shown([&] { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Nebbet"); }, 30));
+  auto find_encrypt = [&] { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Encrypt to .kzqz"); };
+  AtspiAccessible* encrypt = wait_for(find_encrypt, 30);
   ASSERT_NE(encrypt, nullptr) << "the Nebbet submenu has no \"Encrypt to .kzqz\"";
+  g_object_unref(encrypt);
   AtspiAccessible* extract = find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Extract...");
   EXPECT_EQ(extract, nullptr) << "a text file is not an archive to extract";
   if (extract != nullptr) g_object_unref(extract);
-  ASSERT_TRUE(click(encrypt));
-  g_object_unref(encrypt);
+  ASSERT_TRUE(click_when_shown(find_encrypt, 30)) << "\"Encrypt to .kzqz\" could not be chosen";
   g_object_unref(app);
 
   for (int i = 0; i < 300 && !fs::exists(module_folder / "done"); ++i) {
