@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "kzq/cli/terminal.hpp"
+#include "kzq/utf8.hpp"
 
 namespace kzq::cli {
 
@@ -13,6 +14,8 @@ bool OutputStream::write(std::string_view text) {
   failure_.emplace(std::move(written).error());
   return false;
 }
+
+std::string terminal_text(std::string_view text) { return kzq::escape_controls(text); }
 
 OutputStream& standard_output() {
   static OutputStream stream(STDOUT_FILENO);

@@ -52,7 +52,7 @@ std::string failure_line(const ops::CommandError& error) {
   const FailureRow row = failure_row(error.kind);
   std::string line(row.label);
   line += ": ";
-  line += error.message;
+  line += terminal_text(error.message);
   line += row.suffix;
   line += '\n';
   return line;
@@ -139,7 +139,7 @@ int run_extract(const ExtractCommand& command) {
   if (!opened) return report(opened.error());
 
   if (info->weak_encryption) standard_error().write("Warning: " + std::string(kWeakZipWarning) + "\n");
-  for (const fs::path& path : opened->paths) standard_output().write(ops::path_text(path) + "\n");
+  for (const fs::path& path : opened->paths) standard_output().write(terminal_text(ops::path_text(path)) + "\n");
   return settle(0, " The extracted items are in " + ops::path_text(destination) + ".");
 }
 
@@ -193,7 +193,7 @@ int run_encrypt(const EncryptCommand& command) {
   end_progress(progress);
   wipe_secret(passphrase);
   if (!written) return report(written.error());
-  standard_output().write(ops::path_text(output) + "\n");
+  standard_output().write(terminal_text(ops::path_text(output)) + "\n");
   return settle(0, " The archive " + ops::path_text(output) + " is in place.");
 }
 
@@ -202,7 +202,7 @@ int run_encrypt(const EncryptCommand& command) {
 int run_cli(std::vector<std::string> arguments) {
   auto parsed = parse_args(std::move(arguments));
   if (!parsed) {
-    standard_error().write(parsed.error().message + "\n\n" + std::string(usage_text()) + "\n");
+    standard_error().write(terminal_text(parsed.error().message) + "\n\n" + std::string(usage_text()) + "\n");
     return 1;
   }
   // Without the handlers Ctrl-C simply ends the program, as it would anyway; so a failure is let be.

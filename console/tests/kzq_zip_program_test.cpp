@@ -139,7 +139,12 @@ TEST_F(KzqZip, ExitCodesOnRealArchives) {
       {"cut short", dir / "cut.kzqz", kPassphrase, 3, "Damaged: The file is damaged, incomplete or has been changed ("},
       {"not an archive", dir / "notes.txt", kPassphrase, 4, "Unsupported: "},
       {"missing", dir / "missing.kzqz", kPassphrase, 1, "Failed: " + (dir / "missing.kzqz").string() + " does not exist.\n"},
+      // There, but not to be opened: said as what it is, not as missing.
+      {"a loop of links", dir / "loop.kzqz", kPassphrase, 1,
+       "Failed: A file could not be read or written: " + std::string(std::strerror(ELOOP)) + " (os error " +
+           std::to_string(ELOOP) + ").\n"},
   };
+  fs::create_symlink("loop.kzqz", dir / "loop.kzqz");
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,14 +191,25 @@ TEST_F(KzqZip, EncryptNeverReplacesAnInputWithItsArchive) {
     std::string name;
     std::vector<std::string> args;
     std::string passphrase;
-    fs::path output;
+    std::string message;
   };
   const std::string notes = (dir / "notes.txt").string();
   const std::string photos = (dir / "photos.zip").string();
+  const auto is_input = [](const std::string& output) {
+    return output + " is one of the files to encrypt. Choose another name for the archive.";
+  };
+  const auto as_folder = [](const std::string& output) {
+    return output + " is written as a folder. Name the archive file instead.";
+  };
   const Case cases[] = {
-      {"-o the input, --force", {"encrypt", notes, "-o", notes, "--force"}, kPassphrase, notes},
-      {"-o the input", {"encrypt", notes, "-o", notes}, kPassphrase, notes},
-      {"default zip name, --force", {"encrypt", photos, "--zip", "--force"}, zip_pass, photos},
+      {"-o the input, --force", {"encrypt", notes, "-o", notes, "--force"}, kPassphrase, is_input(notes)},
+      {"-o the input", {"encrypt", notes, "-o", notes}, kPassphrase, is_input(notes)},
+      {"default zip name, --force", {"encrypt", photos, "--zip", "--force"}, zip_pass, is_input(photos)},
+      {"-o the input and a slash, --force", {"encrypt", notes, "-o", notes + "/", "--force"}, kPassphrase,
+       as_folder(notes + "/")},
+      {"-o the zip and a slash and a dot, --force", {"encrypt", photos, "--zip", "-o", photos + "/.", "--force"},
+       zip_pass, as_folder(photos + "/.")},
+      {"-o a folder that is not there", {"encrypt", notes, "-o", "backups/"}, kPassphrase, as_folder("backups/")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,8 +217,8 @@ TEST_F(KzqZip, EncryptNeverReplacesAnInputWithItsArchive) {
     args.push_back("--passphrase-stdin");
     RunResult r = kzq_with_input(args, c.passphrase + "\n", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Failed: " + c.output.string() +
-                         " is one of the files to encrypt. Choose another name for the archive.\n");
+    EXPECT_EQ(r.err, "Failed: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(dir / "backups"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir / "notes.txt"), "plain notes");
     EXPECT_EQ(read_file(dir / "photos.zip"), "a zip to keep");
@@ -256,6 +272,43 @@ TEST_F(KzqZip, AFolderIsNotAnArchive) {
       EXPECT_FALSE(fs::exists(dir / "out"));
     }
   }
+}
+
+// Names may hold C1 controls (U+009B starts a terminal command) and bidirectional overrides that show
+// "invoice\u{202e}gnp.exe" as "invoiceexe.png": legal names, kept as they are on disk, but every line
+// that shows one (the archive's path, the extracted items, a failure, a usage error) shows them escaped.
+TEST_F(KzqZip, ControlAndBidirectionalCharactersInNamesAreShownEscaped) {
+  const std::string c1 = "c1\xC2\x9B" "31mred";
+  const std::string rlo = "invoice\xE2\x80\xAEgnp.exe";
+  const std::string lri = "isolated\xE2\x81\xA6" "name\xE2\x80\x8F";
+  for (const std::string& name : {c1, rlo, lri}) write_file(dir / name, "x");
+  const fs::path archive = dir / ("sent\xE2\x80\xAEpiz.kzqz");
+  const std::string shown_archive = dir.path().string() + "/sent\\u{202e}piz.kzqz";
+
+  RunResult enc = kzq_with_input({"encrypt", (dir / c1).string(), (dir / rlo).string(), (dir / lri).string(), "-o",
+                                  archive.string(), "--passphrase-stdin"},
+                                 kPassphrase + "\n");
+  ASSERT_EQ(enc.exit_code, 0) << enc.err;
+  EXPECT_EQ(enc.out, shown_archive + "\n");
+
+  const fs::path out = dir / "out";
+  const std::vector<std::string> extract{"extract", archive.string(), "-o", out.string(), "--passphrase-stdin"};
+  RunResult ext = kzq_with_input(extract, kPassphrase + "\n");
+  ASSERT_EQ(ext.exit_code, 0) << ext.err;
+  const std::string o = out.string();
+  EXPECT_EQ(ext.out, o + "/c1\\u{9b}31mred\n" + o + "/invoice\\u{202e}gnp.exe\n" + o +
+                         "/isolated\\u{2066}name\\u{200f}\n");
+  for (const std::string& name : {c1, rlo, lri}) EXPECT_EQ(read_file(out / name), "x");
+
+  RunResult again = kzq_with_input(extract, kPassphrase + "\n");
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "Already exists: " + o +
+                           "/c1\\u{9b}31mred already exists. Choose another name or folder. Use --force to replace "
+                           "it.\n");
+
+  RunResult usage_error = run_kzq({"encrypt", "a", "--x\xE2\x80\xAEgnp"});
+  EXPECT_EQ(usage_error.exit_code, 1);
+  EXPECT_EQ(usage_error.err, "Unknown option --x\\u{202e}gnp.\n\n" + usage() + "\n");
 }
 
 TEST_F(KzqZip, ExtractRefusesAnExistingItemUnlessForced) {

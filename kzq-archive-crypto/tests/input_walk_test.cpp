@@ -73,6 +73,12 @@ TEST(PathFileName, ComponentRules) {
   EXPECT_EQ(path_with_file_name("/x/out/", ".n"), fs::path("/x/.n"));
   EXPECT_EQ(path_with_file_name("out", ".n"), fs::path(".n"));
   EXPECT_EQ(path_with_file_name("/out", ".n"), fs::path("/.n"));
+  for (const char* folder : {"dir/", "dir/.", "dir/./", "dir//", "./", "a/../"}) {
+    EXPECT_TRUE(path_ends_as_folder(folder)) << folder;
+  }
+  for (const char* other : {"dir", "a/./b", "/", "", ".", "a/..", "..."}) {
+    EXPECT_FALSE(path_ends_as_folder(other)) << other;
+  }
 }
 
 TEST(Utf8, StrictChecksAndLossyDisplay) {

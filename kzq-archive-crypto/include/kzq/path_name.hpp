@@ -11,6 +11,9 @@ namespace kzq {
 // The last component after trailing separators and "." components are dropped; none for an empty path,
 // a root, "." alone, or a path ending in "..". The bytes as stored, not checked for UTF-8.
 std::optional<std::string> path_file_name(const std::filesystem::path& path);
+// True when separators or "." components follow the last name ("out/", "out/.", "out//"): the path is
+// spelled as a folder, whatever is there.
+bool path_ends_as_folder(const std::filesystem::path& path);
 // The path with trailing separators and "." components dropped ("dir/./" gives "dir"); a root or empty
 // path stays as it is.
 std::filesystem::path path_trim_end(const std::filesystem::path& path);

@@ -111,6 +111,10 @@ IoResult<std::vector<std::string>> list_dir(const fs::path& path);
 IoResult<std::vector<std::string>> list_dir(const File& folder);
 // Bytes available to an unprivileged user on the file system holding path.
 IoResult<uint64_t> free_space(const fs::path& path);
+// The longest name, in bytes, that the file system holding the folder takes for an entry in it; 255,
+// the common limit, when it cannot be asked.
+constexpr size_t kDefaultNameLimit = 255;
+size_t name_limit(const fs::path& folder);
 // The absolute path with every symbolic link, "." and ".." resolved (realpath); the path must exist.
 IoResult<fs::path> canonical(const fs::path& path);
 

@@ -15,9 +15,11 @@ size_t utf8_prefix_length(std::string_view bytes, size_t max);
 std::string utf8_lossy(std::string_view bytes);
 // A path as text for messages.
 std::string display_path(const std::filesystem::path& path);
-// The text with every C0 control character and DEL written as \xNN (two lower-case hexadecimal
-// digits), for quoting a name read from an archive or a folder listing: such a name must never move
-// the cursor, rewrite the terminal or split a line of output.
+// The text with every C0 control character, DEL and byte that is not part of UTF-8 written as \xNN
+// (two lower-case hexadecimal digits), and every C1 control and bidirectional mark, embedding, override
+// or isolate (U+0080 to U+009F, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) as \u{N}, for
+// showing a name read from an archive, a folder listing or the command line: such a name must never
+// move the cursor, rewrite the terminal, split a line of output or show its characters out of order.
 std::string escape_controls(std::string_view text);
 
 }  // namespace kzq

@@ -26,6 +26,10 @@ std::optional<std::string> path_file_name(const std::filesystem::path& path) {
   return std::string(last);
 }
 
+bool path_ends_as_folder(const std::filesystem::path& path) {
+  return trim_end(path.native()).size() != path.native().size();
+}
+
 std::filesystem::path path_trim_end(const std::filesystem::path& path) {
   return std::filesystem::path(std::string(trim_end(path.native())));
 }

@@ -1,5 +1,8 @@
 #include "kzq/utf8.hpp"
 
+#include <cstdint>
+#include <cstdio>
+
 namespace kzq {
 
 namespace {
@@ -82,19 +85,56 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+namespace {
+
+// Characters that change how a terminal shows what follows them: the C1 controls (U+009B is an 8-bit
+// CSI) and the marks and overrides of bidirectional text, which can show "invoice\u{202e}gnp.exe" as
+// "invoiceexe.png".
+bool is_hidden_control(uint32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+uint32_t code_point(std::string_view s, size_t i, int n) {
+  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[i + k])); };
+  switch (n) {
+    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    case 4: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    default: return b(0);
+  }
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0F]);
-    } else {
-      out.push_back(c);
+  const auto byte_escape = [&](uint8_t b) {
+    out += "\\x";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  };
+  for (size_t i = 0; i < text.size();) {
+    const int n = utf8_step(text, i);
+    if (n < 0) {
+      // Not UTF-8: shown byte by byte, since a terminal set to 8 bits would take 0x9b as a CSI.
+      for (size_t k = 0; k < static_cast<size_t>(-n); ++k) byte_escape(static_cast<uint8_t>(text[i + k]));
+      i += static_cast<size_t>(-n);
+      continue;
     }
+    const uint32_t c = code_point(text, i, n);
+    if (c < 0x20 || c == 0x7F) {
+      byte_escape(static_cast<uint8_t>(c));
+    } else if (is_hidden_control(c)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out.append(text.substr(i, static_cast<size_t>(n)));
+    }
+    i += static_cast<size_t>(n);
   }
   return out;
 }

@@ -303,6 +303,13 @@ IoResult<uint64_t> free_space(const fs::path& path) {
   return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
+size_t name_limit(const fs::path& folder) {
+  errno = 0;
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  // -1 with errno unchanged: the file system sets no limit of its own.
+  return limit > 0 ? static_cast<size_t>(limit) : kDefaultNameLimit;
+}
+
 IoResult<fs::path> canonical(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return IoError::last_os_error();

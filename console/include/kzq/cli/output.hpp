@@ -3,6 +3,7 @@
 // descriptor, so there is nothing left to flush at exit, and each one is checked: a reader that has
 // gone or a full disk is noticed, and the program does not end as a success after it.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "kzq/io_error.hpp"
@@ -27,6 +28,11 @@ class OutputStream {
   int fd_;
   std::optional<IoError> failure_;
 };
+
+// Text as the program prints it: names in it (of files, of archive entries, typed arguments) may hold
+// characters that would steer the terminal or reorder the line (C0 and C1 controls, bidirectional
+// marks and overrides); they are shown as escapes. The names themselves stay as they are.
+std::string terminal_text(std::string_view text);
 
 OutputStream& standard_output();
 OutputStream& standard_error();

@@ -111,7 +111,7 @@ kzq::Result<ArchiveInfo, CommandError> inspect_kzq1(platform::File& file, uint64
 
 kzq::Result<ArchiveInfo, CommandError> inspect_path(const std::filesystem::path& archive) {
   auto file = platform::File::open_read(archive);
-  if (!file) return does_not_exist(archive);
+  if (!file) return describe_path_error(archive, std::move(file).error());
   auto meta = file->stat();
   if (!meta) return describe_io_error(std::move(meta).error());
   // A folder opens for reading too; only its first read would fail, without a word about the path.

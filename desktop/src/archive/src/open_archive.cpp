@@ -66,7 +66,7 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
                                                     kzq::ConstBytes passphrase, ConflictPolicy policy,
                                                     kzq::Control& control, SharedCounter read_counter) {
   auto file = platform::File::open_read(archive);
-  if (!file) return does_not_exist(archive);
+  if (!file) return describe_path_error(archive, std::move(file).error());
   // A folder opens for reading too; only its first read would fail, without a word about the path.
   if (auto meta = file->stat(); meta && meta->is_dir()) return folder_not_archive(archive);
   auto zip = sniff_format(*file);

@@ -1,5 +1,6 @@
 #include "ops/sentences.hpp"
 
+#include <string>
 #include <utility>
 
 #include "ops/size_text.hpp"
@@ -40,6 +41,20 @@ CommandError output_is_folder(const fs::path& output) {
 CommandError output_is_input(const fs::path& output) {
   return {FailureKind::Other,
           path_text(output) + " is one of the files to encrypt. Choose another name for the archive."};
+}
+
+CommandError output_written_as_folder(const fs::path& output) {
+  return {FailureKind::Other, path_text(output) + " is written as a folder. Name the archive file instead."};
+}
+
+CommandError output_not_a_file(const fs::path& output, std::string_view what) {
+  return {FailureKind::Other, path_text(output) + " already exists and is " + std::string(what) +
+                                  ", which an archive never replaces. Choose another name or folder."};
+}
+
+CommandError output_name_too_long(const fs::path& output, size_t limit) {
+  return {FailureKind::Other, "The name of " + path_text(output) + " is too long: its folder takes names of at most " +
+                                  std::to_string(limit) + " bytes. Choose a shorter name."};
 }
 
 CommandError already_exists(const fs::path& path) {

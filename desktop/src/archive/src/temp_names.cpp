@@ -16,7 +16,7 @@ template <class Make>
 auto with_fresh_name(const fs::path& folder, std::string_view prefix, std::string_view suffix, Make make)
     -> decltype(make(fs::path())) {
   for (int attempt = 1;; ++attempt) {
-    KZQ_TRY_ASSIGN(std::string random, random_letters(6));
+    KZQ_TRY_ASSIGN(std::string random, random_letters(kRandomLength));
     fs::path path = folder / (std::string(prefix) + random + std::string(suffix));
     auto made = make(path);
     if (made || made.error().kind() != kzq::IoKind::AlreadyExists || attempt == kAttempts) return made;

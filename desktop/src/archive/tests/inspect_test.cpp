@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "ops/inspect.hpp"
+#include "ops/open.hpp"
 #include "ops/protect.hpp"
 #include "ops_fixtures.hpp"
 #include "test_support.hpp"
@@ -228,4 +232,58 @@ TEST(Inspect, AFolderIsNotAnArchive) {
     SCOPED_TRACE(path.string());
     expect_inspect(path, {false, {}, {FailureKind::Other, path.string() + " is a folder, not an archive."}});
   }
+}
+
+// "Does not exist" is said only when nothing is there (or a folder on the way is not one); an archive
+// that is there but cannot be opened is described as what stops it, by inspect and by the open alike.
+// Permissions do not bind root, so those cases run as an unprivileged user.
+TEST(Inspect, AnArchiveThatCannotBeOpenedIsDescribedAsWhatStopsIt) {
+  TempDir t;
+  write_file(t / "locked.zip", "PK");
+  fs::create_directory(t / "closed");
+  write_file(t / "closed" / "inner.zip", "PK");
+  write_file(t / "file", "x");
+  fs::create_symlink("loop.zip", t / "loop.zip");
+  const auto os_text = [](int code) {
+    return "A file could not be read or written: " + std::string(std::strerror(code)) + " (os error " +
+           std::to_string(code) + ").";
+  };
+  struct Case {
+    std::string what;
+    fs::path archive;
+    bool unprivileged;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nothing there", t / "missing.zip", false, (t / "missing.zip").string() + " does not exist."},
+      {"a file on the way", t / "file" / "a.zip", false, (t / "file" / "a.zip").string() + " does not exist."},
+      {"a loop of links", t / "loop.zip", false, os_text(ELOOP)},
+      {"no permission to read", t / "locked.zip", true, os_text(EACCES)},
+      {"a folder without search permission", t / "closed" / "inner.zip", true, os_text(EACCES)},
+  };
+  const auto answers = [](const fs::path& archive) {
+    std::string out;
+    auto info = inspect_path(archive);
+    out += info ? "inspected" : info.error().message;
+    kzq::Control control;
+    auto opened = open_archive(archive, archive.parent_path() / "out", {}, ConflictPolicy::Refuse, control);
+    out += "|";
+    out += opened ? "opened" : opened.error().message;
+    return out;
+  };
+  const auto user = testing_support::unprivileged_user();
+  if (user) {
+    testing_support::hand_over(t.path(), *user);
+    fs::permissions(t / "locked.zip", fs::perms::none);
+    fs::permissions(t / "closed", fs::perms::owner_read | fs::perms::owner_write);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unprivileged && !user) continue;
+    const std::string got =
+        c.unprivileged ? testing_support::run_as(*user, [&] { return answers(c.archive); }) : answers(c.archive);
+    EXPECT_EQ(got, c.message + "|" + c.message);
+  }
+  EXPECT_FALSE(fs::exists(t / "out"));
+  if (!user) GTEST_SKIP() << "the tests run as root and there is no user \"nobody\" to drop to";
 }

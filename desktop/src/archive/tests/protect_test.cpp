@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 
 #include "ops/fingerprint.hpp"
+#include "kzq/platform.hpp"
+#include "kzq/utf8.hpp"
 #include "ops/inspect.hpp"
+#include "ops/naming.hpp"
 #include "ops/open.hpp"
 #include "ops/protect.hpp"
 #include "ops_fixtures.hpp"
@@ -80,8 +90,13 @@ TEST(Protect, ChecksInOrder) {
        s + "/in/deep is a folder. Name the archive file instead."},
       {"existing output before its place inside an input", {in}, in / "a.txt", false, FailureKind::Exists,
        s + "/in/a.txt already exists. Choose another name or folder."},
-      {"a dangling link at the output exists", {t / "file.txt"}, t / "dangling", false, FailureKind::Exists,
-       s + "/dangling already exists. Choose another name or folder."},
+      {"a dangling link at the output exists", {t / "file.txt"}, t / "dangling", false, FailureKind::Other,
+       s + "/dangling already exists and is a symbolic link, which an archive never replaces. Choose another name "
+           "or folder."},
+      {"an output written as a folder before a missing folder", {t / "dangling"}, t / "nowhere" / "x/", false,
+       FailureKind::Other, s + "/nowhere/x/ is written as a folder. Name the archive file instead."},
+      {"an existing folder written as one", {t / "file.txt"}, t / "folder/.", true, FailureKind::Other,
+       s + "/folder/. is a folder. Name the archive file instead."},
       {"missing output folder before a dangling input", {t / "dangling"}, t / "nowhere" / "x.kzqz", false,
        FailureKind::Other, "The folder " + s + "/nowhere does not exist."},
       {"dangling input link fails when resolved", {t / "dangling"}, t / "x.kzqz", false, FailureKind::Other,
@@ -104,8 +119,10 @@ TEST(Protect, ChecksInOrder) {
   EXPECT_TRUE(partial_files(t.path()).empty());
 }
 
-// The archive would replace the very file it was made from. The same file is the same inode, so a
-// hard link is one too; a symbolic link at the output is not, since the move replaces only the link.
+// The archive would replace the very file it was made from, or be trimmed into another path than the
+// one checked. The same file is the same inode, so a hard link or a path through a folder link is one
+// too; an output spelled as a folder ("notes.txt/", "notes.txt/.") is no file name at all; a symbolic
+// link at the output is never replaced. Whatever the format and --force: the inputs keep their bytes.
 TEST(Protect, AnInputIsNeverReplacedByItsArchive) {
   TempDir t;
   fs::create_directory(t / "sub");
@@ -113,42 +130,58 @@ TEST(Protect, AnInputIsNeverReplacedByItsArchive) {
   write_file(t / "photos.zip", "a zip to keep");
   fs::create_hard_link(t / "notes.txt", t / "hard.kzqz");
   symlink_to(t / "notes.txt", t / "soft.kzqz");
+  symlink_to(t.path(), t / "sub" / "alias");
 
+  const std::string notes = (t / "notes.txt").string();
+  const auto is_input = [](const std::string& output) {
+    return output + " is one of the files to encrypt. Choose another name for the archive.";
+  };
+  const auto as_folder = [](const std::string& output) {
+    return output + " is written as a folder. Name the archive file instead.";
+  };
   struct Case {
     std::string what;
     std::vector<fs::path> inputs;
-    fs::path output;
-    bool zip;
-    bool overwrite;
-    bool refused;
+    std::string output;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"the input itself, with overwrite", {t / "notes.txt"}, t / "notes.txt", false, true, true},
-      {"the input itself, without overwrite", {t / "notes.txt"}, t / "notes.txt", false, false, true},
-      {"a zip whose default name is itself", {t / "photos.zip"}, t / "photos.zip", true, true, true},
-      {"written another way", {t / "notes.txt"}, t / "sub" / ".." / "notes.txt", false, true, true},
-      {"a later input", {t / "sub", t / "notes.txt"}, t / "notes.txt", false, true, true},
-      {"a hard link to an input", {t / "notes.txt"}, t / "hard.kzqz", false, true, true},
-      {"a symbolic link to an input", {t / "notes.txt"}, t / "soft.kzqz", false, true, false},
+      {"the input itself", {t / "notes.txt"}, notes, is_input(notes)},
+      {"the input with a slash", {t / "notes.txt"}, notes + "/", as_folder(notes + "/")},
+      {"the input with a slash and a dot", {t / "notes.txt"}, notes + "/.", as_folder(notes + "/.")},
+      {"the input with two slashes", {t / "notes.txt"}, notes + "//", as_folder(notes + "//")},
+      {"the input through a folder link", {t / "notes.txt"}, (t / "sub" / "alias" / "notes.txt").string(),
+       is_input((t / "sub" / "alias" / "notes.txt").string())},
+      {"a zip named as itself", {t / "photos.zip"}, (t / "photos.zip").string(),
+       is_input((t / "photos.zip").string())},
+      {"written another way", {t / "notes.txt"}, (t / "sub" / ".." / "notes.txt").string(),
+       is_input((t / "sub" / ".." / "notes.txt").string())},
+      {"a later input", {t / "sub", t / "notes.txt"}, notes, is_input(notes)},
+      {"a hard link to an input", {t / "notes.txt"}, (t / "hard.kzqz").string(), is_input((t / "hard.kzqz").string())},
+      {"a symbolic link to an input", {t / "notes.txt"}, (t / "soft.kzqz").string(),
+       (t / "soft.kzqz").string() +
+           " already exists and is a symbolic link, which an archive never replaces. Choose another name or folder."},
+      {"a folder that is not there", {t / "notes.txt"}, (t / "backups/").string(),
+       as_folder((t / "backups/").string())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string passphrase = c.zip ? "a long passphrase for zips" : kPassphrase;
-    kzq::Control control;
-    auto r = protect_inputs(c.inputs, c.output, bytes_of(passphrase), c.zip, c.overwrite, control);
-    if (c.refused) {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), (CommandError{FailureKind::Other,
-                                         c.output.string() +
-                                             " is one of the files to encrypt. Choose another name for the archive."}));
-    } else {
-      ASSERT_TRUE(r.ok()) << r.error().message;
-      EXPECT_FALSE(fs::is_symlink(t / "soft.kzqz"));
+    for (const bool zip : {false, true}) {
+      for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(std::string(zip ? "zip" : "kzqz") + (overwrite ? ", overwrite" : ""));
+        const std::string passphrase = zip ? "a long passphrase for zips" : kPassphrase;
+        kzq::Control control;
+        auto r = protect_inputs(c.inputs, c.output, bytes_of(passphrase), zip, overwrite, control);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), (CommandError{FailureKind::Other, c.message}));
+        EXPECT_EQ(read_file(t / "notes.txt"), "plain notes");
+        EXPECT_EQ(read_file(t / "hard.kzqz"), "plain notes");
+        EXPECT_EQ(read_file(t / "photos.zip"), "a zip to keep");
+        EXPECT_TRUE(fs::is_symlink(t / "soft.kzqz"));
+        EXPECT_FALSE(fs::exists(t / "backups"));
+        EXPECT_TRUE(partial_files(t.path()).empty());
+      }
     }
-    EXPECT_EQ(read_file(t / "notes.txt"), "plain notes");
-    EXPECT_EQ(read_file(t / "hard.kzqz"), "plain notes");
-    EXPECT_EQ(read_file(t / "photos.zip"), "a zip to keep");
-    EXPECT_TRUE(partial_files(t.path()).empty());
   }
 }
 
@@ -196,6 +229,75 @@ TEST(Protect, OutputInsideAnInputFolderAtAnyDepth) {
     EXPECT_TRUE(partial_files(dir).empty());
     EXPECT_FALSE(fs::exists(dir / "a.kzqz"));
   }
+}
+
+namespace {
+
+// A bind mount, undone when dropped (before the folders under it are removed).
+class BindMount {
+ public:
+  BindMount(const fs::path& from, const fs::path& at) : at_(at) {
+    if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+// A bind mount shows a folder under a second path that no link resolves: the archive would still be
+// written inside the folder it encrypts, and read back into itself.
+TEST(Protect, ABindMountOfAnInputFolderIsThatFolder) {
+  TempDir t;
+  fs::create_directories(t / "data" / "one");
+  write_file(t / "data" / "a.txt", "alpha");
+  fs::create_directories(t / "view");
+  fs::create_directories(t / "top" / "data");
+  fs::create_directories(t / "top-view");
+  write_file(t / "top" / "data" / "b.txt", "beta");
+  BindMount view(t / "data", t / "view");
+  if (!view.mounted()) GTEST_SKIP() << "a bind mount could not be made here: " << view.error();
+  BindMount top_view(t / "top", t / "top-view");
+  if (!top_view.mounted()) GTEST_SKIP() << "a bind mount could not be made here: " << top_view.error();
+  const std::string inside = "The archive cannot be saved inside a folder it encrypts. Choose another place.";
+
+  struct Case {
+    std::string what;
+    fs::path input;
+    fs::path output;
+  };
+  const Case cases[] = {
+      {"into the mount of the input", t / "data", t / "view" / "x.kzqz"},
+      {"deeper in the mount of the input", t / "data", t / "view" / "one" / "x.kzqz"},
+      {"the mount as the input", t / "view", t / "data" / "x.kzqz"},
+      {"into the input under a mount of its parent", t / "top" / "data", t / "top-view" / "data" / "x.kzqz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = protect({c.input}, c.output);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (CommandError{FailureKind::Other, inside}));
+  }
+  EXPECT_EQ(listing(t / "data"), (std::vector<std::string>{"a.txt", "one"}));
+  EXPECT_TRUE(listing(t / "data" / "one").empty());
+  EXPECT_EQ(listing(t / "top" / "data"), (std::vector<std::string>{"b.txt"}));
+  // Beside the folder, in the mount's own parent, is fine.
+  auto beside = protect({t / "view"}, t / "beside.kzqz");
+  EXPECT_TRUE(beside.ok()) << beside.error().message;
 }
 
 // One real write and open: the archive is complete, named as asked, private, and opens to the inputs.
@@ -268,6 +370,61 @@ TEST(Protect, OverwriteReplacesAFileOnlyWhenAsked) {
   EXPECT_EQ(fs::file_size(t / "out.kzqz"), *r);
   EXPECT_EQ(read_file(t / "out.kzqz").substr(0, 4), "KZQZ");
   EXPECT_TRUE(partial_files(t.path()).empty());
+}
+
+// Overwriting means a regular file: anything else at the output stays what it is, with or without it.
+// (As root, "-o /dev/null --force" would otherwise swap the system's node for a plain file.)
+TEST(Protect, OnlyARegularFileIsEverReplaced) {
+  TempDir t;
+  write_file(t / "a.txt", "alpha");
+  write_file(t / "target.txt", "the link's target");
+  symlink_to(t / "target.txt", t / "link");
+  symlink_to(t / "nowhere", t / "dangling");
+  ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (t / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof(addr.sun_path));
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(sock);
+  // A node of the null device, made here rather than touching the system's.
+  const bool have_device = ::mknod((t / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  const std::string device_note = have_device ? "" : std::string("mknod: ") + std::strerror(errno);
+
+  const auto never = [&](const std::string& name, const std::string& what) {
+    return (t / name).string() + " already exists and is " + what +
+           ", which an archive never replaces. Choose another name or folder.";
+  };
+  struct Case {
+    std::string name;
+    std::string message;
+    bool (*still)(const fs::path&);
+  };
+  std::vector<Case> cases = {
+      {"link", never("link", "a symbolic link"), [](const fs::path& p) { return fs::is_symlink(p); }},
+      {"dangling", never("dangling", "a symbolic link"), [](const fs::path& p) { return fs::is_symlink(p); }},
+      {"pipe", never("pipe", "a named pipe"), [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+      {"sock", never("sock", "a socket"), [](const fs::path& p) { return fs::is_socket(fs::symlink_status(p)); }},
+  };
+  if (have_device) {
+    cases.push_back({"null", never("null", "a device"),
+                     [](const fs::path& p) { return fs::is_character_file(fs::symlink_status(p)); }});
+  }
+  for (const Case& c : cases) {
+    for (const bool overwrite : {false, true}) {
+      SCOPED_TRACE(c.name + (overwrite ? " with overwrite" : ""));
+      auto r = protect({t / "a.txt"}, t / c.name, overwrite);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), (CommandError{FailureKind::Other, c.message}));
+      EXPECT_TRUE(c.still(t / c.name));
+    }
+  }
+  EXPECT_EQ(read_file(t / "target.txt"), "the link's target");
+  EXPECT_TRUE(partial_files(t.path()).empty());
+  if (!have_device) GTEST_SKIP() << "no device node could be made for the device case (" << device_note << ")";
 }
 
 // Someone creates the output while the archive is being written: their file stays as it is.
@@ -466,6 +623,77 @@ TEST(Protect, TemporaryFileIsHiddenBesideTheOutput) {
   EXPECT_EQ(name.substr(19), ".partial");
   for (char c : name.substr(13, 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
   EXPECT_EQ(listing(t / "out"), (std::vector<std::string>{"report.kzqz"}));
+}
+
+// The temporary name adds a dot, a dot, six letters and ".partial" to the output's name: a long name is
+// cut (never inside a character) so that it still fits, and the archive gets its whole name. A name the
+// folder cannot take at all is refused before anything is written, and so is a default name grown too
+// long from its input's.
+TEST(Protect, LongNamesStayWithinTheFolderLimit) {
+  TempDir t;
+  write_file(t / "a.txt", "alpha");
+  const size_t limit = kzq::platform::name_limit(t.path());
+  ASSERT_GT(limit, 32u);
+  const auto named = [](const std::string& fill, size_t bytes) {
+    std::string name;
+    while (name.size() + fill.size() + 5 <= bytes) name += fill;
+    return name + std::string(bytes - 5 - name.size(), 'x') + ".kzqz";
+  };
+  struct Case {
+    std::string what;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"temporary name just fits", named("a", limit - 16)},
+      {"temporary name one byte over", named("b", limit - 15)},
+      {"the longest name", named("c", limit)},
+      {"two-byte characters", named("\xC3\xA9", limit)},
+      {"four-byte characters", named("\xF0\x9F\x93\x81", limit)},
+      {"bytes that are not UTF-8 grow when shown", named("\xFF", limit)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.name.size(), limit);
+    std::vector<std::string> seen;
+    kzq::Control control;
+    control.progress = [&](uint64_t) { seen = partial_files(t.path()); };
+    auto r = protect({t / "a.txt"}, t / c.name, false, control);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(fs::is_regular_file(t / c.name));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_LE(seen[0].size(), limit);
+    EXPECT_TRUE(kzq::is_utf8(seen[0])) << seen[0];
+    EXPECT_EQ(seen[0].front(), '.');
+    EXPECT_TRUE(partial_files(t.path()).empty());
+  }
+
+  const std::string too_long = named("d", limit + 1);
+  auto refused = protect({t / "a.txt"}, t / too_long);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), (CommandError{FailureKind::Other, "The name of " + (t / too_long).string() +
+                                                                   " is too long: its folder takes names of at most " +
+                                                                   std::to_string(limit) +
+                                                                   " bytes. Choose a shorter name."}));
+
+  // Default names: an input whose name fits only without its ".txt" gets an archive name one byte longer.
+  fs::create_directory(t / "long");
+  const fs::path fits = t / "long" / (std::string(limit - 5, 'f') + ".txt");
+  const fs::path grows = t / "long" / (std::string(limit - 4, 'g') + ".txt");
+  write_file(fits, "fits");
+  write_file(grows, "grows");
+  auto fits_name = archive_path_for({fits}, false);
+  ASSERT_TRUE(fits_name.ok());
+  auto fitting = protect({fits}, *fits_name);
+  ASSERT_TRUE(fitting.ok()) << fitting.error().message;
+  EXPECT_TRUE(fs::is_regular_file(*fits_name));
+  auto grows_name = archive_path_for({grows}, false);
+  ASSERT_TRUE(grows_name.ok());
+  auto grown = protect({grows}, *grows_name);
+  ASSERT_FALSE(grown.ok());
+  EXPECT_EQ(grown.error().message, "The name of " + grows_name->string() +
+                                       " is too long: its folder takes names of at most " + std::to_string(limit) +
+                                       " bytes. Choose a shorter name.");
+  EXPECT_EQ(listing(t / "long").size(), 3u);
 }
 
 TEST(TreeWalks, CollectInputsNamesFilesInWalkOrder) {

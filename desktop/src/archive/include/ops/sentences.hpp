@@ -2,6 +2,7 @@
 // The sentences that the archive operations produce themselves, each with its kind.
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "kzq/io_error.hpp"
 #include "ops/failure.hpp"
@@ -27,6 +28,13 @@ CommandError not_an_archive();
 CommandError output_is_folder(const fs::path& output);
 // "{} is one of the files to encrypt. Choose another name for the archive."
 CommandError output_is_input(const fs::path& output);
+// "{} is written as a folder. Name the archive file instead." (the output ends in "/" or "/.")
+CommandError output_written_as_folder(const fs::path& output);
+// "{} already exists and is {what}, which an archive never replaces. Choose another name or folder."
+// Not kind Exists: --force does not change it.
+CommandError output_not_a_file(const fs::path& output, std::string_view what);
+// The output's name is longer than its folder's file system takes.
+CommandError output_name_too_long(const fs::path& output, size_t limit);
 // "{} already exists. Choose another name or folder." (kind Exists)
 CommandError already_exists(const fs::path& path);
 // "The folder {} does not exist."

@@ -12,11 +12,15 @@ namespace ops::detail {
 
 namespace fs = std::filesystem;
 
+// The random part of a temporary name: letters and digits.
+constexpr size_t kRandomLength = 6;
+
 // `count` random ASCII letters and digits.
 kzq::IoResult<std::string> random_letters(size_t count);
 
-// Creates folder/(prefix + 6 random letters and digits + suffix) as a new file (mode 0600: an archive
-// is nobody else's business until its owner shares it), drawing another name while one is taken.
+// Creates folder/(prefix + kRandomLength random letters and digits + suffix) as a new file (mode 0600:
+// an archive is nobody else's business until its owner shares it), drawing another name while one is
+// taken.
 kzq::IoResult<std::pair<fs::path, kzq::platform::File>> create_temp_file(const fs::path& folder,
                                                                          std::string_view prefix,
                                                                          std::string_view suffix);
