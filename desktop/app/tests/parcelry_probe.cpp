@@ -15,14 +15,6 @@
 
 #include "lib/startup.hpp"
 
-// Caches that fontconfig, JavaScriptCore and D-Bus fill once per process and never free by design; the
-// sanitizer build checks every other allocation at exit. Matched by library, so our own code stays checked.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so.1\n"
-         "leak:libjavascriptcoregtk-4.1.so.0\n"
-         "leak:libdbus-1.so.3\n";
-}
-
 namespace {
 
 int log_fd = -1;

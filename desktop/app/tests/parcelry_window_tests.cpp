@@ -36,6 +36,8 @@ TEST(Parcelry, OpensItsWindowAndRendersThePage) {
   kill(child, SIGTERM);
   int status = 0;
   waitpid(child, &status, 0);
+  // A clean end on SIGTERM, which in the sanitizer build also means no leak was found at exit.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "parcelry ended with status " << status;
   ASSERT_NE(found.window, 0u) << "no window titled Nebbet appeared";
   EXPECT_EQ(found.width, 960);
   EXPECT_EQ(found.height, 720);

@@ -15,17 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "close/close_guard.hpp"
+#include "desktop_session.hpp"
 #include "host/host.hpp"
 #include "jobs/job_commands.hpp"
 #include "recording_channel.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
-
-// Font and theme caches that GTK's libraries keep for the life of the process are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
 
 namespace close_guard {
 namespace {
@@ -167,6 +163,7 @@ class CloseDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!ts::have_program("Xvfb")) return;
+    if (!ts::start_desktop_session(&session_failure_)) return;
     xvfb_ = new Xvfb;
     if (xvfb_->display().empty()) return;
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
@@ -175,6 +172,7 @@ class CloseDialog : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete xvfb_; }
   void SetUp() override {
+    if (!session_failure_.empty()) GTEST_SKIP() << session_failure_;
     if (!ready_) GTEST_SKIP() << "no X server: Xvfb is missing or did not start";
     fs::create_directories(dir / "in");
     ts::write_file(dir / "in/data.bin", ts::pseudo_random_bytes(1 << 20, 1));
@@ -200,6 +198,7 @@ class CloseDialog : public ::testing::Test {
 
   static inline Xvfb* xvfb_ = nullptr;
   static inline bool ready_ = false;
+  static inline std::string session_failure_;
   ts::TempDir dir;
   jobs::JobsPtr jobs = std::make_shared<jobs::Jobs>();
   CloseGuardPtr guard = std::make_shared<CloseGuard>();

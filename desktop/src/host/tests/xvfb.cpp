@@ -9,15 +9,7 @@
 #include <cstdlib>
 #include <set>
 
-// Leaks the sanitizer must not report in window tests: caches these libraries fill once per process
-// and never free by design (fontconfig's font and configuration cache, JavaScriptCore's per-thread and
-// global structures, the D-Bus connection GTK's accessibility layer opens). Matched by library, so our
-// own code stays checked.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so.1\n"
-         "leak:libjavascriptcoregtk-4.1.so.0\n"
-         "leak:libdbus-1.so.3\n";
-}
+#include "desktop_session.hpp"
 
 namespace host_test {
 namespace {
@@ -32,6 +24,7 @@ void stop_server() {
 
 bool start_display(std::string* why) {
   static std::string failure = [] () -> std::string {
+    if (std::string bus_failure; !testing_support::start_desktop_session(&bus_failure)) return bus_failure;
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     server = fork();

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "desktop_session.hpp"
 
 namespace browser::testing {
 
@@ -21,6 +24,10 @@ class PrivateDisplay {
 
  private:
   PrivateDisplay() {
+    if (std::string why; !testing_support::start_desktop_session(&why)) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return;
+    }
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
@@ -40,7 +47,6 @@ class PrivateDisplay {
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::setenv("GTK_USE_PORTAL", "0", 1);
     ready_ = gtk_init_check(nullptr, nullptr);
