@@ -119,7 +119,8 @@ struct Probe {
 
   // The answer of the first call of `command`, waiting up to a minute for it.
   std::optional<std::pair<std::string, nlohmann::json>> answer_of(const std::string& command) {
-    for (int i = 0; i < 600; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
       std::ifstream in(log());
       for (std::string line; std::getline(in, line);) {
         if (!line.starts_with(command + "\t")) continue;
