@@ -199,6 +199,12 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   ExtensionLink link(module_folder / "libparcelry-nautilus.so");
   ASSERT_EQ(link.error(), "");
 
+  // This program reads the accessibility tree; its own GTK stays out of it. The display comes first: it
+  // brings an empty session bus, which the one below, with the accessibility bus, replaces.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  std::string why;
+  ASSERT_TRUE(host_test::start_display(&why)) << why;
+
   // A session bus of our own; the accessibility bus is started on it when first asked for.
   int address_pipe[2];
   ASSERT_EQ(pipe(address_pipe), 0);
@@ -214,10 +220,6 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   close(address_pipe[0]);
   ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  // This program reads the accessibility tree; its own GTK stays out of it.
-  setenv("NO_AT_BRIDGE", "1", 1);
-  std::string why;
-  ASSERT_TRUE(host_test::start_display(&why)) << why;
 
   std::map<std::string, std::string> env = {
       {"DBUS_SESSION_BUS_ADDRESS", address},
