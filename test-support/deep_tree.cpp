@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -38,10 +39,15 @@ std::vector<std::string> names_in(int folder) {
 }  // namespace
 
 void make_deep_tree(const fs::path& root, size_t levels, const std::string& name, const std::string& file,
-                    const std::string& bytes) {
+                    const std::string& bytes, const std::string& beside) {
   int current = open_folder(AT_FDCWD, root.c_str());
   if (current < 0) throw std::runtime_error("cannot open " + root.string());
   for (size_t i = 0; i < levels; ++i) {
+    if (!beside.empty()) {
+      const int fd = ::openat(current, beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) throw std::runtime_error("cannot make the file beside level " + std::to_string(i));
+      ::close(fd);
+    }
     const int next = ::mkdirat(current, name.c_str(), 0755) == 0 ? open_folder(current, name.c_str()) : -1;
     ::close(current);
     if (next < 0) throw std::runtime_error("cannot make level " + std::to_string(i) + ": " + std::strerror(errno));
@@ -57,10 +63,15 @@ void make_deep_tree(const fs::path& root, size_t levels, const std::string& name
 }
 
 bool is_deep_tree(const fs::path& root, size_t levels, const std::string& name, const std::string& file,
-                  const std::string& bytes) {
+                  const std::string& bytes, const std::string& beside) {
+  std::vector<std::string> expected{name};
+  if (!beside.empty()) expected.push_back(beside);
+  std::sort(expected.begin(), expected.end());
   int current = open_folder(AT_FDCWD, root.c_str());
   for (size_t i = 0; i < levels && current >= 0; ++i) {
-    const bool only_next = names_in(current) == std::vector<std::string>{name};
+    std::vector<std::string> names = names_in(current);
+    std::sort(names.begin(), names.end());
+    const bool only_next = names == expected;
     const int next = only_next ? open_folder(current, name.c_str()) : -1;
     ::close(current);
     current = next;

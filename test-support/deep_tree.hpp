@@ -10,13 +10,15 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 // `levels` nested folders, each named `name`, below the existing folder `root`, made one at a time
-// relative to the folder above; the deepest holds the file `file` with `bytes`.
+// relative to the folder above; the deepest holds the file `file` with `bytes`. With `beside`, every
+// level above the deepest also holds an empty file of that name next to the folder (a walk that takes
+// names in order then still has it to do when it goes down into the folder).
 void make_deep_tree(const fs::path& root, size_t levels, const std::string& name, const std::string& file,
-                    const std::string& bytes);
-// Whether `root` holds exactly that: each level only the next folder, the deepest only the file with
-// those bytes.
+                    const std::string& bytes, const std::string& beside = "");
+// Whether `root` holds exactly that: each level only the next folder (and `beside`), the deepest only
+// the file with those bytes.
 bool is_deep_tree(const fs::path& root, size_t levels, const std::string& name, const std::string& file,
-                  const std::string& bytes);
+                  const std::string& bytes, const std::string& beside = "");
 
 // A file system mounted at an existing folder for the life of the object (tmpfs, or a bind mount of
 // another folder), detached again when it goes. Mounting needs privileges: check mounted() and skip,

@@ -563,19 +563,20 @@ TEST(KzqZipDeep, DeepTreesRoundTrip) {
     const char* name;
     size_t levels;
     std::string folder;
+    std::string beside;  // a file beside each folder, which keeps the walk's hold on every level
     bool zip;
   };
   const Case cases[] = {
-      {"1,100 levels under a soft limit of 1,024", 1100, "a", false},
-      {"1,100 levels under a soft limit of 1,024, zip", 1100, "a", true},
-      {"paths of 16,500 bytes", 1500, "level-name", false},
-      {"paths of 16,500 bytes, zip", 1500, "level-name", true},
+      {"1,100 levels under a soft limit of 1,024", 1100, "a", "b", false},
+      {"1,100 levels under a soft limit of 1,024, zip", 1100, "a", "b", true},
+      {"paths of 16,500 bytes", 1500, "level-name", "", false},
+      {"paths of 16,500 bytes, zip", 1500, "level-name", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir w;
     fs::create_directory(w / "tree");
-    testing_support::make_deep_tree(w / "tree", c.levels, c.folder, "f.txt", "bottom");
+    testing_support::make_deep_tree(w / "tree", c.levels, c.folder, "f.txt", "bottom", c.beside);
     ChildSetup setup;
     setup.input = kPassphrase + "\n";
     setup.open_files = OpenFileLimit{1024, hard_open_file_limit()};
@@ -586,7 +587,7 @@ TEST(KzqZipDeep, DeepTreesRoundTrip) {
     EXPECT_EQ(made.exit_code, 0) << made.err;
     RunResult opened = run_kzq({"extract", archive.string(), "-o", (w / "out").string(), "--passphrase-stdin"}, setup);
     EXPECT_EQ(opened.exit_code, 0) << opened.err;
-    EXPECT_TRUE(testing_support::is_deep_tree(w / "out" / "tree", c.levels, c.folder, "f.txt", "bottom"));
+    EXPECT_TRUE(testing_support::is_deep_tree(w / "out" / "tree", c.levels, c.folder, "f.txt", "bottom", c.beside));
     EXPECT_TRUE(kzq::platform::remove_tree(w / "tree"));
     EXPECT_TRUE(kzq::platform::remove_tree(w / "out"));
   }

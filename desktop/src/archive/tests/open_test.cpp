@@ -437,9 +437,11 @@ TEST(OpenKeyDerivation, NothingIsMadeBeforeTheKeyAndAStopEndsItAtOnce) {
     kzq::Control control;
     control.cancel = &cancel;
     auto asked = std::chrono::steady_clock::now();
+    std::vector<std::string> during;  // what is there while the key is derived
     std::thread stopper([&] {
       if (!c.stop) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      during = tree(w.path());
       asked = std::chrono::steady_clock::now();
       cancel.store(1);
     });
@@ -452,11 +454,12 @@ TEST(OpenKeyDerivation, NothingIsMadeBeforeTheKeyAndAStopEndsItAtOnce) {
     if (c.stop) {
       EXPECT_LT(answered - asked, std::chrono::seconds(5));
     }
-    if (c.existing) {
-      EXPECT_TRUE(listing(dest).empty());
-    } else {
-      EXPECT_TRUE(listing(w.path()).empty());
+    const std::vector<std::string> untouched =
+        c.existing ? std::vector<std::string>{"one/", "one/two/"} : std::vector<std::string>{};
+    if (c.stop) {
+      EXPECT_EQ(during, untouched);
     }
+    EXPECT_EQ(tree(w.path()), untouched);
   }
 }
 
