@@ -360,7 +360,8 @@ TEST_F(KzqZipInterrupted, ASecondStopTakesTheUnfinishedArchiveAlongOrNamesTheFol
     bool extract;
     bool zip;
   };
-  for (const Case& c : {Case{"encrypt", false, false}, Case{"encrypt --zip", false, true}, Case{"extract", true, false}}) {
+  const Case cases[] = {{"encrypt", false, false}, {"encrypt --zip", false, true}, {"extract", true, false}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path packed = c.extract ? archive() : fs::path();
     TempDir out;

@@ -36,7 +36,7 @@ TEST(StoppableKeys, SameKeysAsThePlainDerivation) {
 }
 
 // 256 MiB over 64 passes takes tens of seconds; a stop asked for after a moment, or before the start,
-// ends the call at once. Waiting runs (more than the memory budget lets start together) are stopped too.
+// ends the call at once.
 TEST(StoppableKeys, AStopEndsItAtOnce) {
   const Kzq1Params costly{262144, 64, 1, 1048576};
   struct Case {

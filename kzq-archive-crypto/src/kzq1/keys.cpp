@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "kzq/control.hpp"
-
 #include "kzq/kzq1.hpp"
 #include "kzq1/kdf.hpp"
 
@@ -149,9 +148,9 @@ void give_back_budget(uint64_t kib) {
 ArchiveResult<SecretBytes> argon2id_stoppable(ConstBytes passphrase, std::span<const uint8_t, kKzq1SaltSize> salt,
                                               const Kzq1Params& params, const Control& control) {
   KZQ_TRY(control.check_cancel());
+  auto run = std::make_shared<Derivation>(passphrase, salt, params);
   const uint64_t kib = params.memory_kib;
   KZQ_TRY(take_budget(kib, control));
-  auto run = std::make_shared<Derivation>(passphrase, salt, params);
   try {
     std::thread([run, kib] {
       auto hashed = argon2id_raw(run->passphrase.bytes(), run->salt, run->params, run->output.bytes());

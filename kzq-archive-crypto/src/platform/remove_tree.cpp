@@ -138,7 +138,13 @@ IoResult<void> remove_tree(const fs::path& path) {
   const fs::path leaf = trimmed.filename();
   if (leaf.empty() || leaf == "." || leaf == "..") return IoError::from_os(EINVAL);
 
-  KZQ_TRY_ASSIGN(File parent, File::open_dir(parent_path));
+  // A path descriptor: what is removed needs the folder searchable and writable, not readable.
+  int parent_fd = -1;
+  do {
+    parent_fd = ::open(parent_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (parent_fd < 0 && errno == EINTR);
+  if (parent_fd < 0) return IoError::last_os_error();
+  const File parent(parent_fd);
   struct stat st {};
   if (::fstatat(parent.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};

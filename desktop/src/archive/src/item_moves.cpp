@@ -1,5 +1,6 @@
 #include "item_moves.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "kzq/platform.hpp"
@@ -89,7 +90,8 @@ std::vector<FileIdentity> archive_and_folders(const platform::File& archive, con
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   auto resolved = platform::canonical(folder);
-  fs::path at = resolved ? *resolved : fs::absolute(folder);
+  std::error_code ec;
+  fs::path at = resolved ? *resolved : fs::absolute(folder, ec);
   for (;;) {
     if (auto meta = platform::metadata(at)) found.push_back({meta->dev, meta->ino});
     fs::path up = at.parent_path();

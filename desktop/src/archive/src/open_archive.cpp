@@ -51,7 +51,8 @@ class OpenCleanup {
         auto removed = platform::remove_dir(*folder);
         if (removed || removed.error().kind() == kzq::IoKind::NotFound) continue;
         // Something that someone else put there meanwhile keeps it, and the folders above it.
-        if (removed.error().kind() == kzq::IoKind::DirectoryNotEmpty) break;
+        const kzq::IoKind kind = removed.error().kind();
+        if (kind == kzq::IoKind::DirectoryNotEmpty || kind == kzq::IoKind::AlreadyExists) break;
         if (!said.empty()) said += " ";
         said += "The folder " + path_text(*folder) + " could not be removed again: " + removed.error().display() + ".";
         break;
@@ -133,9 +134,9 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
     detail::MoveRequest request{open_dir, *staging, destination, policy, {}};
     if (policy == ConflictPolicy::Replace) request.archive_and_folders = detail::archive_and_folders(*file, archive);
 
-    kzq::ArchiveResult<uint64_t> extracted = *zip
-                                                 ? extract_zip_into(std::move(file).value(), open_dir, passphrase, control)
-                                                 : detail::unpack_kzq1(std::move(kzq1), open_dir, control);
+    kzq::ArchiveResult<uint64_t> extracted =
+        *zip ? extract_zip_into(std::move(file).value(), open_dir, passphrase, control)
+             : detail::unpack_kzq1(std::move(kzq1), open_dir, control);
     if (!extracted) return describe_error(std::move(extracted).error());
 
     auto names = platform::list_dir(open_dir);

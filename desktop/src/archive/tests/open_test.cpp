@@ -377,32 +377,56 @@ TEST(Open, ReplaceLeavesAFileSystemMountedInTheOldItem) {
   EXPECT_EQ(tree(aside), std::vector<std::string>{"usb/"});
 }
 
-// What the clean-up of a failed run cannot remove is said, with where it is, not passed over.
+// What the clean-up cannot remove is said, with where it is, not passed over: after a failure in the
+// run's sentence, after a success beside the moved items.
 TEST(Open, WhatTheCleanUpCannotRemoveIsSaid) {
   TempDir t;
   write_file(t / "bad.zip", stored_zip({{"dir/", ""}, {"dir/f.txt", "f"}, {"z.txt", "z", true}}));
-  const fs::path dest = t / "dest";
-  fs::create_directory(dest);
-  std::optional<testing_support::ScopedMount> mount;
-  fs::path staging;
-  fs::path mounted_at;
-  kzq::Control control;
-  // Before the damaged entry: a file system mounted in a folder the extraction made.
-  control.entry = [&](const kzq::EntryEvent& e) {
-    if (e.index != 2) return;
-    staging = dest / listing(dest).at(0);
-    mounted_at = staging / listing(staging).at(0) / "dir";
-    mount.emplace(testing_support::ScopedMount::tmpfs(mounted_at));
-  };
-  auto r = open_archive(t / "bad.zip", dest, {}, ConflictPolicy::Refuse, control);
-  ASSERT_TRUE(mount.has_value());
-  if (!mount->mounted()) GTEST_SKIP() << mount->why();
-  mount->unmount(mounted_at);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, damaged_sentence("an entry's CRC-32 does not match") + " The hidden folder " +
-                                   staging.string() + " could not be removed: " + mounted_at.string() +
-                                   " is where another file system is mounted, so it was left as it is. Delete it.");
-  EXPECT_TRUE(kzq::platform::remove_tree(staging));
+  write_file(t / "good.zip", stored_zip({{"dir/", ""}, {"dir/f.txt", "f"}, {"z.txt", "z"}}));
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failed run" : "successful run");
+    const fs::path dest = t / (fails ? "failed" : "succeeded");
+    fs::create_directory(dest);
+    std::optional<testing_support::ScopedMount> mount;
+    fs::path staging;
+    fs::path mounted_at;
+    kzq::Control control;
+    // Before the last entry: a file system mounted in a folder the extraction made.
+    control.entry = [&](const kzq::EntryEvent& e) {
+      if (e.index != 2) return;
+      staging = dest / listing(dest).at(0);
+      mounted_at = staging / listing(staging).at(0) / "dir";
+      mount.emplace(testing_support::ScopedMount::tmpfs(mounted_at));
+    };
+    // After a success, the item that stays behind is one mounted in the staging folder before the moves.
+    if (!fails) {
+      control.entry = [&](const kzq::EntryEvent&) {};
+      kzq::platform::set_rename_hook_for_tests([&](const fs::path& from, const fs::path&) {
+        if (mount || from.parent_path().filename() != "open") return;
+        staging = from.parent_path().parent_path();
+        mounted_at = staging / "mounted";
+        fs::create_directory(mounted_at);
+        mount.emplace(testing_support::ScopedMount::tmpfs(mounted_at));
+      });
+    }
+    auto r = open_archive(t / (fails ? "bad.zip" : "good.zip"), dest, {}, ConflictPolicy::Refuse, control);
+    kzq::platform::set_rename_hook_for_tests({});
+    ASSERT_TRUE(mount.has_value());
+    if (!mount->mounted()) GTEST_SKIP() << mount->why();
+    mount->unmount(mounted_at);
+    const std::string left = "The hidden folder " + staging.string() + " could not be removed: " +
+                             mounted_at.string() + " is where another file system is mounted, so it was left as it is. "
+                             "Delete it.";
+    if (fails) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, damaged_sentence("an entry's CRC-32 does not match") + " " + left);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->left_behind, left);
+      EXPECT_EQ(read_file(dest / "z.txt"), "z");
+    }
+    EXPECT_TRUE(kzq::platform::remove_tree(staging));
+  }
 }
 
 // A header may ask for minutes of key derivation. The key comes before anything is made on disk, and a

@@ -185,8 +185,8 @@ TEST_F(JobCommands, CancelDuringALongKeyDerivationEndsTheJobAtOnce) {
   header.params = {262144, 64, 1, 1048576};
   const kzq::Kzq1HeaderBytes bytes = header.to_bytes();
   ts::write_file(dir / "forged.kzqz", std::string(bytes.begin(), bytes.end()) + std::string(16, '\0'));
-  auto reply = start_open(jobs, open((dir / "forged.kzqz").string(), "a good long passphrase", (dir / "one/two").string()),
-                          channel());
+  const std::string into = (dir / "one/two").string();
+  auto reply = start_open(jobs, open((dir / "forged.kzqz").string(), "a good long passphrase", into), channel());
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   ASSERT_TRUE(channels.back()->wait_for(1));  // the first progress event: the job is at work
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
