@@ -166,13 +166,13 @@ TEST_F(PageInWindow, ExtractsAnArchiveMadeByKzqZip) {
   stop();
 }
 
-// A forged archive whose header asks for the largest key derivation there is (a gigabyte over 64
-// passes, about two minutes). Stopping the program while its open job derives the key ends the job at
-// once, so the program exits at once too, and nothing was made beside the archive.
-TEST_F(PageInWindow, StoppingDuringTheLargestKeyDerivationExitsAtOnceAndLeavesNothing) {
+// A forged archive whose header asks for a long key derivation (256 MiB over 64 passes, far longer than
+// the close flow waits for jobs). Stopping the program while its open job derives the key ends the job
+// at once, so the program exits at once too, and nothing was made beside the archive.
+TEST_F(PageInWindow, StoppingDuringALongKeyDerivationExitsAtOnceAndLeavesNothing) {
   std::string forged = "KZQZ";
   forged += std::string("\x01\x01\x01\x00", 4);
-  for (const uint32_t value : {1048576u, 64u, 1u, 1048576u}) {
+  for (const uint32_t value : {262144u, 64u, 1u, 1048576u}) {
     for (int shift = 0; shift < 32; shift += 8) forged.push_back(static_cast<char>((value >> shift) & 0xFF));
   }
   forged += std::string(79 - forged.size() + 16, '\0');
