@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "kzq/utf8.hpp"
 #include "ops/text.hpp"
 
 namespace ops {
@@ -28,8 +30,10 @@ void keep_leftover_notes() { g_enabled.store(true, std::memory_order_relaxed); }
 
 LeftoverNote::LeftoverNote(const fs::path& path, LeftoverKind kind) {
   if (!g_enabled.load(std::memory_order_relaxed)) return;
-  slot_ = new detail::LeftoverSlot{kind, path.native(),
-                   "Ended at once: the unfinished folder " + path_text(path) + " was left behind. Delete it.\n"};
+  // Escaped as everything printed on the terminal is: a name may hold control characters.
+  std::string line =
+      "Ended at once: the unfinished folder " + kzq::escape_controls(path_text(path)) + " was left behind. Delete it.\n";
+  slot_ = new detail::LeftoverSlot{kind, path.native(), std::move(line)};
   g_noted.store(slot_, std::memory_order_release);
 }
 
