@@ -14,7 +14,9 @@
 #include "kzq/cli/terminal.hpp"
 #include "kzq/control.hpp"
 #include "kzq/passphrase.hpp"
+#include "kzq/platform.hpp"
 #include "ops/inspect.hpp"
+#include "ops/leftovers.hpp"
 #include "ops/naming.hpp"
 #include "ops/open.hpp"
 #include "ops/passphrase_rule.hpp"
@@ -139,6 +141,9 @@ int run_extract(const ExtractCommand& command) {
   if (!opened) return report(opened.error());
 
   if (info->weak_encryption) standard_error().write("Warning: " + std::string(kWeakZipWarning) + "\n");
+  if (!opened->left_behind.empty()) {
+    standard_error().write("Warning: " + terminal_text(opened->left_behind) + "\n");
+  }
   for (const fs::path& path : opened->paths) standard_output().write(terminal_text(ops::path_text(path)) + "\n");
   return settle(0, " The extracted items are in " + ops::path_text(destination) + ".");
 }
@@ -206,7 +211,10 @@ int run_cli(std::vector<std::string> arguments) {
     return 1;
   }
   // Without the handlers Ctrl-C simply ends the program, as it would anyway; so a failure is let be.
-  (void)register_stop_signals(on_ctrl_c);
+  // A second stop ends the program at once, and takes the half-written archive with it (or names the
+  // staging folder it has no time to empty).
+  ops::keep_leftover_notes();
+  (void)register_stop_signals(on_ctrl_c, ops::take_leftover_at_once);
 
   CliCommand command = std::move(parsed).value();
   if (std::holds_alternative<HelpCommand>(command)) {
@@ -226,6 +234,9 @@ int main_cli(int argc, char** argv) {
   // Before anything is opened: an archive must never land on descriptor 1 and receive the printout.
   if (!open_missing_standard_streams()) return 1;
   ignore_broken_pipe();
+  // A deep tree keeps a folder open per level while it is encrypted; the customary soft limit of 1024
+  // would end such a run for no reason of its own. Without it the work simply meets the lower limit.
+  (void)platform::raise_open_file_limit();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   return run_cli(std::move(arguments)) & 0xFF;

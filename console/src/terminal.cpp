@@ -14,6 +14,7 @@ namespace {
 
 // Set once, before any handler is installed; read only by the handler.
 void (*g_stop_callback)() = nullptr;
+void (*g_before_end)() = nullptr;
 // Stop requests received so far.
 std::atomic<int> g_stops{0};
 // A closed terminal hangs up twice: the kernel tells the foreground group when the session leader
@@ -29,6 +30,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // at the cancel flag). Only async-signal-safe calls: the terminal gets its echo back, then the signal
 // ends the process the ordinary way, so a shell sees what ended it.
 [[noreturn]] void end_at_once(int sig) {
+  if (g_before_end != nullptr) g_before_end();
   const int fd = g_echo_fd.load(std::memory_order_acquire);
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_echo_saved);
   struct sigaction dfl {};
@@ -81,8 +83,9 @@ bool open_missing_standard_streams() {
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-bool register_stop_signals(void (*callback)()) {
+bool register_stop_signals(void (*callback)(), void (*before_end)()) {
   g_stop_callback = callback;
+  g_before_end = before_end;
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   ::sigemptyset(&action.sa_mask);

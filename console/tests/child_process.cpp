@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +21,12 @@ namespace {
 constexpr std::chrono::seconds kSafeguard{60};
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const fs::path& cwd) {
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const fs::path& cwd,
+                             const std::optional<OpenFileLimit>& open_files = std::nullopt) {
+  if (open_files) {
+    const struct rlimit limit {static_cast<rlim_t>(open_files->soft), static_cast<rlim_t>(open_files->hard)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -101,7 +107,7 @@ RunResult run_child(const std::vector<std::string>& argv, const ChildSetup& setu
         ::close(fd);
       }
     }
-    exec_child(argv, setup.cwd);
+    exec_child(argv, setup.cwd, setup.open_files);
   }
   for (int fd : child_fd) {
     if (fd >= 0) ::close(fd);

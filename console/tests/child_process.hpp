@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,12 @@ enum class Stream {
   File,      // standard input: the file `input_file`, shared with the caller's shell
 };
 
+// A limit on open descriptors for the child, as a login session or a service manager may set it.
+struct OpenFileLimit {
+  uint64_t soft = 0;
+  uint64_t hard = 0;
+};
+
 struct ChildSetup {
   std::string input;
   fs::path input_file;
@@ -36,6 +44,7 @@ struct ChildSetup {
   Stream out = Stream::Pipe;
   Stream err = Stream::Pipe;
   fs::path cwd;
+  std::optional<OpenFileLimit> open_files;
 };
 
 // Runs argv (no shell) with the signal dispositions reset, so SIGPIPE ends it unless it says otherwise.

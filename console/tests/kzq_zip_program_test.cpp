@@ -1,6 +1,7 @@
 // kzq-zip as a script sees it: no terminal anywhere, real archives, every exit code, passphrases on
 // standard input, and standard streams that are closed, full or read by nobody.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "deep_tree.hpp"
 #include "kzq/cli/command_line.hpp"
+#include "kzq/platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -537,6 +540,89 @@ TEST_F(KzqZip, FullStandardErrorStillEndsWithTheRightCode) {
   RunResult enc = run_kzq({"encrypt", docs.string(), "--passphrase-stdin"}, full_err);
   EXPECT_EQ(enc.exit_code, 0);
   EXPECT_EQ(enc.out, (dir / "docs.kzqz").string() + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The hard limit on descriptors this test program has, which kzq-zip may raise its soft limit to.
+rlim_t hard_open_file_limit() {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_max;
+}
+
+// Deep trees. Encrypting one more than a thousand folders deep holds a folder open per level, more than
+// the customary soft limit of 1,024 allows; extracting one whose paths are longer than the system takes
+// in one piece (4,095 bytes) needs every item made relative to its folder. What kzq-zip writes, it
+// reads back, in both formats.
+TEST(KzqZipDeep, DeepTreesRoundTrip) {
+  if (hard_open_file_limit() < 4096) GTEST_SKIP() << "the hard limit on open files is below 4,096";
+  struct Case {
+    const char* name;
+    size_t levels;
+    std::string folder;
+    std::string beside;  // a file beside each folder, which keeps the walk's hold on every level
+    bool zip;
+  };
+  const Case cases[] = {
+      {"1,100 levels under a soft limit of 1,024", 1100, "a", "b", false},
+      {"1,100 levels under a soft limit of 1,024, zip", 1100, "a", "b", true},
+      {"paths of 16,500 bytes", 1500, "level-name", "", false},
+      {"paths of 16,500 bytes, zip", 1500, "level-name", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir w;
+    fs::create_directory(w / "tree");
+    testing_support::make_deep_tree(w / "tree", c.levels, c.folder, "f.txt", "bottom", c.beside);
+    ChildSetup setup;
+    setup.input = kPassphrase + "\n";
+    setup.open_files = OpenFileLimit{1024, hard_open_file_limit()};
+    const fs::path archive = w / (c.zip ? "tree.zip" : "tree.kzqz");
+    std::vector<std::string> encrypt{"encrypt", (w / "tree").string(), "-o", archive.string(), "--passphrase-stdin"};
+    if (c.zip) encrypt.push_back("--zip");
+    RunResult made = run_kzq(encrypt, setup);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    RunResult opened = run_kzq({"extract", archive.string(), "-o", (w / "out").string(), "--passphrase-stdin"}, setup);
+    EXPECT_EQ(opened.exit_code, 0) << opened.err;
+    EXPECT_TRUE(testing_support::is_deep_tree(w / "out" / "tree", c.levels, c.folder, "f.txt", "bottom", c.beside));
+    EXPECT_TRUE(kzq::platform::remove_tree(w / "tree"));
+    EXPECT_TRUE(kzq::platform::remove_tree(w / "out"));
+  }
+}
+
+// A failed extraction of a deep entry takes its staging tree away, also in a process that may hold only
+// 1,024 descriptors, soft and hard: the removal holds a few at a time, not one per level.
+TEST(KzqZipDeep, AFailedExtractionOfADeepEntryLeavesNoStagingTree) {
+  TempDir w;
+  fs::create_directory(w / "tree");
+  testing_support::make_deep_tree(w / "tree", 1100, "a", "f.txt", "bottom");
+  // After the deep file in the archive, and over several chunks, the last of which is then damaged.
+  write_file(w / "tree" / "z.bin", testing_support::pseudo_random_bytes(3 * 1024 * 1024, 5));
+  const fs::path archive = w / "tree.kzqz";
+  RunResult made = kzq_with_input({"encrypt", (w / "tree").string(), "-o", archive.string(), "--passphrase-stdin"},
+                                  kPassphrase + "\n");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::string bytes = read_file(archive);
+  bytes.back() = static_cast<char>(bytes.back() ^ 1);
+  write_file(archive, bytes);
+  EXPECT_TRUE(kzq::platform::remove_tree(w / "tree"));
+
+  fs::create_directory(w / "existing");
+  for (const fs::path& out : {w / "new", w / "existing"}) {
+    SCOPED_TRACE(out.string());
+    ChildSetup setup;
+    setup.input = kPassphrase + "\n";
+    setup.open_files = OpenFileLimit{1024, 1024};
+    RunResult r = run_kzq({"extract", archive.string(), "-o", out.string(), "--passphrase-stdin"}, setup);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.err, "Damaged: The file is damaged, incomplete or has been changed (a chunk failed "
+                     "authentication). Ask the sender for a new copy.\n");
+  }
+  EXPECT_FALSE(fs::exists(w / "new"));
+  EXPECT_TRUE(fs::is_empty(w / "existing"));
 }
 
 }  // namespace

@@ -176,20 +176,31 @@ void start_slow_extract(PtyChild& child) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-// The derivation cannot look at the cancel flag; a stop asked for during it is honoured as soon as
-// it ends, and wins over the passphrase check.
-TEST(KzqZipKeyDerivation, AStopDuringItEndsAsCancelled) {
+// A header asking for the largest key derivation there is (a gigabyte over 64 passes, about two
+// minutes): Ctrl-C is answered at once, and nothing was made before the key, in a new folder or an
+// existing one.
+TEST(KzqZipKeyDerivation, CtrlCDuringTheLargestEndsItAtOnceAndNothingIsMade) {
   TempDir dir;
-  // 8 MiB over 64 passes: long enough to be under way when the signal comes, short enough to wait for.
-  const fs::path archive = forged_slow_archive(dir / "slow.kzqz", 8192, 64);
-  PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
-  start_slow_extract(child);
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.finish(), 1) << child.output();
-  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written.\r\n"), std::string::npos)
-      << child.output();
-  EXPECT_EQ(child.output().find("Wrong passphrase"), std::string::npos) << child.output();
-  EXPECT_FALSE(fs::exists(dir / "out"));
+  const fs::path archive = forged_slow_archive(dir / "slow.kzqz", 1048576, 64);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing folder" : "new folder");
+    const fs::path out = dir / (existing ? "existing" : "new") / "out";
+    if (existing) fs::create_directories(out);
+    PtyChild child({"extract", archive.string(), "-o", out.string(), "--passphrase-stdin"}, dir.path());
+    start_slow_extract(child);
+    const auto asked = std::chrono::steady_clock::now();
+    child.send("\x03");
+    ASSERT_TRUE(child.expect("Cancelled: Cancelled. Nothing was written.\r\n")) << child.output();
+    // A safeguard far below the derivation's own time, not a measurement.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(child.finish(), 1) << child.output();
+    EXPECT_EQ(child.output().find("Wrong passphrase"), std::string::npos) << child.output();
+    if (existing) {
+      EXPECT_TRUE(fs::is_empty(out));
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "new"));
+    }
+  }
 }
 
 // A closed terminal's session hangs up twice (the kernel and the shell each send SIGHUP): one stop,
@@ -207,7 +218,9 @@ TEST(KzqZipKeyDerivation, AHangUpToldTwiceIsOneStop) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-// A second Ctrl-C, SIGTERM or SIGHUP ends the program at once, by that signal, with echo on.
+// A second Ctrl-C, SIGTERM or SIGHUP, while the first stop is still being honoured, ends the program at
+// once, by a signal, with echo on. The two are sent together (two different signals, so that neither
+// swallows the other), so the second comes before the run can end as cancelled.
 TEST(KzqZipKeyDerivation, ASecondStopEndsTheProgramAtOnce) {
   TempDir dir;
   // 256 MiB over 64 passes: far longer than this test waits.
@@ -216,9 +229,8 @@ TEST(KzqZipKeyDerivation, ASecondStopEndsTheProgramAtOnce) {
     SCOPED_TRACE(second);
     PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
     start_slow_extract(child);
-    child.send("\x03");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto asked = std::chrono::steady_clock::now();
+    child.signal(second == SIGTERM ? SIGINT : SIGTERM);
     child.signal(second);
     EXPECT_EQ(child.finish(), -1) << child.output();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
@@ -335,6 +347,54 @@ TEST_F(KzqZipInterrupted, ATerminalThatGoesAwayLeavesTheOldFileInPlace) {
     } else {
       EXPECT_EQ(names_in(out.path()), std::set<std::string>{});
     }
+  }
+}
+
+// A second stop while the first one is still being honoured ends the program at once. The unfinished
+// archive goes with it; the staging folder of an extraction, which there is no time to empty, is named
+// on standard error instead. Both stops are sent together, so the second comes before the clean-up is
+// done.
+TEST_F(KzqZipInterrupted, ASecondStopTakesTheUnfinishedArchiveAlongOrNamesTheFolder) {
+  struct Case {
+    const char* name;
+    bool extract;
+    bool zip;
+  };
+  const Case cases[] = {{"encrypt", false, false}, {"encrypt --zip", false, true}, {"extract", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path packed = c.extract ? archive() : fs::path();
+    TempDir out;
+    std::vector<std::string> args;
+    if (c.extract) {
+      args = {"extract", packed.string(), "-o", (out / "into").string(), "--passphrase-stdin"};
+    } else {
+      args = {"encrypt", docs().string(), "-o", (out / "docs.kzqz").string(), "--passphrase-stdin"};
+      if (c.zip) args.push_back("--zip");
+    }
+    PtyChild child(args, out.path());
+    ASSERT_TRUE(child.wait_for_echo_off());
+    child.send(kPassphrase + "\r");
+    ASSERT_TRUE(child.expect("    ")) << child.output();
+    child.signal(SIGINT);
+    child.signal(SIGTERM);
+    const int code = child.finish();
+    if (!c.extract) {
+      EXPECT_EQ(names_in(out.path()), std::set<std::string>{}) << child.output();
+      continue;
+    }
+    const std::set<std::string> left = names_in(out / "into");
+    if (code == 1) {
+      // The first stop's clean-up was done before the second one came.
+      EXPECT_EQ(left, std::set<std::string>{}) << child.output();
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u) << child.output();
+    const fs::path staging = out / "into" / *left.begin();
+    EXPECT_NE(child.output().find("Ended at once: the unfinished folder " + staging.string() +
+                                  " was left behind. Delete it.\r\n"),
+              std::string::npos)
+        << child.output();
   }
 }
 

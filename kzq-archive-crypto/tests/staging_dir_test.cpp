@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "deep_tree.hpp"
 #include "kzq/staging.hpp"
 #include "test_support.hpp"
 
@@ -205,4 +206,25 @@ TEST(CreateNewFile, AFileInThePlaceOfAParentFolderIsTheSameNameTwice) {
   ASSERT_TRUE(create_entry_dir(tmp.path(), "d/e"));
   ASSERT_TRUE(create_entry_dir(tmp.path(), "d"));
   EXPECT_TRUE(fs::is_directory(tmp / "d" / "e"));
+}
+
+// Entries whose whole path is longer than the system takes in one piece (4,095 bytes) are made folder
+// by folder; the same name twice is still refused.
+TEST(EntryTree, PathsLongerThanTheSystemTakesWhole) {
+  TempDir tmp;
+  std::string deep;
+  for (int i = 0; i < 1500; ++i) deep += "level-name/";
+  auto tree = EntryTree::open(tmp.path());
+  ASSERT_TRUE(tree) << tree.error().message();
+  auto file = tree->create_new_file(deep + "f.txt");
+  ASSERT_TRUE(file) << file.error().message();
+  const std::string bottom = "bottom";
+  ASSERT_TRUE(file->write_all(ConstBytes(reinterpret_cast<const uint8_t*>(bottom.data()), bottom.size())));
+  ASSERT_TRUE(file->close());
+  ASSERT_TRUE(tree->create_dir(deep.substr(0, 11 * 700 - 1)));  // a folder on the way, made already
+  auto again = tree->create_new_file(deep + "f.txt");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "the archive names the same file twice");
+  EXPECT_TRUE(testing_support::is_deep_tree(tmp.path(), 1500, "level-name", "f.txt", "bottom"));
+  EXPECT_TRUE(platform::remove_tree(tmp / "level-name"));
 }

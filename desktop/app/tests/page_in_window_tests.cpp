@@ -166,4 +166,36 @@ TEST_F(PageInWindow, ExtractsAnArchiveMadeByKzqZip) {
   stop();
 }
 
+// A forged archive whose header asks for a long key derivation (256 MiB over 64 passes, far longer than
+// the close flow waits for jobs). Stopping the program while its open job derives the key ends the job
+// at once, so the program exits at once too, and nothing was made beside the archive.
+TEST_F(PageInWindow, StoppingDuringALongKeyDerivationExitsAtOnceAndLeavesNothing) {
+  std::string forged = "KZQZ";
+  forged += std::string("\x01\x01\x01\x00", 4);
+  for (const uint32_t value : {262144u, 64u, 1u, 1048576u}) {
+    for (int shift = 0; shift < 32; shift += 8) forged.push_back(static_cast<char>((value >> shift) & 0xFF));
+  }
+  forged += std::string(79 - forged.size() + 16, '\0');
+  const fs::path archive = probe_.dir / "forged.kzqz";
+  testing_support::write_file(archive, forged);
+
+  probe_.start({"extract", archive.string()}, nullptr, "", env_);
+  ASSERT_TRUE(probe_.answer_of("launch")) << "the page never asked for the launch intent";
+  ASSERT_TRUE(probe_.wait_for(type_into("open-passphrase", "correct horse battery")));
+  ASSERT_TRUE(probe_.wait_for(press("Extract")));
+  auto started = probe_.answer_of("start_open");
+  ASSERT_TRUE(started && started->first == "resolved");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto asked = std::chrono::steady_clock::now();
+  kill(probe_.pid, SIGTERM);
+  const int status = probe_.wait_end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // A safeguard far below the derivation's own time and the close flow's wait for jobs, not a measurement.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  for (const auto& entry : fs::directory_iterator(probe_.dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".kzq-zip-", 0), std::string::npos) << entry.path();
+  }
+}
+
 }  // namespace

@@ -16,6 +16,8 @@ typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace kzq {
 
+struct Control;
+
 constexpr size_t kKzq1HeaderSize = 79;
 constexpr size_t kKzq1SaltSize = 16;
 constexpr size_t kKzq1NoncePrefixSize = 7;
@@ -88,6 +90,11 @@ struct Kzq1Keys {
 
 ArchiveResult<Kzq1Keys> derive_keys(ConstBytes passphrase, std::span<const uint8_t, kKzq1SaltSize> salt,
                                     const Kzq1Params& params);
+// The same, stopped by the control's cancel flag within a few hundredths of a second: the Argon2id step
+// runs on a thread of its own with its own copies of the passphrase and salt, and one that is stopped
+// finishes and wipes them by itself. Returns Cancelled when the flag is set, also before it starts.
+ArchiveResult<Kzq1Keys> derive_keys(ConstBytes passphrase, std::span<const uint8_t, kKzq1SaltSize> salt,
+                                    const Kzq1Params& params, const Control& control);
 
 std::array<uint8_t, kGcmNonceSize> chunk_nonce(std::span<const uint8_t, kKzq1NoncePrefixSize> prefix,
                                                uint32_t counter, bool last);
@@ -135,7 +142,9 @@ class Kzq1Reader final : public Reader {
  public:
   enum class State { Reading, FinalOpened, Ended, Failed };
 
-  static ArchiveResult<Kzq1Reader> open(std::unique_ptr<Reader> source, ConstBytes passphrase);
+  // With a control, the keys come from the stoppable derive_keys, and a stop during it is Cancelled.
+  static ArchiveResult<Kzq1Reader> open(std::unique_ptr<Reader> source, ConstBytes passphrase,
+                                        const Control* control = nullptr);
 
   Kzq1Reader(Kzq1Reader&&) noexcept = default;
   Kzq1Reader& operator=(Kzq1Reader&&) noexcept = default;

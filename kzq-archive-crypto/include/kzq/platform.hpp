@@ -50,6 +50,8 @@ class File final : public Reader, public Writer {
   static IoResult<File> open_read(const fs::path& path);
   // A new file for writing; fails with AlreadyExists when anything is at the path, links included.
   static IoResult<File> create_new(const fs::path& path, mode_t mode = 0666);
+  // A new file for writing inside an open folder, as create_new does it.
+  static IoResult<File> create_new_at(const File& folder, const fs::path& name, mode_t mode = 0666);
   // A folder, for fsync of its entries.
   static IoResult<File> open_dir(const fs::path& path);
   // Relative to an open folder (`folder` null: the working folder, `name` may then be any path):
@@ -99,11 +101,17 @@ IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to);
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to);
 IoResult<void> remove_file(const fs::path& path);
 IoResult<void> remove_dir(const fs::path& path);
-// Removes a file, link or folder tree; links are removed, never followed.
+// Removes a file, link or folder tree; links are removed, never followed. A few descriptors are open
+// at a time however deep the tree is, and paths of any length are reached. A file system mounted
+// inside the tree (a bind mount too) is never entered: it stays, and so do the folders above it, and
+// the error names where it is. Everything else that can go goes; the first failure is returned.
 IoResult<void> remove_tree(const fs::path& path);
 IoResult<void> make_dir(const fs::path& path, mode_t mode = 0777);
-// Creates a folder and every missing folder above it; folders already there are fine.
-IoResult<void> make_dir_all(const fs::path& path);
+// A new folder inside an open folder.
+IoResult<void> make_dir_at(const File& folder, const fs::path& name, mode_t mode = 0777);
+// Creates a folder and every missing folder above it; folders already there are fine. `made_now`, when
+// given, gets each folder this call created, outermost first.
+IoResult<void> make_dir_all(const fs::path& path, std::vector<fs::path>* made_now = nullptr);
 // The names in a folder, "." and ".." left out, in the order the file system gives them. A final
 // symbolic link is not followed (it fails), so a folder swapped for a link is never listed.
 IoResult<std::vector<std::string>> list_dir(const fs::path& path);
@@ -115,6 +123,9 @@ IoResult<uint64_t> free_space(const fs::path& path);
 // the common limit, when it cannot be asked.
 constexpr size_t kDefaultNameLimit = 255;
 size_t name_limit(const fs::path& folder);
+// Raises this process's soft limit on open descriptors to its hard limit, so that work that keeps a
+// folder open per level of a deep tree is not cut short by the customary 1024; false when refused.
+bool raise_open_file_limit();
 // The absolute path with every symbolic link, "." and ".." resolved (realpath); the path must exist.
 IoResult<fs::path> canonical(const fs::path& path);
 

@@ -48,6 +48,29 @@ ArchiveResult<std::filesystem::path> staging_path_for(const std::filesystem::pat
 // written here can be unpacked there.
 ArchiveResult<std::filesystem::path> safe_entry_path(std::string_view name);
 
+// Creates extracted files and folders below one root folder, each relative to its own folder's open
+// descriptor, so that a path of any length can be made (the system refuses whole paths longer than
+// 4,095 bytes). The folder used last stays open: entries in archive order (a folder, then what is
+// inside it) go on from there rather than from the root. A few descriptors at most are open at a time.
+class EntryTree {
+ public:
+  // The root must be an existing folder, not a symbolic link.
+  static ArchiveResult<EntryTree> open(const std::filesystem::path& root);
+
+  // As create_new_file and create_entry_dir below, with `relative` from safe_entry_path.
+  ArchiveResult<platform::File> create_new_file(const std::filesystem::path& relative);
+  ArchiveResult<void> create_dir(const std::filesystem::path& relative);
+
+ private:
+  explicit EntryTree(platform::File root) : root_(std::move(root)) {}
+  // The open folder root/relative, made with every missing folder on the way.
+  ArchiveResult<const platform::File*> folder(const std::filesystem::path& relative);
+
+  platform::File root_;
+  std::filesystem::path last_path_;  // relative to the root
+  platform::File last_;
+};
+
 // Creates root/relative for writing, with any missing parent folders, failing with Damaged "the archive
 // names the same file twice" when anything (a file, a folder, a link) is at that path already, or when a
 // file stands where one of the parent folders must go.

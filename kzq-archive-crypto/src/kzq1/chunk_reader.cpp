@@ -8,7 +8,8 @@
 
 namespace kzq {
 
-ArchiveResult<Kzq1Reader> Kzq1Reader::open(std::unique_ptr<Reader> source, ConstBytes passphrase) {
+ArchiveResult<Kzq1Reader> Kzq1Reader::open(std::unique_ptr<Reader> source, ConstBytes passphrase,
+                                           const Control* control) {
   Kzq1HeaderBytes bytes{};
   auto got = read_full(*source, bytes);
   if (!got) return error_from_io(std::move(got).error());
@@ -17,7 +18,8 @@ ArchiveResult<Kzq1Reader> Kzq1Reader::open(std::unique_ptr<Reader> source, Const
   }
   if (*got < kKzq1HeaderSize) return ArchiveError::damaged("the header is cut short");
   KZQ_TRY_ASSIGN(Kzq1Header header, check_kzq1_header(bytes));
-  KZQ_TRY_ASSIGN(Kzq1Keys keys, derive_keys(passphrase, header.salt, header.params));
+  KZQ_TRY_ASSIGN(Kzq1Keys keys, control != nullptr ? derive_keys(passphrase, header.salt, header.params, *control)
+                                                   : derive_keys(passphrase, header.salt, header.params));
   auto mac = kzq1_header_mac(keys.header_mac_key, bytes);
   bool matches = CRYPTO_memcmp(mac.data(), header.mac.data(), kKzq1MacSize) == 0;
   secure_zero(mac.data(), mac.size());

@@ -3,8 +3,17 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "kzq/control.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq1/kdf.hpp"
 
@@ -74,10 +83,101 @@ ArchiveResult<void> argon2id_raw(ConstBytes passphrase, ConstBytes salt, const K
   return ArchiveError::unsupported("Argon2id parameters: " + why);
 }
 
-ArchiveResult<Kzq1Keys> derive_keys(ConstBytes passphrase, std::span<const uint8_t, kKzq1SaltSize> salt,
-                                    const Kzq1Params& params) {
-  SecretBytes ikm(32);
-  KZQ_TRY(argon2id_raw(passphrase, salt, params, ikm.bytes()));
+namespace {
+
+// One Argon2id run on a thread of its own, shared by that thread and the caller; whichever lets go of it
+// last frees it, and the passphrase copy and the output are wiped then. Everything the thread touches is
+// in here, so the caller can walk away at any time, even out of the process.
+struct Derivation {
+  Derivation(ConstBytes pass, std::span<const uint8_t, kKzq1SaltSize> s, const Kzq1Params& p)
+      : passphrase(pass), params(p), output(32) {
+    std::copy(s.begin(), s.end(), salt.begin());
+  }
+  SecretBytes passphrase;
+  std::array<uint8_t, kKzq1SaltSize> salt{};
+  Kzq1Params params;
+  SecretBytes output;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;  // under the mutex, with `failure`
+  std::optional<ArchiveError> failure;
+};
+
+// How often a caller waiting for the derivation looks at its cancel flag, which nobody signals.
+constexpr std::chrono::milliseconds kCancelPoll{20};
+
+// The stoppable runs of the process together, stopped ones that are still at work included, hold at
+// most this much Argon2id memory: two runs at the largest cost a header may ask for. Without it, opening
+// and stopping a forged archive again and again would pile up a gigabyte per try.
+constexpr uint64_t kDerivationBudgetKib = 2 * 1048576;
+
+struct DerivationBudget {
+  std::mutex mutex;
+  std::condition_variable freed;
+  uint64_t used_kib = 0;
+};
+
+// Never destroyed: a stopped run may end while the process exits.
+DerivationBudget& derivation_budget() {
+  static DerivationBudget* budget = new DerivationBudget;
+  return *budget;
+}
+
+// Waits until `kib` fits in the budget and takes it; Cancelled when the flag is set meanwhile.
+ArchiveResult<void> take_budget(uint64_t kib, const Control& control) {
+  DerivationBudget& budget = derivation_budget();
+  std::unique_lock lock(budget.mutex);
+  while (budget.used_kib + kib > kDerivationBudgetKib) {
+    if (control.cancelled()) return ArchiveError::cancelled();
+    budget.freed.wait_for(lock, kCancelPoll);
+  }
+  budget.used_kib += kib;
+  return {};
+}
+
+void give_back_budget(uint64_t kib) {
+  DerivationBudget& budget = derivation_budget();
+  std::lock_guard lock(budget.mutex);
+  budget.used_kib -= kib;
+  budget.freed.notify_all();
+}
+
+// The Argon2id output for derive_keys. A header may ask for a gigabyte over 64 passes, minutes of work
+// that Argon2id itself cannot be asked to stop; so it runs apart, and a stop returns Cancelled at once
+// while the abandoned run finishes and frees its memory (Argon2id wipes its own) by itself.
+ArchiveResult<SecretBytes> argon2id_stoppable(ConstBytes passphrase, std::span<const uint8_t, kKzq1SaltSize> salt,
+                                              const Kzq1Params& params, const Control& control) {
+  KZQ_TRY(control.check_cancel());
+  auto run = std::make_shared<Derivation>(passphrase, salt, params);
+  const uint64_t kib = params.memory_kib;
+  KZQ_TRY(take_budget(kib, control));
+  try {
+    std::thread([run, kib] {
+      auto hashed = argon2id_raw(run->passphrase.bytes(), run->salt, run->params, run->output.bytes());
+      wipe_secret(run->passphrase);
+      give_back_budget(kib);
+      std::lock_guard lock(run->mutex);
+      if (!hashed) run->failure = std::move(hashed).error();
+      run->done = true;
+      run->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: derived here, and a stop is noticed when it ends.
+    auto hashed = argon2id_raw(passphrase, salt, params, run->output.bytes());
+    give_back_budget(kib);
+    KZQ_TRY(std::move(hashed));
+    return std::move(run->output);
+  }
+  std::unique_lock lock(run->mutex);
+  while (!run->done) {
+    if (control.cancelled()) return ArchiveError::cancelled();
+    run->ended.wait_for(lock, kCancelPoll);
+  }
+  if (run->failure) return std::move(*run->failure);
+  return std::move(run->output);
+}
+
+ArchiveResult<Kzq1Keys> keys_from_argon2(const SecretBytes& ikm) {
   std::array<uint8_t, 32> zero_salt{};
   auto label = [](const char* text, size_t n) { return ConstBytes(reinterpret_cast<const uint8_t*>(text), n); };
   SecretBytes payload_key(32);
@@ -89,6 +189,21 @@ ArchiveResult<Kzq1Keys> derive_keys(ConstBytes passphrase, std::span<const uint8
     return ArchiveError::invalid_input("HKDF output length");
   }
   return Kzq1Keys{AesGcm(std::span<const uint8_t, 32>(payload_key.data(), 32)), std::move(mac_key)};
+}
+
+}  // namespace
+
+ArchiveResult<Kzq1Keys> derive_keys(ConstBytes passphrase, std::span<const uint8_t, kKzq1SaltSize> salt,
+                                    const Kzq1Params& params) {
+  SecretBytes ikm(32);
+  KZQ_TRY(argon2id_raw(passphrase, salt, params, ikm.bytes()));
+  return keys_from_argon2(ikm);
+}
+
+ArchiveResult<Kzq1Keys> derive_keys(ConstBytes passphrase, std::span<const uint8_t, kKzq1SaltSize> salt,
+                                    const Kzq1Params& params, const Control& control) {
+  KZQ_TRY_ASSIGN(SecretBytes ikm, argon2id_stoppable(passphrase, salt, params, control));
+  return keys_from_argon2(ikm);
 }
 
 }  // namespace kzq

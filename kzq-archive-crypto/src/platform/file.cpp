@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -123,6 +124,10 @@ IoResult<File> File::create_new(const fs::path& path, mode_t mode) {
   return open_fd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
+IoResult<File> File::create_new_at(const File& folder, const fs::path& name, mode_t mode) {
+  return open_fd_at(folder.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
 IoResult<File> File::open_dir(const fs::path& path) { return open_fd(path, O_RDONLY | O_DIRECTORY); }
 
 File& File::operator=(File&& other) noexcept {
@@ -236,29 +241,32 @@ IoResult<void> remove_dir(const fs::path& path) {
   return {};
 }
 
-IoResult<void> remove_tree(const fs::path& path) {
-  std::error_code ec;
-  // std::filesystem::remove_all removes links themselves and never descends through them.
-  fs::remove_all(path, ec);
-  if (ec) return IoError::from_os(ec.value());
-  return {};
-}
-
 IoResult<void> make_dir(const fs::path& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return IoError::last_os_error();
   return {};
 }
 
-IoResult<void> make_dir_all(const fs::path& path) {
+IoResult<void> make_dir_at(const File& folder, const fs::path& name, mode_t mode) {
+  if (::mkdirat(folder.fd(), name.c_str(), mode) != 0) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<void> make_dir_all(const fs::path& path, std::vector<fs::path>* made_now) {
   if (path.empty()) return {};
   auto made = make_dir(path);
-  if (made) return {};
+  if (made) {
+    if (made_now != nullptr) made_now->push_back(path);
+    return {};
+  }
   if (made.error().kind() == IoKind::NotFound) {
     fs::path parent = path.parent_path();
     if (parent == path) return std::move(made).error();
-    KZQ_TRY(make_dir_all(parent));
+    KZQ_TRY(make_dir_all(parent, made_now));
     made = make_dir(path);
-    if (made) return {};
+    if (made) {
+      if (made_now != nullptr) made_now->push_back(path);
+      return {};
+    }
   }
   // Lost a race with another creator, or simply there already: fine when it is a folder.
   auto meta = metadata(path);
@@ -308,6 +316,14 @@ size_t name_limit(const fs::path& folder) {
   const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   // -1 with errno unchanged: the file system sets no limit of its own.
   return limit > 0 ? static_cast<size_t>(limit) : kDefaultNameLimit;
+}
+
+bool raise_open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == limit.rlim_max) return true;
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 IoResult<fs::path> canonical(const fs::path& path) {

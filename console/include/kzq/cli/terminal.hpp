@@ -23,10 +23,11 @@ bool open_missing_standard_streams();
 void ignore_broken_pipe();
 
 // Runs `callback` for the first Ctrl-C (SIGINT), SIGTERM or SIGHUP instead of ending the process. A
-// second one ends the process at once, by that signal, with the terminal's echo put back; a SIGHUP
-// after a SIGHUP is the same hang-up and does not count. The callback
-// runs in a signal handler: it may only store to a lock-free atomic. False when a handler cannot be set.
-bool register_stop_signals(void (*callback)());
+// second one ends the process at once, by that signal, with the terminal's echo put back, after
+// `before_end` (when given) has taken away what it can; a SIGHUP after a SIGHUP is the same hang-up and
+// does not count. Both run in a signal handler: they may only make async-signal-safe calls and touch
+// lock-free atomics. False when a handler cannot be set.
+bool register_stop_signals(void (*callback)(), void (*before_end)() = nullptr);
 
 // Whether standard error is a terminal (where progress and a generated passphrase may be shown).
 bool stderr_is_terminal();

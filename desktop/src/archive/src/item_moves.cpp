@@ -1,5 +1,6 @@
 #include "item_moves.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "kzq/platform.hpp"
@@ -63,7 +64,42 @@ kzq::Result<fs::path, CommandError> move_replace(const fs::path& source, const f
   return error;
 }
 
+// Under Replace an old item is removed for good: never the archive being read, nor a folder holding
+// it, with whatever else the user keeps there. Looked at before anything is moved.
+kzq::Result<void, CommandError> check_replace_targets(const MoveRequest& request,
+                                                      const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const fs::path target = request.destination / name;
+    auto meta = platform::symlink_metadata(target);
+    if (!meta) continue;
+    const FileIdentity found{meta->dev, meta->ino};
+    for (size_t i = 0; i < request.archive_and_folders.size(); ++i) {
+      if (request.archive_and_folders[i] != found) continue;
+      return i == 0 ? replace_would_remove_archive(target) : replace_would_remove_archive_folder(target);
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+std::vector<FileIdentity> archive_and_folders(const platform::File& archive, const fs::path& path) {
+  std::vector<FileIdentity> found;
+  if (auto meta = archive.stat()) found.push_back({meta->dev, meta->ino});
+  // The folders by their resolved path, so that "..", links and the working folder count too.
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  auto resolved = platform::canonical(folder);
+  std::error_code ec;
+  fs::path at = resolved ? *resolved : fs::absolute(folder, ec);
+  for (;;) {
+    if (auto meta = platform::metadata(at)) found.push_back({meta->dev, meta->ino});
+    fs::path up = at.parent_path();
+    if (up == at || up.empty()) break;
+    at = std::move(up);
+  }
+  return found;
+}
 
 kzq::Result<std::vector<fs::path>, CommandError> move_items(const MoveRequest& request,
                                                            const std::vector<std::string>& names,
@@ -73,6 +109,9 @@ kzq::Result<std::vector<fs::path>, CommandError> move_items(const MoveRequest& r
       fs::path target = request.destination / name;
       if (platform::exists(target)) return already_exists(target);
     }
+  }
+  if (request.policy == ConflictPolicy::Replace) {
+    if (auto allowed = check_replace_targets(request, names); !allowed) return std::move(allowed).error();
   }
   std::vector<fs::path> moved;
   moved.reserve(names.size());

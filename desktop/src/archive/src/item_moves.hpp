@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kzq/platform.hpp"
 #include "kzq/result.hpp"
 #include "ops/failure.hpp"
 #include "ops/open.hpp"
@@ -12,12 +13,24 @@ namespace ops::detail {
 
 namespace fs = std::filesystem;
 
+// A file or folder told apart by device and inode, whatever path reaches it.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct MoveRequest {
   fs::path from;         // the folder that holds the items ("open")
   fs::path staging;      // where a replaced item waits until the moves are done
   fs::path destination;  // as the caller wrote it
   ConflictPolicy policy = ConflictPolicy::Refuse;
+  // Under Replace: the archive being extracted, then each folder above it, which no item may replace.
+  std::vector<FileIdentity> archive_and_folders;
 };
+
+// The archive file's identity, then those of the folders that hold it, up to the root.
+std::vector<FileIdentity> archive_and_folders(const kzq::platform::File& archive, const fs::path& path);
 
 // Moves the named items (already in byte order) and returns their new paths. No move replaces
 // anything by itself: under Replace the old item is first moved aside into the staging folder, put

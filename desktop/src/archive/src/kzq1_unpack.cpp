@@ -18,10 +18,10 @@ namespace platform = kzq::platform;
 
 namespace {
 
-kzq::ArchiveResult<uint64_t> unpack_file(TarReader& tar, const TarEntry& entry, const std::filesystem::path& root,
+kzq::ArchiveResult<uint64_t> unpack_file(TarReader& tar, const TarEntry& entry, kzq::EntryTree& tree,
                                          const std::filesystem::path& relative, kzq::Control& control) {
   // New files only, with the default permissions: the stored mode is never applied.
-  KZQ_TRY_ASSIGN(platform::File file, kzq::create_new_file(root, relative));
+  KZQ_TRY_ASSIGN(platform::File file, tree.create_new_file(relative));
   KZQ_TRY_ASSIGN(uint64_t copied, kzq::copy_with_control(tar.data(), file, control));
   if (entry.mtime && *entry.mtime <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     (void)file.set_mtime(static_cast<int64_t>(*entry.mtime), 0);  // a time the system refuses is no failure
@@ -32,21 +32,25 @@ kzq::ArchiveResult<uint64_t> unpack_file(TarReader& tar, const TarEntry& entry, 
 
 }  // namespace
 
-kzq::ArchiveResult<uint64_t> unpack_kzq1(platform::File& archive, const std::filesystem::path& folder,
-                                         kzq::ConstBytes passphrase, kzq::Control& control,
-                                         const SharedCounter& counter) {
-  CountingReader counting(archive, counter);
+kzq::ArchiveResult<std::unique_ptr<OpenedKzq1>> open_kzq1(platform::File& archive, kzq::ConstBytes passphrase,
+                                                         kzq::Control& control, const SharedCounter& counter) {
+  KZQ_TRY(control.check_cancel());
+  auto opened = std::make_unique<OpenedKzq1>(archive, counter);
   // Read ahead by a thread of this operation, joined when the chunk reader that owns it goes.
-  auto buffered = std::make_unique<ReadAhead>(counting, kOverlapBufferSize);
+  auto buffered = std::make_unique<ReadAhead>(opened->counting, kOverlapBufferSize);
+  // The header and the passphrase are checked here, before anything is written. A header may ask for
+  // minutes of key derivation; a stop meanwhile ends it at once.
+  KZQ_TRY_ASSIGN(kzq::Kzq1Reader reader, kzq::Kzq1Reader::open(std::move(buffered), passphrase, &control));
+  opened->reader.emplace(std::move(reader));
+  return opened;
+}
+
+kzq::ArchiveResult<uint64_t> unpack_kzq1(std::unique_ptr<OpenedKzq1> opened, const std::filesystem::path& folder,
+                                         kzq::Control& control) {
   KZQ_TRY(control.check_cancel());
   KZQ_TRY_ASSIGN(kzq::StagingDir staging, kzq::StagingDir::create(folder));
-  // The header and the passphrase are checked here, before any entry is written.
-  auto opened = kzq::Kzq1Reader::open(std::move(buffered), passphrase);
-  // The key derivation cannot be interrupted and a header may ask for minutes of it: a stop asked
-  // for meanwhile wins over whatever the passphrase check found.
-  KZQ_TRY(control.check_cancel());
-  if (!opened) return std::move(opened).error();
-  kzq::Kzq1Reader reader = std::move(opened).value();
+  KZQ_TRY_ASSIGN(kzq::EntryTree tree, kzq::EntryTree::open(staging.path()));
+  kzq::Kzq1Reader& reader = *opened->reader;
   control.report_plan(kzq::PlanEvent{});
 
   TarReader tar(reader);
@@ -58,10 +62,10 @@ kzq::ArchiveResult<uint64_t> unpack_kzq1(platform::File& archive, const std::fil
     KZQ_TRY_ASSIGN(std::filesystem::path relative, kzq::safe_entry_path(entry->name));
     control.report_entry(index, entry->name, entry->is_dir() ? 0 : entry->size, entry->is_dir());
     if (entry->is_file()) {
-      KZQ_TRY_ASSIGN(uint64_t copied, unpack_file(tar, *entry, staging.path(), relative, control));
+      KZQ_TRY_ASSIGN(uint64_t copied, unpack_file(tar, *entry, tree, relative, control));
       bytes += copied;
     } else if (entry->is_dir()) {
-      KZQ_TRY(kzq::create_entry_dir(staging.path(), relative));
+      KZQ_TRY(tree.create_dir(relative));
     } else {
       // Links, devices and pipes could point outside the destination or block whoever opens them.
       return ArchiveError::unsupported("a tar entry of type " + tar_type_name(entry->type) + " is not unpacked");
@@ -69,6 +73,7 @@ kzq::ArchiveResult<uint64_t> unpack_kzq1(platform::File& archive, const std::fil
   }
   // Everything up to the final chunk is authenticated before the staged files count as extracted.
   KZQ_TRY(kzq::finish_kzq1_reader(std::move(reader)));
+  opened.reset();
   KZQ_TRY(std::move(staging).commit());
   return bytes;
 }

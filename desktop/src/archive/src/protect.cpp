@@ -12,6 +12,7 @@
 #include "kzq/platform.hpp"
 #include "kzq/utf8.hpp"
 #include "kzq/zip_writer.hpp"
+#include "ops/leftovers.hpp"
 #include "ops/path_parts.hpp"
 #include "ops/sentences.hpp"
 #include "ops/temp_names.hpp"
@@ -137,19 +138,24 @@ kzq::ArchiveResult<void> write_archive(const std::vector<fs::path>& inputs, kzq:
   return kzq::write_kzq1(list, out, passphrase, kzq::kKzq1WriteParams, control);
 }
 
-// Deletes the temporary file unless the run reached its end.
+// Deletes the temporary file unless the run reached its end. Until then it is noted too, for a process
+// that has to end before it can be deleted the ordinary way.
 class TempFileGuard {
  public:
-  explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
+  explicit TempFileGuard(fs::path path) : path_(std::move(path)), note_(path_, LeftoverKind::File) {}
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
   ~TempFileGuard() {
     if (armed_) (void)platform::remove_file(path_);
   }
-  void release() { armed_ = false; }
+  void release() {
+    armed_ = false;
+    note_.reset();
+  }
 
  private:
   fs::path path_;
+  LeftoverNote note_;  // dropped after the file is deleted
   bool armed_ = true;
 };
 

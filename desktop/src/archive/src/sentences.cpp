@@ -85,4 +85,16 @@ CommandError not_a_folder(const fs::path& path) {
   return {FailureKind::Other, path_text(path) + " is a file, not a folder."};
 }
 
+CommandError replace_would_remove_archive(const fs::path& target) {
+  return {FailureKind::Other, path_text(target) +
+                                  " is the archive being extracted, so it cannot be replaced. Nothing was moved. "
+                                  "Extract it into another folder."};
+}
+
+CommandError replace_would_remove_archive_folder(const fs::path& target) {
+  return {FailureKind::Other, path_text(target) +
+                                  " holds the archive being extracted, so it cannot be replaced. Nothing was "
+                                  "moved. Extract it into another folder."};
+}
+
 }  // namespace ops

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 
+#include "deep_tree.hpp"
 #include "kzq/platform.hpp"
 #include "kzq/staging.hpp"
 #include "ops/failure.hpp"
@@ -245,19 +248,243 @@ TEST(Open, DestinationMustBeAFolderNotALinkOrFile) {
   EXPECT_EQ(read_file(t / "file"), "f");
 }
 
-TEST(Open, MissingDestinationIsCreatedAndRemovedAgainOnFailure) {
+// A failed run takes away every folder it made for the destination, innermost first, and only those:
+// a folder that was there stays, and so does a made folder that something else was put into meanwhile,
+// with the folders above it. A run that succeeds keeps them.
+TEST(Open, EveryFolderMadeForTheDestinationGoesAgainOnFailure) {
   TempDir t;
   write_file(t / "a.kzqz", seal_cheap(tar_file("x", "x") + tar_end()));
-  auto wrong = open_with(t / "a.kzqz", t / "new" / "deeper", ConflictPolicy::Refuse, "not the passphrase");
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().kind, FailureKind::WrongPassphrase);
-  // Only the folder the call needed is taken away; the parents made on the way stay.
-  EXPECT_TRUE(fs::exists(t / "new"));
-  EXPECT_FALSE(fs::exists(t / "new" / "deeper"));
+  write_file(t / "bad.zip", stored_zip({{"dir/", ""}, {"dir/f.txt", "f"}, {"z.txt", "z", true}}));
+  struct Case {
+    const char* name;
+    fs::path archive;
+    bool someone_writes;  // into "had/one/two" while the archive is extracted
+    FailureKind kind;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"wrong passphrase", t / "a.kzqz", false, FailureKind::WrongPassphrase, {"had/"}},
+      {"damaged zip", t / "bad.zip", false, FailureKind::Damaged, {"had/"}},
+      {"damaged zip, a file put into a made folder", t / "bad.zip", true, FailureKind::Damaged,
+       {"had/", "had/one/", "had/one/two/", "had/one/two/theirs.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir w;
+    fs::create_directory(w / "had");
+    kzq::Control control;
+    control.entry = [&](const kzq::EntryEvent&) {
+      if (c.someone_writes && !fs::exists(w / "had/one/two/theirs.txt")) write_file(w / "had/one/two/theirs.txt", "x");
+    };
+    auto r = open_archive(c.archive, w / "had/one/two/three", bytes_of("not the passphrase"), ConflictPolicy::Refuse,
+                          control);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+    EXPECT_EQ(tree(w.path()), c.after);
+  }
 
   auto ok = open_with(t / "a.kzqz", t / "new" / "deeper");
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   EXPECT_EQ(listing(t / "new" / "deeper"), (std::vector<std::string>{"x"}));
+}
+
+// Under Replace no item takes the place of the archive being extracted, nor of a folder that holds it,
+// by whatever path: the run is refused before anything is moved, with a sentence that names it. Other
+// items are replaced as before.
+TEST(Open, ReplaceNeverRemovesTheArchiveNorAFolderThatHoldsIt) {
+  const std::string is_archive =
+      " is the archive being extracted, so it cannot be replaced. Nothing was moved. Extract it into another folder.";
+  const std::string holds_archive =
+      " holds the archive being extracted, so it cannot be replaced. Nothing was moved. Extract it into another "
+      "folder.";
+  struct Case {
+    const char* name;
+    std::string archive;      // where it lies
+    std::string hard_link;    // another name of it, when not empty
+    std::string payload;      // a tar stream
+    std::string destination;  // "" for the archive's own folder
+    std::string refused;      // the target named; "" when the run succeeds
+    bool folder;
+  };
+  const std::vector<Case> cases = {
+      {"the archive itself", "x.kzqz", "", tar_file("x.kzqz", "inner") + tar_end(), "", "x.kzqz", false},
+      {"the archive by another name", "v/backup.kzqz", "w/x.kzqz", tar_file("x.kzqz", "inner") + tar_end(), "w",
+       "w/x.kzqz", false},
+      {"its folder", "v/photos/backup.kzqz", "", tar_dir("photos/") + tar_file("photos/new.jpg", "n") + tar_end(),
+       "v", "v/photos", true},
+      {"a folder two levels up", "v/photos/2024/backup.kzqz", "",
+       tar_dir("photos/") + tar_file("photos/new.jpg", "n") + tar_end(), "v", "v/photos", true},
+      {"a folder beside it", "v/photos/backup.kzqz", "", tar_dir("music/") + tar_file("music/new.ogg", "n") + tar_end(),
+       "v", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path archive = t / c.archive;
+    fs::create_directories(archive.parent_path());
+    const std::string sealed = seal_cheap(c.payload);
+    write_file(archive, sealed);
+    write_file(archive.parent_path() / "keep.jpg", "keep");
+    fs::create_directories(t / "v" / "music");
+    write_file(t / "v" / "music" / "old.ogg", "old");
+    if (!c.hard_link.empty()) {
+      fs::create_directories((t / c.hard_link).parent_path());
+      fs::create_hard_link(archive, t / c.hard_link);
+    }
+    const fs::path dest = c.destination.empty() ? archive.parent_path() : t / c.destination;
+    const std::vector<std::string> before = tree(dest);
+
+    auto r = open_with(archive, dest, ConflictPolicy::Replace);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(tree(t / "v" / "music"), std::vector<std::string>{"new.ogg"});
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), (CommandError{FailureKind::Other,
+                                         (t / c.refused).string() + (c.folder ? holds_archive : is_archive)}));
+      EXPECT_EQ(tree(dest), before);
+    }
+    EXPECT_EQ(read_file(archive), sealed);
+    EXPECT_EQ(read_file(archive.parent_path() / "keep.jpg"), "keep");
+  }
+}
+
+// Replace never removes what is mounted inside the old item: that file system stays with its files, the
+// rest of the old item goes, and the run says where what is left of it now is.
+TEST(Open, ReplaceLeavesAFileSystemMountedInTheOldItem) {
+  TempDir t;
+  const fs::path dest = t / "dest";
+  fs::create_directories(dest / "data" / "usb");
+  write_file(dest / "data" / "old.txt", "old");
+  testing_support::ScopedMount mount = testing_support::ScopedMount::tmpfs(dest / "data" / "usb");
+  if (!mount.mounted()) GTEST_SKIP() << mount.why();
+  write_file(dest / "data" / "usb" / "keep.txt", "keep");
+  write_file(t / "a.kzqz", seal_cheap(tar_dir("data/") + tar_file("data/new.txt", "new") + tar_end()));
+
+  auto r = open_with(t / "a.kzqz", dest, ConflictPolicy::Replace);
+  const std::vector<std::string> names = listing(dest);
+  ASSERT_EQ(names.size(), 2u);
+  const fs::path aside = dest / names[0] / "replaced-0";
+  mount.unmount(aside / "usb");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "A file could not be read or written: " + (aside / "usb").string() +
+                                   " is where another file system is mounted, so it was left as it is. " +
+                                   (dest / "data").string() +
+                                   " was replaced, but its old copy could not be removed completely: what is left "
+                                   "of it is in " +
+                                   aside.string() + ".");
+  EXPECT_EQ(tree(dest / "data"), std::vector<std::string>{"new.txt"});
+  EXPECT_EQ(tree(aside), std::vector<std::string>{"usb/"});
+}
+
+// What the clean-up cannot remove is said, with where it is, not passed over: after a failure in the
+// run's sentence, after a success beside the moved items.
+TEST(Open, WhatTheCleanUpCannotRemoveIsSaid) {
+  TempDir t;
+  write_file(t / "bad.zip", stored_zip({{"dir/", ""}, {"dir/f.txt", "f"}, {"z.txt", "z", true}}));
+  write_file(t / "good.zip", stored_zip({{"dir/", ""}, {"dir/f.txt", "f"}, {"z.txt", "z"}}));
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failed run" : "successful run");
+    const fs::path dest = t / (fails ? "failed" : "succeeded");
+    fs::create_directory(dest);
+    std::optional<testing_support::ScopedMount> mount;
+    fs::path staging;
+    fs::path mounted_at;
+    kzq::Control control;
+    // Before the last entry: a file system mounted in a folder the extraction made.
+    control.entry = [&](const kzq::EntryEvent& e) {
+      if (e.index != 2) return;
+      staging = dest / listing(dest).at(0);
+      mounted_at = staging / listing(staging).at(0) / "dir";
+      mount.emplace(testing_support::ScopedMount::tmpfs(mounted_at));
+    };
+    // After a success, the item that stays behind is one mounted in the staging folder before the moves.
+    if (!fails) {
+      control.entry = [&](const kzq::EntryEvent&) {};
+      kzq::platform::set_rename_hook_for_tests([&](const fs::path& from, const fs::path&) {
+        if (mount || from.parent_path().filename() != "open") return;
+        staging = from.parent_path().parent_path();
+        mounted_at = staging / "mounted";
+        fs::create_directory(mounted_at);
+        mount.emplace(testing_support::ScopedMount::tmpfs(mounted_at));
+      });
+    }
+    auto r = open_archive(t / (fails ? "bad.zip" : "good.zip"), dest, {}, ConflictPolicy::Refuse, control);
+    kzq::platform::set_rename_hook_for_tests({});
+    ASSERT_TRUE(mount.has_value());
+    if (!mount->mounted()) GTEST_SKIP() << mount->why();
+    mount->unmount(mounted_at);
+    const std::string left = "The hidden folder " + staging.string() + " could not be removed: " +
+                             mounted_at.string() + " is where another file system is mounted, so it was left as it is. "
+                             "Delete it.";
+    if (fails) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, damaged_sentence("an entry's CRC-32 does not match") + " " + left);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->left_behind, left);
+      EXPECT_EQ(read_file(dest / "z.txt"), "z");
+    }
+    EXPECT_TRUE(kzq::platform::remove_tree(staging));
+  }
+}
+
+// A header may ask for minutes of key derivation. The key comes before anything is made on disk, and a
+// stop during it ends the run at once: no destination folder, no staging folder, in a new folder or an
+// existing one. A passphrase that does not fit leaves nothing either.
+TEST(OpenKeyDerivation, NothingIsMadeBeforeTheKeyAndAStopEndsItAtOnce) {
+  TempDir t;
+  write_file(t / "slow.kzqz", forged_kzq1(262144, 64));
+  write_file(t / "quick.kzqz", forged_kzq1(64, 1));
+  const CommandError cancelled{FailureKind::Cancelled, "Cancelled. Nothing was written."};
+  const CommandError wrong{FailureKind::WrongPassphrase,
+                           "The passphrase does not open this file. Check it and try again."};
+  struct Case {
+    const char* name;
+    fs::path archive;
+    bool stop;
+    bool existing;
+    CommandError expected;
+  };
+  const Case cases[] = {
+      {"stopped, new folder", t / "slow.kzqz", true, false, cancelled},
+      {"stopped, existing folder", t / "slow.kzqz", true, true, cancelled},
+      {"wrong passphrase, new folder", t / "quick.kzqz", false, false, wrong},
+      {"wrong passphrase, existing folder", t / "quick.kzqz", false, true, wrong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir w;
+    const fs::path dest = w / "one" / "two";
+    if (c.existing) fs::create_directories(dest);
+    std::atomic<uint8_t> cancel{0};
+    kzq::Control control;
+    control.cancel = &cancel;
+    auto asked = std::chrono::steady_clock::now();
+    std::vector<std::string> during;  // what is there while the key is derived
+    std::thread stopper([&] {
+      if (!c.stop) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      during = tree(w.path());
+      asked = std::chrono::steady_clock::now();
+      cancel.store(1);
+    });
+    auto r = open_archive(c.archive, dest, bytes_of(kPassphrase), ConflictPolicy::Refuse, control);
+    const auto answered = std::chrono::steady_clock::now();
+    stopper.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.expected);
+    // A safeguard far below the derivation's own time, not a measurement.
+    if (c.stop) {
+      EXPECT_LT(answered - asked, std::chrono::seconds(5));
+    }
+    const std::vector<std::string> untouched =
+        c.existing ? std::vector<std::string>{"one/", "one/two/"} : std::vector<std::string>{};
+    if (c.stop) {
+      EXPECT_EQ(during, untouched);
+    }
+    EXPECT_EQ(tree(w.path()), untouched);
+  }
 }
 
 // Entries that would make links, devices or pipes are refused, and nothing of the archive stays.

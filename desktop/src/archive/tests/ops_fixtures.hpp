@@ -3,6 +3,7 @@
 // derivation (readers accept any costs within bounds; only writing has a floor), so a test can open
 // many archives without paying the full Argon2id cost each time.
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -193,6 +194,69 @@ inline std::string zip_claiming(const std::string& name, uint64_t claimed) {
   put32(z, cd_offset);
   put16(z, 0);
   return z;
+}
+
+struct StoredEntry {
+  std::string name;  // a folder's ends in '/'
+  std::string data;
+  bool wrong_crc = false;
+};
+
+// A zip of stored (uncompressed, unencrypted) entries, in the given order.
+inline std::string stored_zip(const std::vector<StoredEntry>& entries) {
+  std::string z;
+  std::string cd;
+  for (const StoredEntry& e : entries) {
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    if (e.wrong_crc) crc ^= 1;
+    const uint32_t offset = static_cast<uint32_t>(z.size());
+    auto fields = [&](std::string& s) {
+      put16(s, 0);  // flags
+      put16(s, 0);  // stored
+      put16(s, 0);  // time
+      put16(s, 0x21);  // date
+      put32(s, crc);
+      put32(s, static_cast<uint32_t>(e.data.size()));
+      put32(s, static_cast<uint32_t>(e.data.size()));
+      put16(s, static_cast<uint16_t>(e.name.size()));
+      put16(s, 0);
+    };
+    put32(z, 0x04034b50);
+    put16(z, 20);
+    fields(z);
+    z += e.name + e.data;
+    put32(cd, 0x02014b50);
+    put16(cd, 20);
+    put16(cd, 20);
+    fields(cd);
+    put16(cd, 0);  // comment
+    put16(cd, 0);  // disk
+    put16(cd, 0);  // internal attributes
+    put32(cd, 0);  // external attributes
+    put32(cd, offset);
+    cd += e.name;
+  }
+  const uint32_t cd_offset = static_cast<uint32_t>(z.size());
+  z += cd;
+  put32(z, 0x06054b50);
+  put16(z, 0);
+  put16(z, 0);
+  put16(z, static_cast<uint16_t>(entries.size()));
+  put16(z, static_cast<uint16_t>(entries.size()));
+  put32(z, static_cast<uint32_t>(cd.size()));
+  put32(z, cd_offset);
+  put16(z, 0);
+  return z;
+}
+
+// A KZQ1 header asking for `memory_kib` and `passes` on one lane, then an empty final chunk: its MAC
+// matches no passphrase, so only a stop can end its opening before the whole derivation.
+inline std::string forged_kzq1(uint32_t memory_kib, uint32_t passes) {
+  kzq::Kzq1Header header;
+  header.params = {memory_kib, passes, 1, 1048576};
+  const kzq::Kzq1HeaderBytes bytes = header.to_bytes();
+  return std::string(bytes.begin(), bytes.end()) + std::string(16, '\0');
 }
 
 }  // namespace ops_test

@@ -1,9 +1,12 @@
 // What the start commands check before a job exists, and what they answer.
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "jobs/job_commands.hpp"
+#include "kzq/kzq1.hpp"
 #include "recording_channel.hpp"
 #include "test_support.hpp"
 
@@ -173,6 +176,47 @@ TEST_F(JobCommands, UnencryptedZipNeedsNoPassphrase) {
   auto events = channels.back()->wait_for_end();
   EXPECT_NE(events.back().find(R"("kind":"done")"), std::string::npos) << events.back();
   EXPECT_EQ(ts::read_file(dir / "out/ten.txt"), "0123456789");
+}
+
+// A forged archive whose header asks for a long key derivation (256 MiB over 64 passes): cancel_job makes
+// the job report Cancelled at once, and nothing was made, not even the folder to extract into.
+TEST_F(JobCommands, CancelDuringALongKeyDerivationEndsTheJobAtOnce) {
+  kzq::Kzq1Header header;
+  header.params = {262144, 64, 1, 1048576};
+  const kzq::Kzq1HeaderBytes bytes = header.to_bytes();
+  ts::write_file(dir / "forged.kzqz", std::string(bytes.begin(), bytes.end()) + std::string(16, '\0'));
+  const std::string into = (dir / "one/two").string();
+  auto reply = start_open(jobs, open((dir / "forged.kzqz").string(), "a good long passphrase", into), channel());
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  ASSERT_TRUE(channels.back()->wait_for(1));  // the first progress event: the job is at work
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(cancel_job(*jobs, reply->job));
+  auto events = channels.back()->wait_for_end();
+  // A safeguard far below the derivation's own time, not a measurement.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find(R"("kind":"cancelled")"), std::string::npos) << events.back();
+  EXPECT_TRUE(jobs->is_idle());
+  EXPECT_FALSE(fs::exists(dir / "one"));
+}
+
+// An open that fails takes away every folder it made for `into`, however many, in both formats.
+TEST_F(JobCommands, AFailedOpenIntoNewNestedFoldersLeavesNone) {
+  for (const auto format : {commands::ArchiveFormat::Default, commands::ArchiveFormat::Compatible}) {
+    SCOPED_TRACE(format == commands::ArchiveFormat::Default ? "kzqz" : "zip");
+    auto made = start_protect(jobs, protect({(dir / "in/ten.txt").string()}, "a good long passphrase for both", format),
+                              channel());
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    channels.back()->wait_for_end();
+    auto reply = start_open(jobs, open(made->output, "not the passphrase at all", (dir / "one/two/three").string()),
+                            channel());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    auto events = channels.back()->wait_for_end();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.back().find(R"("kind":"wrongPassphrase")"), std::string::npos) << events.back();
+    EXPECT_FALSE(fs::exists(dir / "one"));
+  }
 }
 
 }  // namespace

@@ -22,9 +22,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 }
 
 ArchiveResult<uint64_t> extract_file(ZipArchive& archive, uint64_t index, const PlanItem& item,
-                                     const StagingDir& staging, ConstBytes passphrase, Control& control,
-                                     AesKeyLookup* keys) {
-  KZQ_TRY_ASSIGN(platform::File file, create_new_file(staging.path(), item.relative));
+                                     EntryTree& tree, ConstBytes passphrase, Control& control, AesKeyLookup* keys) {
+  KZQ_TRY_ASSIGN(platform::File file, tree.create_new_file(item.relative));
   auto written = extract_entry(archive, index, file, passphrase, control, keys);
   if (!written) return std::move(written).error();  // the file is closed as it goes
   // The last-write time only; a file system that cannot keep it still has the right contents.
@@ -70,15 +69,16 @@ ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, cons
 
   KZQ_TRY_ASSIGN(StagingDir staging, StagingDir::create(destination));
   // From here on every return before the commit drops the staging folder with all it holds.
+  KZQ_TRY_ASSIGN(EntryTree tree, EntryTree::open(staging.path()));
   uint64_t total = 0;
   for (size_t i = 0; i < plan.size(); ++i) {
     const ZipEntry& e = archive.entries[i];
     control.report_entry(i, e.name, e.size, e.is_dir);
     if (plan[i].is_dir) {
-      KZQ_TRY(create_entry_dir(staging.path(), plan[i].relative));
+      KZQ_TRY(tree.create_dir(plan[i].relative));
       continue;
     }
-    KZQ_TRY_ASSIGN(const uint64_t written, extract_file(archive, i, plan[i], staging, passphrase, control, keys));
+    KZQ_TRY_ASSIGN(const uint64_t written, extract_file(archive, i, plan[i], tree, passphrase, control, keys));
     total += written;
   }
   KZQ_TRY(std::move(staging).commit());

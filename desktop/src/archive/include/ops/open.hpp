@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kzq/control.hpp"
@@ -34,6 +35,9 @@ struct OpenedItems {
   std::vector<fs::path> paths;
   // The bytes of extracted file contents.
   uint64_t bytes = 0;
+  // After a success: a sentence about what of the hidden staging folder could not be removed, for the
+  // caller to pass on; empty when it all went.
+  std::string left_behind;
 };
 
 // Extracts the archive into `destination` (created when missing). `read_counter`, when given, is

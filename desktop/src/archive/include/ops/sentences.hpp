@@ -49,5 +49,8 @@ CommandError not_enough_room(uint64_t needed, uint64_t available, const fs::path
 CommandError folder_not_archive(const fs::path& path);
 // "{} is a file, not a folder."
 CommandError not_a_folder(const fs::path& path);
+// Replacing would delete the archive being extracted, or a folder that holds it.
+CommandError replace_would_remove_archive(const fs::path& target);
+CommandError replace_would_remove_archive_folder(const fs::path& target);
 
 }  // namespace ops

@@ -1,0 +1,46 @@
+#pragma once
+// What a process that has to end at once (a second Ctrl-C) would leave half-made: the temporary archive
+// or the staging folder of the operation under way. The operation notes it for as long as it exists;
+// the ending process, from a signal handler, deletes a noted file and names a noted folder.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+namespace ops {
+
+namespace fs = std::filesystem;
+
+enum class LeftoverKind : uint8_t { File, Folder };
+
+namespace detail {
+struct LeftoverSlot;
+}  // namespace detail
+
+// Notes the path until dropped (or reset). Does nothing until keep_leftover_notes has been called, so
+// a program that never ends that way (several jobs at once, each with its own temporary items) pays
+// nothing. One note at a time: a newer one takes the place of an older one.
+class LeftoverNote {
+ public:
+  LeftoverNote() = default;
+  LeftoverNote(const fs::path& path, LeftoverKind kind);
+  LeftoverNote(LeftoverNote&& other) noexcept;
+  LeftoverNote& operator=(LeftoverNote&& other) noexcept;
+  LeftoverNote(const LeftoverNote&) = delete;
+  LeftoverNote& operator=(const LeftoverNote&) = delete;
+  ~LeftoverNote();
+
+  void reset();
+
+ private:
+  detail::LeftoverSlot* slot_ = nullptr;
+};
+
+// Turns the notes on for the rest of the process.
+void keep_leftover_notes();
+
+// For a process about to end at once, async-signal-safe: unlinks the noted file, or writes one line to
+// standard error that names the noted folder, which there is no time to empty. Runs once; later calls
+// do nothing.
+void take_leftover_at_once();
+
+}  // namespace ops
