@@ -17,6 +17,7 @@ TEST(Parcelry, OpensItsWindowAndRendersThePage) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    host_test::add_sanitizer_suppressions_to_environment();
     execl(PARCELRY_PROGRAM, "parcelry", "--display=:4242", static_cast<char*>(nullptr));
     _exit(127);
   }

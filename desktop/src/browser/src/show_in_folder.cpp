@@ -130,8 +130,8 @@ void show_in_folder(const std::string& path, std::function<void(ShowOutcome)> do
     folder_uri = parent ? file_uri(parent->empty() ? fs::path("/") : *parent) : std::nullopt;
   }
 
-  const auto wait_ms = std::min<std::chrono::milliseconds::rep>(std::max<std::chrono::milliseconds::rep>(wait.count(), 1),
-                                                                std::numeric_limits<int>::max());
+  using Rep = std::chrono::milliseconds::rep;
+  const Rep wait_ms = std::min<Rep>(std::max<Rep>(wait.count(), 1), std::numeric_limits<int>::max());
   auto* request = new Request{folder ? "ShowFolders" : "ShowItems", std::move(*uri), std::move(folder_uri),
                               static_cast<int>(wait_ms), std::move(done)};
   // The task's callback runs in the caller's main context, as does the call's answer after it.

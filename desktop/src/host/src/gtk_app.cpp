@@ -63,7 +63,8 @@ void leave_recent_files_alone() {
   static std::once_flag once;
   std::call_once(once, [] {
     g_type_class_ref(GTK_TYPE_RECENT_MANAGER);  // its "changed" signal exists once the class does
-    g_signal_override_class_handler("changed", GTK_TYPE_RECENT_MANAGER, G_CALLBACK(+[](GtkRecentManager*) {}));
+    auto ignore = +[](GtkRecentManager*, gpointer) {};
+    g_signal_override_class_handler("changed", GTK_TYPE_RECENT_MANAGER, G_CALLBACK(ignore));
   });
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);

@@ -207,7 +207,8 @@ TEST_F(HostWindow, FramesOfAnotherOriginCannotCall) {
   EXPECT_EQ(r["outcome"], "no handler");
   // The handler hidden from the frame is still behind the prototype's getter: the call key is what
   // refuses it.
-  EXPECT_EQ(r["throughGetter"], "answered {\"ok\":false,\"value\":\"Only the program's own page may call its commands.\"}");
+  EXPECT_EQ(r["throughGetter"],
+            "answered {\"ok\":false,\"value\":\"Only the program's own page may call its commands.\"}");
   EXPECT_EQ(std::count(run.commands_seen.begin(), run.commands_seen.end(), "echo"), 0);
 }
 
@@ -299,8 +300,10 @@ TEST(ContextMenu, OnlyEditingItemsAreOffered) {
       {"a link", {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
                   WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
        {}},
-      {"an image", {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
-                    WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD}, {}},
+      {"an image",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -71,7 +71,8 @@ TEST(Wipe, TextsAndAnswersZeroWhatTheyHeld) {
   EXPECT_TRUE((Storage{c_text, sizeof c_text - 1}.zero()));
 
   // An answer moved away leaves nothing behind in the one it came from, short or long.
-  for (const std::string& reply : {std::string(R"("short")"), std::string(R"({"passphrase":"a reply that holds a generated passphrase"})")}) {
+  const std::string replies[] = {R"("short")", R"({"passphrase":"a reply that holds a generated passphrase"})"};
+  for (const std::string& reply : replies) {
     host::Answer answer = host::Answer::resolve(reply);
     const Storage before = storage_of(answer.json);
     host::Answer moved = std::move(answer);

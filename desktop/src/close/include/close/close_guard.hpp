@@ -27,9 +27,11 @@ inline constexpr const char* kCloseButton = "Close";
 inline constexpr const char* kKeepOpenButton = "Keep open";
 
 inline constexpr const char* kPageReloaded = "The page stopped unexpectedly and has been loaded again.";
-inline constexpr const char* kPageGone = "The page stopped unexpectedly again and cannot be shown. Close Nebbet and start it again.";
+inline constexpr const char* kPageGone =
+    "The page stopped unexpectedly again and cannot be shown. Close Nebbet and start it again.";
 inline constexpr const char* kPassphraseLost =
-    "The passphrase that was on screen is gone with it: unless you saved it, the archive made with it cannot be opened.";
+    "The passphrase that was on screen is gone with it: unless you saved it, the archive made with it cannot be "
+    "opened.";
 inline constexpr const char* kJobCancelled = "The job that was running has been cancelled.";
 
 // The dialog's sentence for what is at stake (at least one of the two is).
