@@ -3,6 +3,12 @@
 // dialog while a passphrase is on screen. Screenshots of each page are kept in the build folder.
 #include "window_probe.hpp"
 
+// clang-format off
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
+
+#include "web_process.hpp"
 #include "xvfb.hpp"
 
 namespace {
@@ -32,6 +38,49 @@ std::string type_into(const std::string& id, const std::string& text) {
 
 std::string shows(const std::string& text) {
   return "(document.querySelector('#main-content')?.innerText ?? '').includes(" + quoted(text) + ")";
+}
+
+// How many calls of command the program has answered so far.
+int answered(const window_probe::Probe& probe, const std::string& command) {
+  std::ifstream in(probe.log());
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.starts_with(command + "\t") ? 1 : 0;
+  return count;
+}
+
+// Menus and other pop-ups drawn on the screen now (windows the window manager is not asked about).
+int popups_shown(Display* display) {
+  Window root = DefaultRootWindow(display), parent, *children = nullptr;
+  unsigned count = 0;
+  int shown = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+          attributes.override_redirect) {
+        ++shown;
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return shown;
+}
+
+// A right click at (x, y) of the window, through the X server as a mouse gives it.
+void right_click(Display* display, Window window, int x, int y) {
+  int root_x = 0, root_y = 0;
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(display, 3, True, CurrentTime);
+  XTestFakeButtonEvent(display, 3, False, CurrentTime);
+  XFlush(display);
+}
+
+void press_key(Display* display, KeySym key) {
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, CurrentTime);
+  XFlush(display);
 }
 
 // ---- files
@@ -81,6 +130,46 @@ class PageInWindow : public ::testing::Test {
     kill(probe_.pid, SIGTERM);
     const int status = probe_.wait_end();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // Encrypts a small folder with a generated passphrase; the passphrase the page then shows.
+  std::string show_a_generated_passphrase() {
+    const fs::path folder = probe_.dir / "trip notes";
+    fill(folder);
+    probe_.start({"encrypt", folder.string()}, nullptr, "", env_);
+    if (!probe_.answer_of("launch")) {
+      ADD_FAILURE() << "the page never asked for the launch intent";
+      return "";
+    }
+    if (!probe_.wait_for(press("Encrypt")) || !probe_.wait_for(shows("Encrypt more"))) {
+      ADD_FAILURE() << "the job did not finish";
+      return "";
+    }
+    const auto shown = probe_.eval("document.getElementById('shown-passphrase').value");
+    if (!shown || !shown->is_string() || shown->get<std::string>().empty()) {
+      ADD_FAILURE() << "no passphrase on screen";
+      return "";
+    }
+    return shown->get<std::string>();
+  }
+
+  // Asks the window to close and waits for the dialog; true when it came. The dialog is then closed by
+  // its close box, which keeps the window open.
+  bool close_asks() {
+    const Found window = find_window(display_, "Nebbet");
+    if (window.window == 0) return false;
+    window_probe::request_close(display_, window.window);
+    Found dialog;
+    for (int i = 0; i < 100 && dialog.window == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      dialog = find_window(display_, "Close Nebbet?");
+    }
+    if (dialog.window == 0) return false;
+    window_probe::request_close(display_, dialog.window);
+    for (int i = 0; i < 100 && find_window(display_, "Close Nebbet?").window != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
   }
 
   Display* display_ = nullptr;
@@ -196,6 +285,51 @@ TEST_F(PageInWindow, StoppingDuringALongKeyDerivationExitsAtOnceAndLeavesNothing
   for (const auto& entry : fs::directory_iterator(probe_.dir.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind(".kzq-zip-", 0), std::string::npos) << entry.path();
   }
+}
+
+// The passphrase is shown only once: a right click offers no Reload (on the page's text, no menu at all),
+// and the page refuses to be reloaded while it shows the passphrase. It stays on screen and closing asks.
+TEST_F(PageInWindow, APassphraseOnScreenOutlivesARightClickAndAReload) {
+  const std::string passphrase = show_a_generated_passphrase();
+  ASSERT_FALSE(passphrase.empty());
+  const Found window = find_window(display_, "Nebbet");
+  ASSERT_NE(window.window, 0u);
+  const auto spot = probe_.eval(
+      "(() => { const r = document.querySelector('#main-content h1, #main-content h2').getBoundingClientRect();"
+      " return [Math.round(r.left + 4), Math.round(r.top + r.height / 2)]; })()");
+  ASSERT_TRUE(spot && spot->is_array());
+  const int before = popups_shown(display_);
+  right_click(display_, window.window, (*spot)[0].get<int>(), (*spot)[1].get<int>());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(popups_shown(display_), before) << "a menu opened on the page's text";
+  screenshot("parcelry-right-click.png");
+  press_key(display_, XK_Escape);
+
+  ASSERT_TRUE(probe_.eval("(location.reload(), true)"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(probe_.eval("document.getElementById('shown-passphrase')?.value ?? null"), nlohmann::json(passphrase));
+  EXPECT_EQ(answered(probe_, "launch"), 1) << "the page was loaded again";
+  EXPECT_TRUE(close_asks()) << "closing did not ask while the passphrase is on screen";
+  EXPECT_EQ(probe_.eval("document.getElementById('shown-passphrase')?.value ?? null"), nlohmann::json(passphrase));
+  stop();
+}
+
+// The page's process dies while it shows the passphrase: the page is loaded again (it asks for the launch
+// intent once more), and as the passphrase is gone with it, closing no longer asks about it.
+TEST_F(PageInWindow, AKilledPageComesBackAndTheLostPassphraseHoldsNothingUp) {
+  ASSERT_FALSE(show_a_generated_passphrase().empty());
+  EXPECT_GE(host_test::kill_web_processes_of(probe_.pid), 1);
+  for (int i = 0; i < 300 && answered(probe_, "launch") < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(answered(probe_, "launch"), 2) << "the page was not loaded again";
+  ASSERT_TRUE(probe_.wait_for(shows("Encrypt")));
+  screenshot("parcelry-page-lost.png");
+  const Found window = find_window(display_, "Nebbet");
+  ASSERT_NE(window.window, 0u);
+  window_probe::request_close(display_, window.window);
+  const int status = probe_.wait_end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // With PARCELRY_PROBE_MAIL set, the program reads that mail file through read_emails once it runs,
 // as the page does for a dropped mail. With PARCELRY_PROBE_EVAL_FD naming an inherited descriptor,
 // every "id TAB script" line read from it is run in the page, and its JSON value is logged as the
-// answer of "eval:id" (rejected with the error message when the script threw).
+// answer of "eval:id" (rejected with the error message when the script threw). With PARCELRY_PROBE_CHOOSE
+// naming a file, every file dialog that opens chooses that file, as a user would.
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -93,6 +95,25 @@ gboolean on_script_input(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Looks for an open file dialog; selects the file in it, and once the dialog shows it selected, accepts.
+gboolean answer_file_dialogs(gpointer data) {
+  const std::string& path = *static_cast<std::string*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+    char* selected = gtk_file_chooser_get_filename(chooser);
+    if (selected != nullptr && path == selected) {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_file_chooser_select_filename(chooser, path.c_str());
+    }
+    g_free(selected);
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +132,9 @@ int main(int argc, char** argv) {
       static Evaluator evaluator;
       evaluator.view = app.web_view();
       g_unix_fd_add(std::atoi(fd), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &on_script_input, &evaluator);
+    }
+    if (const char* choose = std::getenv("PARCELRY_PROBE_CHOOSE")) {
+      g_timeout_add(200, &answer_file_dialogs, new std::string(choose));  // lives as long as the process
     }
     const char* mail = std::getenv("PARCELRY_PROBE_MAIL");
     if (mail == nullptr) return;

@@ -17,6 +17,7 @@ TEST(Parcelry, OpensItsWindowAndRendersThePage) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    host_test::add_sanitizer_suppressions_to_environment();
     execl(PARCELRY_PROGRAM, "parcelry", "--display=:4242", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -149,6 +150,67 @@ TEST_F(ParcelryStart, SavedMailIsDeletedOnATerminationSignal) {
   const int status = probe.wait_end();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// Every file under root, by path relative to it.
+std::vector<std::string> files_under(const fs::path& root) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    files.push_back(it->path().lexically_relative(root).string());
+  }
+  return files;
+}
+
+// The program remembers nothing: a file chosen in its dialog is not added to the desktop's recent files
+// (and the files other programs put there stay), and what the page stores lives in memory only.
+TEST_F(ParcelryStart, RemembersNothingOfWhatWasChosenOrStored) {
+  Probe probe;
+  const fs::path home = probe.dir / "home";
+  const fs::path data = home / ".local" / "share";
+  const fs::path cache = home / ".cache";
+  fs::create_directories(data);
+  fs::create_directories(cache);
+  const std::string recent =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\"\n"
+      "      xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+      "  <bookmark href=\"file:///home/someone/letter.odt\" added=\"2030-01-01T00:00:00Z\""
+      " modified=\"2030-01-01T00:00:00Z\" visited=\"2030-01-01T00:00:00Z\">\n"
+      "    <info><metadata owner=\"http://freedesktop.org\"><mime:mime-type type=\"text/plain\"/>\n"
+      "      <bookmark:applications><bookmark:application name=\"editor\" exec=\"&apos;editor %u&apos;\""
+      " modified=\"2030-01-01T00:00:00Z\" count=\"1\"/></bookmark:applications>\n"
+      "    </metadata></info>\n  </bookmark>\n</xbel>\n";
+  testing_support::write_file(data / "recently-used.xbel", recent);
+  const fs::path archive = probe.dir / "chosen.kzqz";
+  testing_support::write_file(archive, "not really an archive");
+  probe.start({}, nullptr, "",
+              {{"HOME", home.string()},
+               {"XDG_DATA_HOME", data.string()},
+               {"XDG_CACHE_HOME", cache.string()},
+               {"XDG_CONFIG_HOME", (home / ".config").string()},
+               {"PARCELRY_PROBE_CHOOSE", archive.string()}});
+  ASSERT_TRUE(probe.answer_of("launch")) << "the page never asked for the launch intent";
+  ASSERT_EQ(probe.eval("(() => { localStorage.setItem('kept', 'a value'); sessionStorage.setItem('kept', 'x');"
+                       " indexedDB.open('kept', 1); document.cookie = 'kept=1';"
+                       " window.__nebbet.invoke('pick_archive'); return true; })()"),
+            nlohmann::json(true));
+  auto picked = probe.answer_of("pick_archive");
+  ASSERT_TRUE(picked) << "the file dialog was not answered";
+  EXPECT_EQ(picked->second, archive.string());
+  // GTK writes its list of recent files a moment after a change; give it that moment.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  kill(probe.pid, SIGTERM);
+  const int status = probe.wait_end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(testing_support::read_file(data / "recently-used.xbel"), recent);
+  const std::vector<std::string> stored = files_under(data);
+  EXPECT_EQ(stored, std::vector<std::string>{"recently-used.xbel"}) << "written under " << data;
+  for (const std::string& name : files_under(cache)) {
+    EXPECT_FALSE(name.starts_with("parcelry")) << "the page's cache was kept: " << name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -16,9 +17,6 @@ namespace browser {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A file manager that is slow to start is still answering within this; past it we fall back.
-constexpr int kDbusTimeoutMs = 5000;
 
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
@@ -35,60 +33,111 @@ std::optional<std::string> file_uri(const fs::path& absolute) {
   return "file://" + std::string(escaped.get());
 }
 
-// True when the session bus's file manager took the request. A fresh connection each time, so that
-// the bus named by the environment now is the one asked.
-bool ask_file_manager(const char* method, const std::string& uri) {
+// One request on its way: the file manager first, the opener when that fails.
+struct Request {
+  const char* method;
+  std::string uri;
+  std::optional<std::string> folder_uri;  // what the opener is given
+  int wait_ms;
+  std::function<void(ShowOutcome)> done;
+  GDBusConnection* bus = nullptr;
+
+  ~Request() {
+    if (bus != nullptr) {
+      g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
+
+  void fall_back() {
+    if (folder_uri && process::open_uri(*folder_uri)) {
+      done({});
+    } else {
+      done(ops::CommandError{ops::FailureKind::Other, kFileManagerFailed});
+    }
+  }
+};
+
+// On a worker thread: finding the session bus may start a helper (D-Bus autolaunch) and connecting
+// waits on a socket. A fresh connection each time, so that the bus named by the environment now is the
+// one asked.
+void connect_to_bus(GTask* task, gpointer, gpointer, GCancellable*) {
   GError* error = nullptr;
   std::unique_ptr<char, GFreeDeleter> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!address) {
-    g_clear_error(&error);
-    return false;
+  GDBusConnection* bus = nullptr;
+  if (address) {
+    bus = g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
   }
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
+  if (bus != nullptr) {
+    g_task_return_pointer(task, bus, g_object_unref);
+  } else {
+    g_task_return_error(task, error != nullptr ? error : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no bus"));
   }
-  const char* uris[] = {uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", method,
-                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                kDbusTimeoutMs, nullptr, &error);
-  const bool answered = reply != nullptr;
-  if (reply) g_variant_unref(reply);
+}
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    request->done({});
+    return;
+  }
   g_clear_error(&error);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  return answered;
+  request->fall_back();
+}
+
+void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* error = nullptr;
+  request->bus = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), &error));
+  if (request->bus == nullptr) {
+    g_clear_error(&error);
+    request->fall_back();
+    return;
+  }
+  const char* uris[] = {request->uri.c_str(), nullptr};
+  GDBusConnection* bus = request->bus;
+  const char* method = request->method;
+  const int wait_ms = request->wait_ms;
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", method, g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, wait_ms, nullptr, &on_answer, request.release());
 }
 
 }  // namespace
 
-kzq::Result<void, ops::CommandError> show_in_folder(const std::string& path) {
+void show_in_folder(const std::string& path, std::function<void(ShowOutcome)> done, std::chrono::milliseconds wait) {
   auto meta = kzq::platform::metadata(path);
-  if (!meta) return ops::CommandError{ops::FailureKind::Other, kItemGone};
+  if (!meta) return done(ops::CommandError{ops::FailureKind::Other, kItemGone});
   const ops::CommandError failed{ops::FailureKind::Other, kFileManagerFailed};
 
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
-  if (error) return failed;
+  if (error) return done(failed);
   const bool folder = meta->is_dir();
   std::optional<std::string> uri = file_uri(absolute);
-  if (!uri) return failed;
-  if (ask_file_manager(folder ? "ShowFolders" : "ShowItems", *uri)) return {};
-
-  // No file manager on the bus: open the folder itself with the desktop's opener.
+  if (!uri) return done(failed);
+  // Without a file manager the folder itself is opened with the desktop's opener.
   std::optional<std::string> folder_uri = uri;
   if (!folder) {
     const std::optional<fs::path> parent = ops::parent_path(absolute);
     folder_uri = parent ? file_uri(parent->empty() ? fs::path("/") : *parent) : std::nullopt;
   }
-  if (!folder_uri || !process::open_uri(*folder_uri)) return failed;
-  return {};
+
+  using Rep = std::chrono::milliseconds::rep;
+  const Rep wait_ms = std::min<Rep>(std::max<Rep>(wait.count(), 1), std::numeric_limits<int>::max());
+  auto* request = new Request{folder ? "ShowFolders" : "ShowItems", std::move(*uri), std::move(folder_uri),
+                              static_cast<int>(wait_ms), std::move(done)};
+  // The task's callback runs in the caller's main context, as does the call's answer after it.
+  GTask* task = g_task_new(nullptr, nullptr, &on_connected, request);
+  g_task_run_in_thread(task, &connect_to_bus);
+  g_object_unref(task);
 }
 
 }  // namespace browser

@@ -54,10 +54,14 @@ class PrivateBus {
   std::string address_;
 };
 
-// Answers org.freedesktop.FileManager1 on the bus and records each call as "Method uri...".
+// Answers org.freedesktop.FileManager1 on the bus and records each call as "Method uri...": at once, after
+// a delay, or never (a file manager that hangs).
 class FakeFileManager {
  public:
-  explicit FakeFileManager(const std::string& address) : context_(g_main_context_new()) {
+  static constexpr std::chrono::milliseconds kNever{-1};
+
+  explicit FakeFileManager(const std::string& address, std::chrono::milliseconds delay = {})
+      : context_(g_main_context_new()), delay_(delay) {
     loop_ = g_main_loop_new(context_, FALSE);
     g_main_context_push_thread_default(context_);
     GError* error = nullptr;
@@ -92,6 +96,7 @@ class FakeFileManager {
   ~FakeFileManager() {
     g_main_loop_quit(loop_);
     thread_.join();
+    for (GDBusMethodInvocation* invocation : unanswered_) g_object_unref(invocation);
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
     g_dbus_node_info_unref(info_);
@@ -118,10 +123,24 @@ class FakeFileManager {
       std::lock_guard lock(self->mutex_);
       self->calls_.push_back(call);
     }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (self->delay_ == kNever) {
+      self->unanswered_.push_back(invocation);  // the loop's thread only
+    } else if (self->delay_.count() > 0) {
+      GSource* later = g_timeout_source_new(static_cast<guint>(self->delay_.count()));
+      g_source_set_callback(later, +[](gpointer data) -> gboolean {
+        g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data), nullptr);
+        return G_SOURCE_REMOVE;
+      }, invocation, nullptr);
+      g_source_attach(later, self->context_);
+      g_source_unref(later);
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
   }
 
   GMainContext* context_;
+  std::chrono::milliseconds delay_;
+  std::vector<GDBusMethodInvocation*> unanswered_;
   GMainLoop* loop_;
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
@@ -146,6 +165,43 @@ std::string path_of(const std::string& uri) {
   std::string out = path ? path : "<not a file uri>";
   g_free(path);
   return out;
+}
+
+// What one show_in_folder request came to, run on this thread's main loop as the window runs it.
+struct Shown {
+  std::optional<ShowOutcome> outcome;
+  std::chrono::milliseconds returned_after{};  // how long show_in_folder itself took
+  std::chrono::milliseconds answered_after{};  // how long until the outcome came
+  int ticks = 0;                               // turns of a 10 ms timer meanwhile
+};
+
+Shown show(const std::string& path, std::chrono::milliseconds wait = kFileManagerWait) {
+  Shown shown;
+  guint timer = g_timeout_add(10, +[](gpointer data) -> gboolean {
+    ++*static_cast<int*>(data);
+    return G_SOURCE_CONTINUE;
+  }, &shown.ticks);
+  const auto start = std::chrono::steady_clock::now();
+  auto since_start = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  bool done = false;
+  show_in_folder(path, [&](ShowOutcome outcome) {
+    EXPECT_FALSE(done) << "answered twice";
+    done = true;
+    shown.outcome = std::move(outcome);
+    shown.answered_after = since_start();
+  }, wait);
+  shown.returned_after = since_start();
+  while (!done && since_start() < wait + std::chrono::seconds(30)) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(timer);
+  EXPECT_TRUE(done) << "no outcome";
+  return shown;
+}
+
+bool shown_ok(const std::string& path) {
+  const Shown shown = show(path);
+  return shown.outcome && shown.outcome->ok();
 }
 
 class ShowInFolder : public ::testing::Test {
@@ -206,8 +262,8 @@ TEST_F(ShowInFolder, AsksTheFileManagerWithTheExactUris) {
     const fs::path folder = items() / (std::string(name) + ".d");
     write_file(file, "x");
     fs::create_directory(folder);
-    ASSERT_TRUE(show_in_folder(file.string()).ok()) << name;
-    ASSERT_TRUE(show_in_folder(folder.string()).ok()) << name;
+    ASSERT_TRUE(shown_ok(file.string())) << name;
+    ASSERT_TRUE(shown_ok(folder.string())) << name;
     expected.push_back("ShowItems " + file.string());
     expected.push_back("ShowFolders " + folder.string());
   }
@@ -238,9 +294,9 @@ TEST_F(ShowInFolder, WithoutAFileManagerOpensTheFolder) {
       const fs::path folder = items() / (std::string(name) + ".d");
       write_file(file, "x");
       fs::create_directories(folder);
-      ASSERT_TRUE(show_in_folder(file.string()).ok());
+      ASSERT_TRUE(shown_ok(file.string()));
       EXPECT_EQ(opener_arguments(), std::vector<std::string>{items_uri()}) << name;
-      ASSERT_TRUE(show_in_folder(folder.string()).ok());
+      ASSERT_TRUE(shown_ok(folder.string()));
       auto args = opener_arguments();
       ASSERT_TRUE(args);
       ASSERT_EQ(args->size(), 1u);
@@ -254,25 +310,65 @@ TEST_F(ShowInFolder, RelativePathsAreMadeAbsoluteFirst) {
   write_file(items() / "-rel", "x");
   const fs::path before = fs::current_path();
   fs::current_path(items());
-  auto shown = show_in_folder("-rel");
+  const bool shown = shown_ok("-rel");
   fs::current_path(before);
-  ASSERT_TRUE(shown.ok());
+  ASSERT_TRUE(shown);
   EXPECT_EQ(opener_arguments(), std::vector<std::string>{items_uri()});
 }
 
 TEST_F(ShowInFolder, AGoneItemOrNoOpenerIsTheSentence) {
-  auto gone = show_in_folder((items() / "deleted").string());
-  ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().message, "That file or folder is no longer there.");
-  EXPECT_EQ(gone.error().kind, ops::FailureKind::Other);
+  const Shown gone = show((items() / "deleted").string());
+  ASSERT_TRUE(gone.outcome && !gone.outcome->ok());
+  EXPECT_EQ(gone.outcome->error().message, "That file or folder is no longer there.");
+  EXPECT_EQ(gone.outcome->error().kind, ops::FailureKind::Other);
   fs::create_symlink(items() / "deleted", items() / "dangling");
-  EXPECT_EQ(show_in_folder((items() / "dangling").string()).error().message, "That file or folder is no longer there.");
+  const Shown dangling = show((items() / "dangling").string());
+  ASSERT_TRUE(dangling.outcome && !dangling.outcome->ok());
+  EXPECT_EQ(dangling.outcome->error().message, "That file or folder is no longer there.");
   EXPECT_FALSE(opener_arguments(std::chrono::milliseconds(300)));  // nothing was started
 
   ::setenv("PATH", (dir_ / "empty").c_str(), 1);
-  auto no_opener = show_in_folder(items().string());
-  ASSERT_FALSE(no_opener.ok());
-  EXPECT_EQ(no_opener.error().message, "Could not open the file manager.");
+  const Shown no_opener = show(items().string());
+  ASSERT_TRUE(no_opener.outcome && !no_opener.outcome->ok());
+  EXPECT_EQ(no_opener.outcome->error().message, "Could not open the file manager.");
+}
+
+// A file manager that is slow to answer, or never does, holds up nothing: the request returns at once
+// and the main loop turns while it waits. One that answers late is not followed by a second window
+// from the opener; only one that never answers is, once the wait is over.
+TEST_F(ShowInFolder, ASlowOrSilentFileManagerNeverStopsTheMainLoop) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds delay;
+    std::chrono::milliseconds wait;
+    bool opener;
+  };
+  const Case cases[] = {
+      {"answers late", std::chrono::milliseconds(1500), std::chrono::milliseconds(8000), false},
+      {"never answers", FakeFileManager::kNever, std::chrono::milliseconds(1500), true},
+  };
+  const fs::path file = items() / "report.txt";
+  write_file(file, "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    FakeFileManager manager(bus.address(), c.delay);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    const Shown shown = show(file.string(), c.wait);
+    ASSERT_TRUE(shown.outcome && shown.outcome->ok());
+    EXPECT_LT(shown.returned_after, std::chrono::milliseconds(500));
+    EXPECT_GE(shown.answered_after, c.opener ? c.wait : c.delay);
+    // The 10 ms timer kept firing all along (at least every 100 ms on a busy machine).
+    EXPECT_GE(shown.ticks, shown.answered_after.count() / 100);
+    EXPECT_EQ(manager.calls(), std::vector<std::string>{"ShowItems file://" + dir_.path().string() +
+                                                        "/it%27s%20%22here%22%20-x/report.txt"});
+    if (c.opener) {
+      EXPECT_EQ(opener_arguments(), std::vector<std::string>{items_uri()});
+    } else {
+      EXPECT_FALSE(opener_arguments(std::chrono::milliseconds(500)));
+    }
+  }
 }
 
 }  // namespace

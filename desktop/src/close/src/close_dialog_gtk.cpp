@@ -26,8 +26,12 @@ class GtkGuardedWindow final : public GuardedWindow {
     GtkWindow* owner = app_.window();
     watch_destroy(owner);
     const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
-    GtkWidget* dialog = gtk_message_dialog_new(owner, flags, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", body);
+    // The question is the dialog's primary text as well as its title (many desktops show no title on a
+    // dialog), and its name for screen readers, which would otherwise hear only the kind: "Information".
+    GtkWidget* dialog = gtk_message_dialog_new(owner, flags, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", title);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body);
     gtk_window_set_title(GTK_WINDOW(dialog), title);
+    atk_object_set_name(gtk_widget_get_accessible(dialog), title);
     gtk_dialog_add_button(GTK_DIALOG(dialog), kKeepOpenButton, GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), kCloseButton, GTK_RESPONSE_OK);
     auto* handler = new std::function<void(bool)>(std::move(answer));
@@ -75,6 +79,8 @@ class GtkGuardedWindow final : public GuardedWindow {
 
 void install_close_guard(host::App& app, CloseGuardPtr guard, jobs::JobsPtr jobs) {
   auto window = std::make_shared<GtkGuardedWindow>(app);
+  app.set_leave_page_guard([guard, jobs] { return may_leave_page(*guard, *jobs); });
+  app.on_page_lost([guard, jobs](bool reloading) { return page_lost(*guard, *jobs, reloading); });
   app.set_close_request_handler([guard = std::move(guard), jobs = std::move(jobs), window] {
     return on_close_requested(guard, jobs, window);
   });

@@ -11,6 +11,20 @@ const char* dialog_body(bool job_running, bool unsaved) {
   return "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you have saved it.";
 }
 
+bool may_leave_page(const CloseGuard& guard, const jobs::Jobs& jobs) {
+  return jobs.is_idle() && !guard.unsaved.load();
+}
+
+std::string page_lost(CloseGuard& guard, jobs::Jobs& jobs, bool reloading) {
+  std::string notice = reloading ? kPageReloaded : kPageGone;
+  if (guard.unsaved.exchange(false)) notice.append(" ").append(kPassphraseLost);
+  if (!jobs.is_idle()) {
+    jobs.cancel_all();
+    notice.append(" ").append(kJobCancelled);
+  }
+  return notice;
+}
+
 bool on_close_requested(const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, const GuardedWindowPtr& window,
                         const WaitTiming& timing) {
   const bool job_running = !jobs->is_idle();

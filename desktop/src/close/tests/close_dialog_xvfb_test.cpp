@@ -143,9 +143,10 @@ GtkWidget* find_dialog() {
   return found;
 }
 
-std::string dialog_text(GtkWidget* dialog) {
+// The dialog's question (its primary text) or its body (the secondary text).
+std::string dialog_text(GtkWidget* dialog, const char* which = "secondary-text") {
   gchar* text = nullptr;
-  g_object_get(dialog, "text", &text, nullptr);
+  g_object_get(dialog, which, &text, nullptr);
   std::string out = text ? text : "";
   g_free(text);
   return out;
@@ -213,7 +214,11 @@ TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {
   app.request_close();
   ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }, 5s));
   GtkWidget* dialog = find_dialog();
+  // The question is the title, the primary text and the name a screen reader gives the dialog; the
+  // body is the secondary text.
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Close Nebbet?");
+  EXPECT_EQ(dialog_text(dialog, "text"), "Close Nebbet?");
+  EXPECT_EQ(std::string(atk_object_get_name(gtk_widget_get_accessible(dialog))), "Close Nebbet?");
   EXPECT_EQ(dialog_text(dialog), "A job is still running. Closing cancels it.");
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), app.window());
   EXPECT_FALSE(app.gone());

@@ -167,5 +167,54 @@ TEST_F(CloseGuardTest, AJobThatIgnoresCancellationDelaysTheCloseByTheLimitOnly) 
   EXPECT_EQ(window->destroy_count(), 2);
 }
 
+// The page may be loaded again only when it holds nothing that would be lost.
+TEST_F(CloseGuardTest, ThePageMayBeLeftOnlyWhenNothingIsAtStake) {
+  EXPECT_TRUE(may_leave_page(*guard, *jobs));
+  guard->unsaved = true;
+  EXPECT_FALSE(may_leave_page(*guard, *jobs));
+  guard->unsaved = false;
+  auto job = jobs->register_job();
+  EXPECT_FALSE(may_leave_page(*guard, *jobs));
+  jobs->remove(job.id);
+  EXPECT_TRUE(may_leave_page(*guard, *jobs));
+}
+
+// When the page's process ends, what it held is gone: the notice says what, the guard stops believing
+// a passphrase is on screen, and running jobs are cancelled, as their result has nowhere to go.
+TEST_F(CloseGuardTest, ALostPageSaysWhatWentWithIt) {
+  const std::string reloaded = "The page stopped unexpectedly and has been loaded again.";
+  const std::string gone = "The page stopped unexpectedly again and cannot be shown. Close Nebbet and start it again.";
+  const std::string passphrase =
+      " The passphrase that was on screen is gone with it: unless you saved it, the archive made with it cannot be "
+      "opened.";
+  const std::string job = " The job that was running has been cancelled.";
+  struct Case {
+    bool reloading, unsaved, job;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {true, false, false, reloaded},
+      {true, true, false, reloaded + passphrase},
+      {true, false, true, reloaded + job},
+      {true, true, true, reloaded + passphrase + job},
+      {false, false, false, gone},
+      {false, true, true, gone + passphrase + job},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    CloseGuard g;
+    jobs::Jobs j;
+    g.unsaved = c.unsaved;
+    const auto registration = c.job ? j.register_job() : jobs::Jobs::Registration{};
+    EXPECT_EQ(page_lost(g, j, c.reloading), c.notice);
+    EXPECT_FALSE(g.unsaved);
+    if (c.job) {
+      EXPECT_EQ(registration.cancel->load(), 1);
+      j.remove(registration.id);  // the cancelled job on its way out
+    }
+    EXPECT_TRUE(may_leave_page(g, j));
+  }
+}
+
 }  // namespace
 }  // namespace close_guard

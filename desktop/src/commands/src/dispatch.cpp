@@ -190,12 +190,16 @@ void cancel_job(host::Call& call, const State& state, host::App&) {
   resolve(call, jobs::cancel_job(*state.jobs, job) ? "true" : "false");
 }
 
-void show_in_folder(host::Call& call, const State&, host::App&) {
-  const Args args(call);
-  READ_ARG(const std::string path, args.string("path"));
-  auto shown = browser::show_in_folder(path);
-  if (!shown) return reject(call, shown.error());
-  resolve_null(call);
+// Answered once the file manager has taken the request (or the opener has started): the main loop goes
+// on meanwhile.
+void show_in_folder(std::shared_ptr<host::Call> call, const State&, host::App&) {
+  const Args args(*call);
+  auto path = args.string("path");
+  if (!path) return reject_argument(*call, path.error());
+  browser::show_in_folder(*path, [call](browser::ShowOutcome shown) {
+    if (!shown) return reject(*call, shown.error());
+    resolve_null(*call);
+  });
 }
 
 void compose_email(host::Call& call, const State&, host::App&) {
@@ -276,10 +280,14 @@ void inspect_archive(host::Call& call, const State&, host::App&) {
 
 #undef READ_ARG
 
+// A body that keeps its call and answers it later, from the main loop.
+using LaterBody = void (*)(std::shared_ptr<host::Call> call, const State& state, host::App& app);
+
 struct Command {
   std::string_view name;
   Body body;
   bool on_worker;  // waits for the user or reads files: runs on the worker pool
+  LaterBody answers_later = nullptr;
 };
 
 constexpr std::array<Command, 18> kCommands = {{
@@ -288,7 +296,7 @@ constexpr std::array<Command, 18> kCommands = {{
     {"start_protect", &start_protect, false},
     {"start_open", &start_open, false},
     {"cancel_job", &cancel_job, false},
-    {"show_in_folder", &show_in_folder, false},
+    {"show_in_folder", nullptr, false, &show_in_folder},
     {"compose_email", &compose_email, false},
     {"watch_drag_drop", &watch_drag_drop, false},
     {"list_folder", &list_folder, false},
@@ -323,6 +331,10 @@ bool handle_invoke(std::unique_ptr<host::Call>& call, const StatePtr& state, hos
     if (c.name == call->command()) command = &c;
   }
   if (command == nullptr) return false;
+  if (command->answers_later != nullptr) {
+    command->answers_later(std::shared_ptr<host::Call>(std::move(call)), *state, app);
+    return true;
+  }
   if (!command->on_worker) {
     command->body(*call, *state, app);
     call.reset();

@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "bridge_script.hpp"
+#include "context_menu.hpp"
 #include "host/host.hpp"
 #include "main_queue.hpp"
 #include "worker_pool.hpp"
@@ -50,6 +54,35 @@ bool is_own_uri(const char* uri) {
 
 std::string plain_sentence(const std::string& text) { return nlohmann::json(text).dump(); }
 
+// The desktop's list of recent files is left exactly as it is: nothing chosen here is added, and nothing
+// in it is lost. Turning GTK's recent files off alone is not enough: GTK then rewrites the list empty
+// whenever its manager reports a change (the file dialog makes it do so), and once more when gtk_main()
+// returns. So its change handler, the only writer besides that last sync, does nothing in this program,
+// and the main loop is run without gtk_main().
+void leave_recent_files_alone() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_type_class_ref(GTK_TYPE_RECENT_MANAGER);  // its "changed" signal exists once the class does
+    auto ignore = +[](GtkRecentManager*, gpointer) {};
+    g_signal_override_class_handler("changed", GTK_TYPE_RECENT_MANAGER, G_CALLBACK(ignore));
+  });
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
+  }
+}
+
+// A move to another place in the document shown (a new fragment): the document, and all it holds, stays.
+bool same_document(const char* current, const char* target, WebKitNavigationType type) {
+  if (current == nullptr || target == nullptr) return false;
+  if (type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+      type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED) {
+    return false;
+  }
+  const std::string_view to(target), from(current);
+  const size_t fragment = to.find('#');
+  return fragment != std::string_view::npos && to.substr(0, fragment) == from.substr(0, from.find('#'));
+}
+
 // What calls and channels share with the App, and keep alive after it has gone.
 struct Shared {
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
@@ -73,9 +106,12 @@ class PendingReply {
 
   // The answer goes over as one JSON text, so the key order of its value reaches the page unchanged.
   void send(bool resolved, const std::string& json) {
-    const std::string envelope =
-        std::string(resolved ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + json + "}";
+    std::string envelope;
+    envelope.reserve(json.size() + 32);
+    envelope.append(resolved ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":").append(json).append("}");
+    // The engine copies the text; that copy is the page's.
     JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    wipe(envelope);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -128,6 +164,7 @@ class CallImpl final : public Call {
 
   ~CallImpl() override {
     if (!answered_.load()) answer(Answer::reject(plain_sentence("The command ended without an answer.")));
+    wipe(args_);
   }
 
   const std::string& command() const override { return command_; }
@@ -169,6 +206,7 @@ class GtkApp final : public App {
   ~GtkApp() override {
     pool_.reset();  // running tasks finish; their answers and messages may still be queued
     shared_->queue->close();
+    if (shared_->view != nullptr) g_signal_handlers_disconnect_by_data(shared_->view, this);
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(GTK_WIDGET(window_));
@@ -182,6 +220,8 @@ class GtkApp final : public App {
   void set_close_request_handler(std::function<bool()> allow_close) override {
     allow_close_ = std::move(allow_close);
   }
+  void set_leave_page_guard(std::function<bool()> may_leave) override { may_leave_page_ = std::move(may_leave); }
+  void on_page_lost(std::function<std::string(bool)> notice) override { page_lost_ = std::move(notice); }
   void on_exit(std::function<void()> hook) override { exit_hooks_.push_back(std::move(hook)); }
   void spawn(std::function<void()> task) override { pool_->spawn(std::move(task)); }
   void run_on_main(std::function<void()> fn) override { shared_->queue->post(std::move(fn)); }
@@ -194,7 +234,10 @@ class GtkApp final : public App {
   WebKitWebView* web_view() override { return shared_->view; }
 
   int run(const WindowSpec& spec) override {
-    WebKitWebContext* context = webkit_web_context_new();
+    // The program remembers nothing between runs: the file choosers add nothing to the desktop's list of
+    // recent files, and the page's storage, cache and cookies live in memory only.
+    leave_recent_files_alone();
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context, kScheme, &GtkApp::serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -226,19 +269,49 @@ class GtkApp final : public App {
     g_signal_connect(view, "create", G_CALLBACK(&GtkApp::on_create), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_terminated), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&GtkApp::on_context_menu), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, spec.title.c_str());
     gtk_window_set_role(window_, spec.label.c_str());
     gtk_window_set_default_size(window_, spec.width, spec.height);
     gtk_window_set_resizable(window_, spec.resizable);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+    // Above the page a notice that stays hidden until the page has to be loaded again; in its place a
+    // message when it cannot be.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    notice_ = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(notice_), GTK_MESSAGE_WARNING);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(notice_), TRUE);
+    g_signal_connect(notice_, "response", G_CALLBACK(+[](GtkInfoBar* bar, gint, gpointer) {
+                       gtk_widget_hide(GTK_WIDGET(bar));
+                     }),
+                     nullptr);
+    notice_text_ = message_label();
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice_))), notice_text_);
+    gtk_widget_show(notice_text_);
+    gtk_widget_set_no_show_all(notice_, TRUE);
+    message_ = message_label();
+    gtk_widget_set_valign(message_, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(message_, TRUE);
+    gtk_widget_set_margin_start(message_, 48);
+    gtk_widget_set_margin_end(message_, 48);
+    gtk_widget_set_no_show_all(message_, TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
+    gtk_box_pack_start(GTK_BOX(column), notice_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(column), message_, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), column);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
 
-    webkit_web_view_load_uri(view, kStartPage);
+    load_start_page();
     gtk_widget_show_all(GTK_WIDGET(window_));
-    gtk_main();
+    // Not gtk_main(): see leave_recent_files_alone. What else it does when it returns is done here.
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 
     for (auto& hook : exit_hooks_) hook();
     exit_hooks_.clear();
@@ -281,13 +354,15 @@ class GtkApp final : public App {
                              gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
     auto reply = std::make_unique<PendingReply>(raw_reply, jsc_value_get_context(message));
-    auto text_of = [&](const char* name) -> std::optional<std::string> {
+    // The arguments may hold a passphrase: every copy made here is zeroed when it goes.
+    auto text_of = [&](const char* name) -> std::optional<WipedText> {
       if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) return std::nullopt;
       JSCValue* v = jsc_value_object_get_property(message, name);
-      std::optional<std::string> out;
+      std::optional<WipedText> out;
       if (jsc_value_is_string(v)) {
         char* s = jsc_value_to_string(v);
-        out = s;
+        out.emplace(std::string(s));
+        wipe_c_string(s);
         g_free(s);
       }
       g_object_unref(v);
@@ -301,7 +376,8 @@ class GtkApp final : public App {
     const auto command = text_of("command");
     const auto args_text = text_of("args");
     WebKitWebView* view = self->shared_->view;
-    if (!key || *key != self->call_key_ || !page || view == nullptr || !is_own_uri(webkit_web_view_get_uri(view))) {
+    if (!key || key->str() != self->call_key_ || !page || view == nullptr ||
+        !is_own_uri(webkit_web_view_get_uri(view))) {
       refuse("Only the program's own page may call its commands.");
       return TRUE;
     }
@@ -309,36 +385,61 @@ class GtkApp final : public App {
       refuse("The call names no command.");
       return TRUE;
     }
-    if (!self->allowed_.contains(*command)) {
-      refuse("The command \"" + *command + "\" is not allowed.");
+    const std::string& name = command->str();
+    if (!self->allowed_.contains(name)) {
+      refuse("The command \"" + name + "\" is not allowed.");
       return TRUE;
     }
-    nlohmann::json args = nlohmann::json::parse(*args_text, nullptr, false);
+    nlohmann::json args = nlohmann::json::parse(args_text->str(), nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
-      refuse("The arguments of \"" + *command + "\" are not a JSON object.");
+      wipe(args);
+      refuse("The arguments of \"" + name + "\" are not a JSON object.");
       return TRUE;
     }
     std::unique_ptr<Call> call = std::make_unique<CallImpl>(self->shared_, std::move(reply),
-                                                            self->shared_->document.load(), *page, *command,
+                                                            self->shared_->document.load(), page->str(), name,
                                                             std::move(args));
     const bool taken = self->handler_ && self->handler_(call);
     if (!taken && call) {
-      call->answer(Answer::reject(plain_sentence("The command \"" + *command + "\" is not known.")));
+      call->answer(Answer::reject(plain_sentence("The command \"" + name + "\" is not known.")));
     }
     return TRUE;
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+  static GtkWidget* message_label() {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    return label;
+  }
+
+  // The host's own loads (the first, and the one after the page's process ended) are the only ones the
+  // guard is not asked about.
+  void load_start_page() {
+    loading_start_page_ = true;
+    webkit_web_view_load_uri(shared_->view, kStartPage);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (is_own_uri(uri)) {
+        if (!is_own_uri(uri)) {
+          g_message("refused navigation to %s", uri != nullptr ? uri : "(none)");
+          webkit_policy_decision_ignore(decision);
+        } else if (std::exchange(self->loading_start_page_, false) ||
+                   same_document(webkit_web_view_get_uri(view), uri,
+                                 webkit_navigation_action_get_navigation_type(action)) ||
+                   !self->may_leave_page_ || self->may_leave_page_()) {
           webkit_policy_decision_use(decision);
         } else {
-          g_message("refused navigation to %s", uri != nullptr ? uri : "(none)");
+          // Loading the page again would lose what it shows only once (or a running job's progress).
+          g_message("kept the page instead of loading %s", uri);
           webkit_policy_decision_ignore(decision);
         }
         return TRUE;
@@ -358,11 +459,32 @@ class GtkApp final : public App {
     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkApp*>(data)->shared_->document;
   }
 
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) {
+    return keep_editing_items(menu) ? FALSE : TRUE;  // TRUE: no menu at all
+  }
+
+  // The page and everything it held are gone. It is loaded once more (the launch intent it reads is
+  // unchanged); should that one end too, the window says so in its place rather than loop.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
     // Its channels have nobody to deliver to any more.
-    ++static_cast<GtkApp*>(data)->shared_->document;
-    g_warning("the page's process ended (reason %d)", static_cast<int>(reason));
+    ++self->shared_->document;
+    if (self->window_ == nullptr || self->shared_->view == nullptr) return;
+    const bool reloading = ++self->pages_lost_ == 1;
+    g_warning("the page's process ended (reason %d)%s", static_cast<int>(reason),
+              reloading ? "; loading the page again" : "");
+    const std::string notice = self->page_lost_ ? self->page_lost_(reloading) : std::string();
+    if (reloading) {
+      gtk_label_set_text(GTK_LABEL(self->notice_text_), notice.c_str());
+      if (!notice.empty()) gtk_widget_show(self->notice_);
+      self->load_start_page();
+    } else {
+      gtk_widget_hide(self->notice_);
+      gtk_widget_hide(GTK_WIDGET(self->shared_->view));
+      gtk_label_set_text(GTK_LABEL(self->message_), notice.c_str());
+      gtk_widget_show(self->message_);
+    }
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -374,9 +496,10 @@ class GtkApp final : public App {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
     ++self->shared_->document;
+    if (self->shared_->view != nullptr) g_signal_handlers_disconnect_by_data(self->shared_->view, self);
     self->shared_->view = nullptr;
     self->window_ = nullptr;
-    gtk_main_quit();
+    if (self->loop_ != nullptr) g_main_loop_quit(self->loop_);
   }
 
   AppConfig config_;
@@ -386,8 +509,17 @@ class GtkApp final : public App {
   std::set<std::string> allowed_;
   CommandHandler handler_;
   std::function<bool()> allow_close_;
+  std::function<bool()> may_leave_page_;
+  std::function<std::string(bool)> page_lost_;
   std::vector<std::function<void()>> exit_hooks_;
   GtkWindow* window_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  // Main thread only.
+  GtkWidget* notice_ = nullptr;
+  GtkWidget* notice_text_ = nullptr;
+  GtkWidget* message_ = nullptr;
+  bool loading_start_page_ = false;
+  int pages_lost_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "host/assets.hpp"
@@ -9,7 +10,9 @@ host::AssetSet test_page_assets();
 namespace {
 
 TEST(Assets, EveryStoredFileDecompressesToItsSource) {
-  const std::string dir = std::string(std::getenv("NEBBET_SOURCE_DIR")) + "/desktop/src/host/tests/page";
+  const char* source_dir = std::getenv("NEBBET_SOURCE_DIR");
+  ASSERT_NE(source_dir, nullptr) << "NEBBET_SOURCE_DIR is not set: it names the source tree (ctest sets it)";
+  const std::string dir = std::string(source_dir) + "/desktop/src/host/tests/page";
   ASSERT_EQ(test_page_assets().size(), 5u);
   for (const host::EmbeddedAsset& asset : test_page_assets()) {
     SCOPED_TRACE(std::string(asset.path));

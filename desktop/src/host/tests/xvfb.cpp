@@ -8,10 +8,22 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "desktop_session.hpp"
 
+// This test program's own UndefinedBehaviorSanitizer options (UBSAN_OPTIONS adds to them).
+extern "C" const char* __ubsan_default_options() { return "suppressions=" NEBBET_UBSAN_SUPPRESSIONS; }
+
 namespace host_test {
+
+void add_sanitizer_suppressions_to_environment() {
+  const char* set = std::getenv("UBSAN_OPTIONS");
+  std::string options = set != nullptr && *set != '\0' ? std::string(set) + ":" : std::string();
+  options += "suppressions=" NEBBET_UBSAN_SUPPRESSIONS;
+  setenv("UBSAN_OPTIONS", options.c_str(), 1);
+}
+
 namespace {
 pid_t server = -1;
 void stop_server() {

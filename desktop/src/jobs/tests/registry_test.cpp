@@ -2,9 +2,12 @@
 // ThreadSanitizer).
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "jobs/jobs.hpp"
@@ -89,11 +92,16 @@ TEST(Registry, ManyThreadsAtOnce) {
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i + 1);
 }
 
+// Says on standard error that the program's static teardown ran (std::exit runs it, _Exit does not).
+void note_teardown() { std::fputs("static teardown ran\n", stderr); }
+
 // A job thread that is still running when the program ends must not see the program's static state torn
-// down under it: the process then ends without that teardown, with the status it was given.
+// down under it: the process then ends without that teardown, with the status it was given. Without such
+// a thread the teardown runs as usual.
 TEST(ExitProcess, EndsAtOnceWhileAJobThreadRuns) {
   EXPECT_EXIT(
       {
+        std::atexit(note_teardown);
         Jobs jobs;
         jobs.thread_started();
         std::thread([] {
@@ -101,15 +109,16 @@ TEST(ExitProcess, EndsAtOnceWhileAJobThreadRuns) {
         }).detach();
         exit_process(jobs, 7);
       },
-      ::testing::ExitedWithCode(7), "");
+      ::testing::ExitedWithCode(7), ::testing::Not(::testing::HasSubstr("static teardown ran")));
   EXPECT_EXIT(
       {
+        std::atexit(note_teardown);
         Jobs jobs;
         jobs.thread_started();
         jobs.thread_ended();
         exit_process(jobs, 3);
       },
-      ::testing::ExitedWithCode(3), "");
+      ::testing::ExitedWithCode(3), ::testing::HasSubstr("static teardown ran"));
 }
 
 }  // namespace

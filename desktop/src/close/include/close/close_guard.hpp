@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "jobs/jobs.hpp"
 
@@ -24,6 +25,14 @@ using CloseGuardPtr = std::shared_ptr<CloseGuard>;
 inline constexpr const char* kDialogTitle = "Close Nebbet?";
 inline constexpr const char* kCloseButton = "Close";
 inline constexpr const char* kKeepOpenButton = "Keep open";
+
+inline constexpr const char* kPageReloaded = "The page stopped unexpectedly and has been loaded again.";
+inline constexpr const char* kPageGone =
+    "The page stopped unexpectedly again and cannot be shown. Close Nebbet and start it again.";
+inline constexpr const char* kPassphraseLost =
+    "The passphrase that was on screen is gone with it: unless you saved it, the archive made with it cannot be "
+    "opened.";
+inline constexpr const char* kJobCancelled = "The job that was running has been cancelled.";
 
 // The dialog's sentence for what is at stake (at least one of the two is).
 const char* dialog_body(bool job_running, bool unsaved);
@@ -58,8 +67,19 @@ void on_close_answer(bool confirmed, const CloseGuardPtr& guard, const jobs::Job
 // Waits until no job is registered, at most the limit, then destroys the window.
 void wait_for_jobs_then_close(const jobs::JobsPtr& jobs, const GuardedWindowPtr& window, const WaitTiming& timing);
 
+// Whether the page may be loaded again or replaced: not while a job runs (its progress and result
+// would have nowhere to go) nor while a passphrase shown only once is on screen.
+bool may_leave_page(const CloseGuard& guard, const jobs::Jobs& jobs);
+
+// The page's process has ended, and the passphrase it showed went with it: the guard no longer believes
+// one is on screen, and every job is cancelled, as nothing is left to show its result. Returns the
+// notice that says what was lost, for the page loaded again (`reloading`) or for the window that can
+// no longer show one.
+std::string page_lost(CloseGuard& guard, jobs::Jobs& jobs, bool reloading);
+
 // Puts the guard in front of the app's window close requests, with a GTK message dialog owned by the
-// window. Call before app.run().
+// window, and in front of every reload of the page; says what was lost when the page's process ends.
+// Call before app.run().
 void install_close_guard(host::App& app, CloseGuardPtr guard, jobs::JobsPtr jobs);
 
 }  // namespace close_guard

@@ -11,6 +11,7 @@
 
 #include "host/assets.hpp"
 #include "host/channel.hpp"
+#include "host/wipe.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -18,10 +19,35 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace host {
 
 // One answer: the success value or the rejection value (a CommandError object or a plain
-// sentence), each as JSON text so that its key order reaches the page unchanged.
+// sentence), each as JSON text so that its key order reaches the page unchanged. A reply may carry a
+// passphrase, so every copy of the text is zeroed when it goes.
 struct Answer {
   bool resolved = false;
   std::string json;
+
+  Answer() = default;
+  Answer(bool resolved_value, std::string json_text) : resolved(resolved_value), json(std::move(json_text)) {}
+  Answer(const Answer&) = default;
+  Answer(Answer&& other) noexcept : resolved(other.resolved), json(std::move(other.json)) { wipe(other.json); }
+  Answer& operator=(const Answer& other) {
+    if (this != &other) {
+      wipe(json);
+      resolved = other.resolved;
+      json = other.json;
+    }
+    return *this;
+  }
+  Answer& operator=(Answer&& other) noexcept {
+    if (this != &other) {
+      wipe(json);
+      resolved = other.resolved;
+      json = std::move(other.json);
+      wipe(other.json);
+    }
+    return *this;
+  }
+  ~Answer() { wipe(json); }
+
   static Answer resolve(std::string json_text) { return {true, std::move(json_text)}; }
   static Answer reject(std::string json_text) { return {false, std::move(json_text)}; }
 };
@@ -57,6 +83,13 @@ class App {
   virtual void set_commands(std::vector<std::string> allowed, CommandHandler handler) = 0;
   // Asked on every close request of the window; true lets the window close now.
   virtual void set_close_request_handler(std::function<bool()> allow_close) = 0;
+  // Asked before the page is reloaded or replaced by another document of ours (not for its first load,
+  // nor for a move to another place in the same document); false keeps the page as it is.
+  virtual void set_leave_page_guard(std::function<bool()> may_leave) { (void)may_leave; }
+  // Called on the main thread when the page's process has ended and everything the page held is gone.
+  // The first time, the host loads the page again and shows the returned text above it; after that it
+  // shows the text in place of the page. `reloading` tells which of the two the text is for.
+  virtual void on_page_lost(std::function<std::string(bool reloading)> notice) { (void)notice; }
   // Runs once on the main thread when the program is about to exit, after the window is gone.
   virtual void on_exit(std::function<void()> hook) = 0;
   // Runs a task on the worker pool (at least 8 threads: a picker blocks its worker).

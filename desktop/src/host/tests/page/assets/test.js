@@ -65,7 +65,35 @@ async function reloadScenario() {
   await report({ sent, received });
 }
 
+// With the host told to keep the page: a move within the document goes, a reload or another document of
+// ours does not; once allowed, the reload goes.
+async function stayScenario() {
+  const loads = await bridge.invoke('loaded');
+  if (loads > 1) {
+    await report({ loads });
+    return;
+  }
+  const r = { loads };
+  location.hash = '#/moved';
+  await sleep(300);
+  r.hashMoved = location.hash === '#/moved';
+  location.reload();
+  await sleep(1500);
+  location.href = '/index.html?other';
+  await sleep(1500);
+  r.stayed = location.href === 'app://localhost/index.html#/moved';
+  await bridge.invoke('allow', { results: r });
+  location.reload();
+}
+
+// The host ends this page's process (twice); each load says so.
+async function crashScenario() {
+  await bridge.invoke('loaded');
+}
+
 const mode = await bridge.invoke('mode');
 if (mode === 'bridge') await bridgeScenario();
 else if (mode === 'frame') await frameScenario();
+else if (mode === 'stay') await stayScenario();
+else if (mode === 'crash') await crashScenario();
 else await reloadScenario();
