@@ -23,31 +23,34 @@ HRESULT WeakReference::Resolve(REFIID riid, IInspectable** object) {
   if (riid == nullptr || object == nullptr) return E_POINTER;
   *object = nullptr;
   // Only an object that still has a strong reference may gain another: one at 0 is being freed.
-  uint32_t strong = strong_.load(std::memory_order_relaxed);
+  uint32_t strong = strong_.load(std::memory_order_acquire);
   do {
     if (strong == 0) return S_OK;
   } while (!strong_.compare_exchange_weak(strong, strong + 1, std::memory_order_acquire,
-                                          std::memory_order_relaxed));
+                                          std::memory_order_acquire));
   HRESULT hr = identity_->QueryInterface(riid, reinterpret_cast<void**>(object));
   identity_->Release();
   return hr;
 }
 
+// The word may turn into the address of a weak reference made on another thread at any moment: every
+// read of it, a failed compare-exchange included, acquires, so that the weak reference is seen whole
+// (its release in weak_reference pairs with these).
 uint32_t StrongCount::add() {
-  uintptr_t word = word_.load(std::memory_order_relaxed);
+  uintptr_t word = word_.load(std::memory_order_acquire);
   for (;;) {
     if (is_weak(word)) return weak_of(word)->add_strong();
-    if (word_.compare_exchange_weak(word, word + 2, std::memory_order_relaxed)) {
+    if (word_.compare_exchange_weak(word, word + 2, std::memory_order_acq_rel, std::memory_order_acquire)) {
       return static_cast<uint32_t>(word >> 1) + 1;
     }
   }
 }
 
 uint32_t StrongCount::release() {
-  uintptr_t word = word_.load(std::memory_order_relaxed);
+  uintptr_t word = word_.load(std::memory_order_acquire);
   for (;;) {
     if (is_weak(word)) return weak_of(word)->release_strong();
-    if (word_.compare_exchange_weak(word, word - 2, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    if (word_.compare_exchange_weak(word, word - 2, std::memory_order_acq_rel, std::memory_order_acquire)) {
       return static_cast<uint32_t>(word >> 1) - 1;
     }
   }

@@ -67,6 +67,23 @@ bool write_without_sigpipe(int fd, std::string_view data) {
   return ok;
 }
 
+// Closes every descriptor from 3 up except `keep`, so that the program inherits none of the host's
+// (a file manager holds sockets, files and pipes of its own). Async-signal-safe: runs between fork and
+// exec. Without close_range (kernels before 5.9) each number below max_fd is closed in turn.
+void close_inherited_descriptors(int keep, int max_fd) {
+  auto close_span = [max_fd](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::close_range(first, last, 0) == 0) return;
+    for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(max_fd); ++fd) ::close(static_cast<int>(fd));
+  };
+  if (keep >= 3) {
+    close_span(3, static_cast<unsigned>(keep) - 1);
+    close_span(static_cast<unsigned>(keep) + 1, ~0u);
+  } else {
+    close_span(3, ~0u);
+  }
+}
+
 }  // namespace
 
 const char* verb_word(unsigned verb) {
@@ -104,9 +121,14 @@ std::optional<LaunchArguments> build_launch_arguments(unsigned verb, const std::
     launch.args.insert(launch.args.end(), paths.begin(), paths.end());
     return launch;
   }
+  // The program would read only the first kStdinLimit bytes and never know the rest was meant too.
+  size_t text_size = 0;
+  for (const std::string& path : paths) text_size += path.size() + 1;
+  if (text_size > kStdinLimit) return std::nullopt;
   // File names here may hold "\n" and "\r", which the program's line reading would turn into other
   // paths than the ones chosen; such a selection is refused rather than mangled.
   std::string text;
+  text.reserve(text_size);
   for (const std::string& path : paths) {
     if (path.find('\n') != std::string::npos || (!path.empty() && path.back() == '\r')) return std::nullopt;
     text += path;
@@ -168,6 +190,9 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const int max_fd = open_max > 0 && open_max < INT_MAX ? static_cast<int>(open_max) : 65536;
+
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
   Fd report_read(report[0]), report_write(report[1]);
@@ -200,6 +225,8 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
         write_errno_and_exit(report_write.get(), 127);
       }
     }
+    // The report pipe stays open until exec, which closes it (it is close-on-exec).
+    close_inherited_descriptors(report_write.get(), max_fd);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::execv(program.c_str(), argv.data());
     write_errno_and_exit(report_write.get(), 127);

@@ -14,6 +14,8 @@ inline constexpr const char* kDesktopProgramName = "parcelry";
 inline constexpr const char* kPathsFromStdin = "--paths-from-stdin";
 // Estimated UTF-16 units of the paths (each plus 3) that still go on the command line.
 inline constexpr size_t kCommandLineLimit = 30000;
+// The most of its standard input the desktop program reads: a longer list would reach it cut short.
+inline constexpr size_t kStdinLimit = 16'777'216;
 // How long the writer waits for the program to take more of its input before giving up.
 inline constexpr int kStdinStallMillis = 10000;
 
@@ -26,8 +28,9 @@ struct LaunchArguments {
 const char* verb_word(unsigned verb);
 // UTF-16 units of UTF-8 bytes, counted from the lead bytes alone.
 size_t utf16_units(std::string_view utf8);
-// The arguments for the verb and paths; nothing when the selection does not suit the verb, or when a
-// path could not travel as one line of standard input (it holds "\n" or ends in "\r").
+// The arguments for the verb and paths; nothing when the selection does not suit the verb, when a
+// path could not travel as one line of standard input (it holds "\n" or ends in "\r"), or when the
+// lines would pass kStdinLimit.
 std::optional<LaunchArguments> build_launch_arguments(unsigned verb, const std::vector<std::string>& paths);
 // The real folder of this library; nothing when it cannot be found.
 std::optional<std::string> module_folder();

@@ -1,7 +1,8 @@
 // Stands in for the desktop program beside a copy of the extension: it writes, into its own folder, its
 // argument vector ("argv", each argument ended by a NUL byte), everything it read from standard input
-// ("stdin"), how many of its other descriptors lead to the same pipe as standard input ("stdin-sharers")
-// and last a marker ("done"). PARCELRY_FAKE_MODE=exit makes it end at once without reading anything.
+// ("stdin"), how many of its other descriptors lead to the same pipe as standard input ("stdin-sharers"),
+// the numbers of its descriptors from 3 up, each followed by a space ("descriptors"), and last a marker
+// ("done"). PARCELRY_FAKE_MODE=exit makes it end at once without reading anything.
 // It never outlives a minute, even when its input never ends.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -49,12 +50,27 @@ int sharers_of_stdin() {
   return sharers;
 }
 
+// Read first thing, before this program opens anything of its own.
+std::string inherited_descriptors() {
+  std::string list;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) std::exit(5);
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd >= 3 && fd != dirfd(dir)) list += std::string(entry->d_name) + " ";
+  }
+  closedir(dir);
+  return list;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   alarm(60);  // a launch that leaves standard input open for ever must not leave this behind
   const char* mode = std::getenv("PARCELRY_FAKE_MODE");
   if (mode != nullptr && std::string(mode) == "exit") return 0;
+  const std::string descriptors = inherited_descriptors();
   const std::string folder = own_folder();
   std::string args;
   for (int i = 0; i < argc; ++i) {
@@ -63,6 +79,7 @@ int main(int argc, char** argv) {
   }
   write_whole(folder + "/argv", args);
   write_whole(folder + "/stdin-sharers", std::to_string(sharers_of_stdin()));
+  write_whole(folder + "/descriptors", descriptors);
   std::string input;
   if (argc == 3 && std::string(argv[2]) == "--paths-from-stdin") {
     char buffer[8192];

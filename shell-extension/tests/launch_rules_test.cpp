@@ -91,6 +91,18 @@ TEST(LaunchArguments, LineBreaksOnlyMatterOnStandardInput) {
   EXPECT_EQ(inner_cr->stdin_text, filler + "\n/c\rd\n");
 }
 
+TEST(LaunchArguments, StandardInputPastSixteenMebibytesIsRefused) {
+  // The program reads 16,777,216 bytes of its input at most; lines of 4,096 bytes with their "\n".
+  constexpr size_t kLimit = 16'777'216;
+  const std::vector<std::string> fits(kLimit / 4096, path_of_units(4095));
+  std::optional<LaunchArguments> launch = build_launch_arguments(0, fits);
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(launch->stdin_text->size(), kLimit);
+  std::vector<std::string> one_byte_more = fits;
+  one_byte_more.back() += "x";
+  EXPECT_FALSE(build_launch_arguments(0, one_byte_more));
+}
+
 TEST(SelectionRules, ExtensionOfTheLastComponent) {
   const std::pair<const char*, std::optional<std::string_view>> cases[] = {
       {"/home/u/report.KZQZ", "KZQZ"},

@@ -1,6 +1,7 @@
 // The extension as a host meets it: a copy of the shared library loaded with dlopen from a folder of its
 // own, reached only through DllGetClassObject, and driven with fake shell selections.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -77,7 +78,7 @@ struct LoadedLibrary {
     return false;
   }
   void clear_records() const {
-    for (const char* name : {"argv", "stdin", "stdin-sharers", "done"}) fs::remove(folder / name);
+    for (const char* name : {"argv", "stdin", "stdin-sharers", "descriptors", "done"}) fs::remove(folder / name);
   }
 
   TempDir folder;
@@ -453,6 +454,7 @@ class ShellExtensionLaunch : public ::testing::Test {
     std::vector<std::string> argv;
     std::string input;
     std::string sharers;
+    std::string descriptors;  // the program's descriptors from 3 up
   };
   Received invoke(unsigned verb, const std::vector<std::string>& paths) {
     lib->clear_records();
@@ -461,7 +463,8 @@ class ShellExtensionLaunch : public ::testing::Test {
     EXPECT_TRUE(items.all_released());
     EXPECT_TRUE(lib->program_finished());
     EXPECT_TRUE(no_children_left());
-    return {testing_support::split_at_nul(lib->record("argv")), lib->record("stdin"), lib->record("stdin-sharers")};
+    return {testing_support::split_at_nul(lib->record("argv")), lib->record("stdin"), lib->record("stdin-sharers"),
+            lib->record("descriptors")};
   }
   std::string program() const { return fs::canonical(lib->folder.path()).string() + "/parcelry"; }
 
@@ -519,6 +522,27 @@ TEST_F(ShellExtensionLaunch, LongSelectionsGoThroughStandardInputAlone) {
   EXPECT_EQ(r.argv, std::vector<std::string>({program(), "encrypt", just_fits}));
 }
 
+TEST_F(ShellExtensionLaunch, ProgramInheritsNoDescriptorOfTheHost) {
+  // What a file manager holds without close-on-exec: a file and both ends of a pipe.
+  const int file = open("/dev/null", O_RDONLY);
+  int ends[2];
+  ASSERT_GE(file, 3);
+  ASSERT_EQ(pipe(ends), 0);
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"paths on the command line", {"/tmp/a"}},
+      {"paths on standard input", {ascii_path(30000)}},
+  };
+  for (const auto& [what, paths] : cases) {
+    SCOPED_TRACE(what);
+    Received r = invoke(0, paths);
+    EXPECT_EQ(r.argv.size(), 3u);
+    EXPECT_EQ(r.descriptors, "");
+  }
+  close(file);
+  close(ends[0]);
+  close(ends[1]);
+}
+
 // The desktop program's own start-up code reads what the extension wrote: every path arrives intact.
 TEST(ShellExtensionLaunchRealStartUp, ThreeHundredAndOnePathsArriveIntact) {
   LoadedLibrary lib(true, LAUNCH_INTENT_PRINTER);
@@ -570,6 +594,18 @@ TEST_F(ShellExtensionLaunch, LineBreaksInPathsThatMustGoThroughStandardInputAreR
     EXPECT_EQ(verbs[0]->Invoke(&items, nullptr), E_FAIL);
     EXPECT_FALSE(fs::exists(lib->folder / "argv"));
   }
+}
+
+TEST_F(ShellExtensionLaunch, SelectionsPastWhatTheProgramReadsStartNothing) {
+  lib->clear_records();
+  // 4,097 lines of 4,096 bytes: 4 KiB past the 16 MiB the program takes from its standard input.
+  std::vector<std::string> paths(4097, ascii_path(4095));
+  FakeArray items = FakeArray::of_utf8(paths);
+  EXPECT_EQ(verbs[0]->Invoke(&items, nullptr), E_FAIL);
+  EXPECT_TRUE(items.all_released());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(lib->folder / "argv"));
+  EXPECT_TRUE(no_children_left());
 }
 
 TEST_F(ShellExtensionLaunch, ProgramThatStopsReadingFailsTheVerbAndSparesTheHost) {

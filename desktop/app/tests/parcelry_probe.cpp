@@ -1,7 +1,7 @@
 // parcelry's own start-up with a tap on its calls, for the window tests: every answered call is
 // appended to the file named by PARCELRY_PROBE_LOG as "command TAB resolved|rejected TAB json" lines.
-// With PARCELRY_PROBE_MAIL set, the program reads that mail file through read_emails once it runs,
-// as the page does for a dropped mail. With PARCELRY_PROBE_EVAL_FD naming an inherited descriptor,
+// With PARCELRY_PROBE_MAIL set, the program reads that mail file (or those, one a line) through
+// read_emails once it runs, as the page does for dropped mails. With PARCELRY_PROBE_EVAL_FD naming an inherited descriptor,
 // every "id TAB script" line read from it is run in the page, and its JSON value is logged as the
 // answer of "eval:id" (rejected with the error message when the script threw). With PARCELRY_PROBE_CHOOSE
 // naming a file, every file dialog that opens chooses that file, as a user would.
@@ -31,7 +31,7 @@ class TappedCall final : public host::Call {
  public:
   explicit TappedCall(std::unique_ptr<host::Call> inner) : inner_(std::move(inner)) {}
   const std::string& command() const override { return inner_->command(); }
-  const nlohmann::json& args() const override { return inner_->args(); }
+  const host::Args& args() const override { return inner_->args(); }
   host::ChannelPtr channel(const std::string& key) const override { return inner_->channel(key); }
   void answer(host::Answer answer) override {
     log_answer(inner_->command(), answer);
@@ -45,15 +45,15 @@ class TappedCall final : public host::Call {
 // A call that nobody but the log waits for.
 class OwnCall final : public host::Call {
  public:
-  OwnCall(std::string command, nlohmann::json args) : command_(std::move(command)), args_(std::move(args)) {}
+  OwnCall(std::string command, host::Args args) : command_(std::move(command)), args_(std::move(args)) {}
   const std::string& command() const override { return command_; }
-  const nlohmann::json& args() const override { return args_; }
+  const host::Args& args() const override { return args_; }
   host::ChannelPtr channel(const std::string&) const override { return nullptr; }
   void answer(host::Answer answer) override { log_answer(command_, answer); }
 
  private:
   std::string command_;
-  nlohmann::json args_;
+  host::Args args_;
 };
 
 // Reads script lines from the test and runs each in the page, logging what it returned.
@@ -138,7 +138,11 @@ int main(int argc, char** argv) {
     }
     const char* mail = std::getenv("PARCELRY_PROBE_MAIL");
     if (mail == nullptr) return;
-    std::unique_ptr<host::Call> call = std::make_unique<OwnCall>("read_emails", nlohmann::json{{"paths", nlohmann::json::array({mail})}});
+    host::Args paths = host::Args::array();
+    std::string list = mail;
+    for (size_t end; (end = list.find('\n')) != std::string::npos; list.erase(0, end + 1)) paths.push_back(list.substr(0, end));
+    paths.push_back(list);
+    std::unique_ptr<host::Call> call = std::make_unique<OwnCall>("read_emails", host::Args{{"paths", paths}});
     handle(call);
   };
   lib::run(argc, argv, hooks);

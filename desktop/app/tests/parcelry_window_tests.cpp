@@ -1,6 +1,8 @@
 // The real parcelry program, started as a process on a private X server.
 #include "window_probe.hpp"
 
+#include <sys/stat.h>
+
 #include "xvfb.hpp"
 
 namespace {
@@ -107,15 +109,51 @@ TEST_F(ParcelryStart, PathsFromStandardInputReachThePagesLaunch) {
   probe.wait_end();
 }
 
-// A mail holding an archive attachment, read as a dropped mail is; the saved copy's folder.
-fs::path read_mail_into_probe(Probe& probe) {
-  const fs::path mail = probe.dir / "parcel.eml";
+// report\xE9.txt shown as text is report\uFFFD.txt, the file beside it: started on the first, the
+// program takes nothing and says why in a notice over its window.
+TEST_F(ParcelryStart, APathThatIsNotUtf8IsRefusedWithANotice) {
+  Probe probe;
+  const fs::path latin1 = probe.dir / "report\xE9.txt";
+  testing_support::write_file(latin1, "latin-1");
+  testing_support::write_file(probe.dir / "report\xEF\xBF\xBD.txt", "another file");
+  probe.start({"encrypt", latin1.string()});
+  auto launch = probe.answer_of("launch");
+  ASSERT_TRUE(launch) << "the page never asked for the launch intent";
+  EXPECT_EQ(launch->second, (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Found notice;
+  for (int i = 0; i < 300 && notice.window == 0; ++i) {
+    notice = find_window(display, "Not taken");
+    if (notice.window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(notice.window, 0u) << "no notice was shown";
+  kill(probe.pid, SIGTERM);
+  probe.wait_end();
+}
+
+// A mail holding an archive attachment.
+fs::path write_archive_mail(const fs::path& mail) {
   testing_support::write_file(mail,
                               "From: a@example.org\nTo: b@example.org\nSubject: test\nMIME-Version: 1.0\n"
                               "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
                               "Content-Type: application/octet-stream; name=\"report.zip\"\n"
                               "Content-Disposition: attachment; filename=\"report.zip\"\n"
                               "Content-Transfer-Encoding: base64\n\nUEsDBHRlc3Q=\n--B--\n");
+  return mail;
+}
+
+// The saved mail folders in a temporary folder.
+std::vector<fs::path> mail_folders_in(const fs::path& tmp) {
+  std::vector<fs::path> found;
+  for (const auto& item : fs::directory_iterator(tmp)) {
+    if (item.path().filename().string().starts_with("parcelry-mail-")) found.push_back(item.path());
+  }
+  return found;
+}
+
+// A mail holding an archive attachment, read as a dropped mail is; the saved copy's folder.
+fs::path read_mail_into_probe(Probe& probe) {
+  const fs::path mail = write_archive_mail(probe.dir / "parcel.eml");
   probe.start({}, nullptr, mail.string());
   auto read = probe.answer_of("read_emails");
   if (!read || read->first != "resolved" || !read->second["archive"].is_string()) {
@@ -211,6 +249,65 @@ TEST_F(ParcelryStart, RemembersNothingOfWhatWasChosenOrStored) {
   for (const std::string& name : files_under(cache)) {
     EXPECT_FALSE(name.starts_with("parcelry")) << "the page's cache was kept: " << name;
   }
+}
+
+// A read in flight: the first mail's attachment is saved, the second mail (a pipe the test holds
+// open) is still being read when the program is told to stop. Its folder goes all the same.
+TEST_F(ParcelryStart, SavedMailIsDeletedOnATerminationSignalDuringARead) {
+  Probe probe;
+  const fs::path tmp = probe.dir / "tmp";
+  fs::create_directory(tmp);
+  const fs::path first = write_archive_mail(probe.dir / "parcel.eml");
+  const fs::path second = probe.dir / "slow.eml";
+  ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
+  // Held open for writing and never written: the program's read of it waits.
+  const int writer = open(second.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  probe.start({}, nullptr, first.string() + "\n" + second.string(), {{"TMPDIR", tmp.string()}});
+  std::vector<fs::path> saved;
+  for (int i = 0; i < 600 && saved.empty(); ++i) {
+    for (const fs::path& folder : mail_folders_in(tmp)) {
+      if (fs::exists(folder / "report.zip")) saved.push_back(folder);
+    }
+    if (saved.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(saved.size(), 1u) << "the first mail's attachment was never saved";
+  ASSERT_TRUE(probe.answer_of("launch"));
+  kill(probe.pid, SIGTERM);
+  const int status = probe.wait_end();
+  close(writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(mail_folders_in(tmp).empty());
+}
+
+// Folders of programs that ended without their exit (killed, or power lost) go at the next start;
+// a folder of a window still open stays.
+TEST_F(ParcelryStart, StartRemovesOnlyMailFoldersOfProgramsThatAreGone) {
+  Probe probe;
+  const fs::path tmp = probe.dir / "tmp";
+  fs::create_directory(tmp);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string own_start;
+  for (int i = 0; i < 20; ++i) fields >> own_start;
+  const fs::path abandoned = tmp / ("parcelry-mail-" + std::to_string(gone) + "-1-aB3dE9");
+  const fs::path open_window = tmp / ("parcelry-mail-" + std::to_string(getpid()) + "-" + own_start + "-aB3dE9");
+  for (const fs::path& folder : {abandoned, open_window}) {
+    fs::create_directory(folder);
+    testing_support::write_file(folder / "report.zip", "saved");
+  }
+  probe.start({}, nullptr, "", {{"TMPDIR", tmp.string()}});
+  ASSERT_TRUE(probe.answer_of("launch"));
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(open_window / "report.zip"));
+  kill(probe.pid, SIGTERM);
+  probe.wait_end();
+  EXPECT_TRUE(fs::exists(open_window / "report.zip")) << "the exit deleted another program's folder";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "browser/drops.hpp"
 
+#include "browser/notice.hpp"
 #include "commands/contract.hpp"
-#include "kzq/utf8.hpp"
 
 namespace browser {
 
@@ -14,27 +14,27 @@ void Drops::watch(host::ChannelPtr channel) {
   // The old channel is released outside the lock: its last owner may do work as it goes.
 }
 
-void Drops::forward(const WindowDragEvent& event) {
+std::vector<std::string> Drops::forward(const WindowDragEvent& event) {
   commands::DropEvent message;
+  std::vector<std::string> refused;
   switch (event.kind) {
     case WindowDragEvent::Kind::Over:
-      return;
+      return refused;
     case WindowDragEvent::Kind::Enter:
       message = commands::DropEvent::enter();
       break;
     case WindowDragEvent::Kind::Leave:
       message = commands::DropEvent::leave();
       break;
-    case WindowDragEvent::Kind::Drop: {
-      std::vector<std::string> paths;
-      paths.reserve(event.paths.size());
-      for (const std::string& path : event.paths) paths.push_back(kzq::utf8_lossy(path));
-      message = commands::DropEvent::drop(std::move(paths));
+    case WindowDragEvent::Kind::Drop:
+      // Shown with U+FFFD such a name would name another file (or none): never hand it on.
+      refused = unreadable_paths(event.paths);
+      message = refused.empty() ? commands::DropEvent::drop(event.paths) : commands::DropEvent::leave();
       break;
-    }
   }
   std::lock_guard lock(lock_);
   if (channel_) static_cast<void>(channel_->send(commands::write_drop_event(message)));
+  return refused;
 }
 
 void watch_drag_drop(Drops& drops, host::ChannelPtr on_event) { drops.watch(std::move(on_event)); }

@@ -37,6 +37,8 @@ std::optional<uint64_t> unix_millis(int64_t sec, uint32_t nsec) {
 }  // namespace
 
 kzq::IoResult<commands::FileEntry> describe_path(const std::string& path) {
+  // Shown as text, a path that is not UTF-8 names another item (or none): it never reaches the page.
+  if (!kzq::is_utf8(path)) return kzq::IoError::fixed(kzq::IoKind::InvalidInput, "the path is not UTF-8");
   KZQ_TRY_ASSIGN(kzq::platform::Metadata meta, kzq::platform::metadata(path));
   commands::FileEntry entry;
   entry.path = kzq::utf8_lossy(path);

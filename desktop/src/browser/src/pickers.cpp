@@ -4,8 +4,8 @@
 
 #include <future>
 
+#include "browser/notice.hpp"
 #include "host/host.hpp"
-#include "kzq/utf8.hpp"
 
 namespace browser {
 
@@ -21,6 +21,7 @@ struct Request {
 
 struct Pending {
   std::promise<Choice> done;
+  GtkWindow* owner = nullptr;  // the window a notice is shown over
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -34,6 +35,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   gtk_native_dialog_destroy(dialog);
   g_object_unref(dialog);
+  // Shown as text such a name would name another file (or none): the whole choice is refused.
+  if (choice) {
+    const std::vector<std::string> refused = unreadable_paths(*choice);
+    if (!refused.empty()) {
+      choice.reset();
+      show_notice(pending->owner, unreadable_names_sentence(refused));
+    }
+  }
   pending->done.set_value(std::move(choice));
   delete pending;
 }
@@ -57,7 +66,10 @@ void open_dialog(const Request& request, Pending* pending) {
 Choice run_dialog(host::App& app, Request request) {
   auto* pending = new Pending;
   std::future<Choice> result = pending->done.get_future();
-  app.run_on_main([request, pending] { open_dialog(request, pending); });
+  app.run_on_main([request, pending, &app] {
+    pending->owner = app.window();
+    open_dialog(request, pending);
+  });
   return result.get();
 }
 
@@ -73,7 +85,7 @@ std::optional<std::vector<std::string>> local_paths_of_files(GSList* files) {
   for (GSList* item = files; item; item = item->next) {
     gchar* path = g_file_get_path(G_FILE(item->data));  // none for a file that is not local
     if (!path) return std::nullopt;
-    paths.push_back(kzq::utf8_lossy(path));
+    paths.emplace_back(path);
     g_free(path);
   }
   return paths;

@@ -39,7 +39,9 @@ TEST(ListFolder, DescribesEveryReadableItemAndLeavesOutDanglingLinks) {
   write_file(dir / "old", "x");
   set_time(dir / "five", 1'700'000'000, 123'999'999);
   set_time(dir / "old", -86'400, 0);  // a day before 1970
-  write_file(dir / "bad\xFFname", "");
+  // Shown as text, report\xE9.txt is report\uFFFD.txt, the file beside it: only the second is listed.
+  write_file(dir / "report\xE9.txt", "latin-1");
+  write_file(dir / "report\xEF\xBF\xBD.txt", "another file");
 
   auto listed = list_folder(dir.path().string());
   ASSERT_TRUE(listed.ok());
@@ -75,9 +77,14 @@ TEST(ListFolder, DescribesEveryReadableItemAndLeavesOutDanglingLinks) {
   ASSERT_TRUE(old);
   EXPECT_FALSE(old->modified);
 
-  const FileEntry* bad = find(entries, "bad\xEF\xBF\xBDname");
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->path, (dir / "bad\xEF\xBF\xBDname").string());
+  const FileEntry* replaced = find(entries, "report\xEF\xBF\xBD.txt");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->path, (dir / "report\xEF\xBF\xBD.txt").string());
+  EXPECT_EQ(replaced->size, 12u);  // "another file", not the other one's "latin-1"
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const FileEntry& e) { return e.name.starts_with("report"); }),
+            1);
+  EXPECT_FALSE(describe_path((dir / "report\xE9.txt").string()).ok());
+  EXPECT_FALSE(stat_path((dir / "report\xE9.txt").string()).ok());
 }
 
 TEST(ListFolder, EmptyFoldersAndFoldersThroughLinksButNeverFiles) {
@@ -171,8 +178,9 @@ TEST_F(Home, ListRootsGivesTheHomeFolderThenTheRoot) {
   EXPECT_EQ(roots[1].name, "/");
   EXPECT_FALSE(roots[1].parent);
 
-  for (const char* home : {"/no/such/home", ""}) {
-    ::setenv("HOME", home, 1);
+  fs::create_directory(dir / "h\xE9");
+  for (const std::string& home : {std::string("/no/such/home"), std::string(), (dir / "h\xE9").string()}) {
+    ::setenv("HOME", home.c_str(), 1);
     roots = list_roots();
     ASSERT_EQ(roots.size(), 1u) << home;
     EXPECT_EQ(roots[0].path, "/");

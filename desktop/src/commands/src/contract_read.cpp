@@ -12,7 +12,7 @@ namespace {
 template <class T>
 using ArgResult = kzq::Result<T, ArgError>;
 
-ArgError invalid_type(const nlohmann::json& value, std::string_view expected) {
+ArgError invalid_type(const Json& value, std::string_view expected) {
   return ArgError{"invalid type: " + describe_json_type(value) + ", expected " + std::string(expected)};
 }
 
@@ -22,35 +22,47 @@ ArgError invalid_length(size_t length, std::string_view expected) {
 
 ArgError missing_field(std::string_view name) { return ArgError{"missing field `" + std::string(name) + "`"}; }
 
-ArgResult<std::string> read_string(const nlohmann::json& value) {
+ArgResult<std::string> read_string(const Json& value) {
   if (!value.is_string()) return invalid_type(value, "a string");
   return value.get_ref<const std::string&>();
 }
 
-ArgResult<std::optional<std::string>> read_optional_string(const nlohmann::json& value) {
+ArgResult<std::optional<std::string>> read_optional_string(const Json& value) {
   if (value.is_null()) return std::optional<std::string>();
   KZQ_TRY_ASSIGN(auto text, read_string(value));
   return std::optional<std::string>(std::move(text));
 }
 
-ArgResult<kzq::SecretBytes> read_secret(const nlohmann::json& value) {
+ArgResult<std::string> read_path(const Json& value) {
+  KZQ_TRY_ASSIGN(auto text, read_string(value));
+  if (!is_path_text(text)) return ArgError{kNotAPath};
+  return text;
+}
+
+ArgResult<std::optional<std::string>> read_optional_path(const Json& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  KZQ_TRY_ASSIGN(auto path, read_path(value));
+  return std::optional<std::string>(std::move(path));
+}
+
+ArgResult<kzq::SecretBytes> read_secret(const Json& value) {
   if (!value.is_string()) return invalid_type(value, "a string");
   return kzq::SecretBytes(std::string_view(value.get_ref<const std::string&>()));
 }
 
-ArgResult<std::optional<kzq::SecretBytes>> read_optional_secret(const nlohmann::json& value) {
+ArgResult<std::optional<kzq::SecretBytes>> read_optional_secret(const Json& value) {
   if (value.is_null()) return std::optional<kzq::SecretBytes>();
   KZQ_TRY_ASSIGN(auto secret, read_secret(value));
   return std::optional<kzq::SecretBytes>(std::move(secret));
 }
 
-ArgResult<std::vector<std::string>> read_string_list(const nlohmann::json& value) {
+ArgResult<std::vector<std::string>> read_path_list(const Json& value) {
   if (!value.is_array()) return invalid_type(value, "a sequence");
   std::vector<std::string> list;
   list.reserve(value.size());
-  for (const nlohmann::json& item : value) {
-    KZQ_TRY_ASSIGN(auto text, read_string(item));
-    list.push_back(std::move(text));
+  for (const Json& item : value) {
+    KZQ_TRY_ASSIGN(auto path, read_path(item));
+    list.push_back(std::move(path));
   }
   return list;
 }
@@ -62,9 +74,9 @@ ArgResult<ArchiveFormat> format_named(std::string_view name) {
 }
 
 // One key of an object form; unknown keys are skipped, and the first ill-typed value ends reading.
-ArgResult<bool> protect_field(ProtectRequest& r, std::string_view key, const nlohmann::json& value, bool seen[3]) {
+ArgResult<bool> protect_field(ProtectRequest& r, std::string_view key, const Json& value, bool seen[3]) {
   if (key == "inputs") {
-    KZQ_TRY_ASSIGN(auto inputs, read_string_list(value));
+    KZQ_TRY_ASSIGN(auto inputs, read_path_list(value));
     r.inputs = std::move(inputs);
     seen[0] = true;
   } else if (key == "format") {
@@ -79,9 +91,9 @@ ArgResult<bool> protect_field(ProtectRequest& r, std::string_view key, const nlo
   return true;
 }
 
-ArgResult<bool> open_field(OpenRequest& r, std::string_view key, const nlohmann::json& value, bool seen[4]) {
+ArgResult<bool> open_field(OpenRequest& r, std::string_view key, const Json& value, bool seen[4]) {
   if (key == "archive") {
-    KZQ_TRY_ASSIGN(auto archive, read_string(value));
+    KZQ_TRY_ASSIGN(auto archive, read_path(value));
     r.archive = std::move(archive);
     seen[0] = true;
   } else if (key == "passphrase") {
@@ -89,7 +101,7 @@ ArgResult<bool> open_field(OpenRequest& r, std::string_view key, const nlohmann:
     r.passphrase = std::move(passphrase);
     seen[1] = true;
   } else if (key == "into") {
-    KZQ_TRY_ASSIGN(auto into, read_optional_string(value));
+    KZQ_TRY_ASSIGN(auto into, read_optional_path(value));
     r.into = std::move(into);
     seen[2] = true;
   } else if (key == "expectedSha256") {
@@ -102,21 +114,21 @@ ArgResult<bool> open_field(OpenRequest& r, std::string_view key, const nlohmann:
 
 }  // namespace
 
-std::string describe_json_type(const nlohmann::json& value) {
+std::string describe_json_type(const Json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_integer: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
     default: return "value";
   }
 }
 
-ArgResult<ArchiveFormat> archive_format_arg(const nlohmann::json& value) {
+ArgResult<ArchiveFormat> archive_format_arg(const Json& value) {
   if (value.is_string()) return format_named(value.get_ref<const std::string&>());
   if (value.is_object()) {
     if (value.size() != 1) return invalid_length(value.size(), "map with a single key");
@@ -128,7 +140,7 @@ ArgResult<ArchiveFormat> archive_format_arg(const nlohmann::json& value) {
   return invalid_type(value, "string or map");
 }
 
-ArgResult<ProtectRequest> protect_request_arg(const nlohmann::json& value) {
+ArgResult<ProtectRequest> protect_request_arg(const Json& value) {
   ProtectRequest request;
   if (value.is_object()) {
     bool seen[3] = {false, false, false};
@@ -140,7 +152,7 @@ ArgResult<ProtectRequest> protect_request_arg(const nlohmann::json& value) {
   if (value.is_array()) {
     constexpr std::string_view expected = "struct ProtectRequest with 3 elements";
     if (value.size() < 1) return invalid_length(value.size(), expected);
-    KZQ_TRY_ASSIGN(auto inputs, read_string_list(value[0]));
+    KZQ_TRY_ASSIGN(auto inputs, read_path_list(value[0]));
     request.inputs = std::move(inputs);
     if (value.size() < 2) return invalid_length(value.size(), expected);
     KZQ_TRY_ASSIGN(auto format, archive_format_arg(value[1]));
@@ -154,7 +166,7 @@ ArgResult<ProtectRequest> protect_request_arg(const nlohmann::json& value) {
   return invalid_type(value, "struct ProtectRequest");
 }
 
-ArgResult<OpenRequest> open_request_arg(const nlohmann::json& value) {
+ArgResult<OpenRequest> open_request_arg(const Json& value) {
   OpenRequest request;
   if (value.is_object()) {
     bool seen[4] = {false, false, false, false};
@@ -166,13 +178,13 @@ ArgResult<OpenRequest> open_request_arg(const nlohmann::json& value) {
   if (value.is_array()) {
     constexpr std::string_view expected = "struct OpenRequest with 4 elements";
     if (value.size() < 1) return invalid_length(value.size(), expected);
-    KZQ_TRY_ASSIGN(auto archive, read_string(value[0]));
+    KZQ_TRY_ASSIGN(auto archive, read_path(value[0]));
     request.archive = std::move(archive);
     if (value.size() < 2) return invalid_length(value.size(), expected);
     KZQ_TRY_ASSIGN(auto passphrase, read_secret(value[1]));
     request.passphrase = std::move(passphrase);
     if (value.size() < 3) return invalid_length(value.size(), expected);
-    KZQ_TRY_ASSIGN(auto into, read_optional_string(value[2]));
+    KZQ_TRY_ASSIGN(auto into, read_optional_path(value[2]));
     request.into = std::move(into);
     if (value.size() >= 4) {
       KZQ_TRY_ASSIGN(auto expected_sha256, read_optional_string(value[3]));

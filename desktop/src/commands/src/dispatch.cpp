@@ -31,26 +31,32 @@ class Args {
   explicit Args(const host::Call& call) : call_(call) {}
 
   Read<std::string> string(const char* key) const {
-    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    KZQ_TRY_ASSIGN(const Json* value, present(key));
     if (!value->is_string()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a string");
     return value->get_ref<const std::string&>();
   }
 
+  Read<std::string> path(const char* key) const {
+    KZQ_TRY_ASSIGN(std::string text, string(key));
+    if (!is_path_text(text)) return invalid(key, kNotAPath);
+    return text;
+  }
+
   Read<kzq::SecretBytes> secret(const char* key) const {
-    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    KZQ_TRY_ASSIGN(const Json* value, present(key));
     if (!value->is_string()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a string");
     return kzq::SecretBytes(std::string_view(value->get_ref<const std::string&>()));
   }
 
   Read<bool> boolean(const char* key) const {
-    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    KZQ_TRY_ASSIGN(const Json* value, present(key));
     if (!value->is_boolean()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a boolean");
     return value->get<bool>();
   }
 
   // A job id: a JSON integer from 0 to 2^64 - 1; a number with a fraction or a sign is not one.
   Read<uint64_t> unsigned64(const char* key) const {
-    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    KZQ_TRY_ASSIGN(const Json* value, present(key));
     if (value->is_number_unsigned()) return value->get<uint64_t>();
     if (value->is_number_integer() && value->get<int64_t>() >= 0) return static_cast<uint64_t>(value->get<int64_t>());
     if (value->is_number_integer()) {
@@ -59,13 +65,14 @@ class Args {
     return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected an unsigned 64-bit integer");
   }
 
-  Read<std::vector<std::string>> string_list(const char* key) const {
-    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+  Read<std::vector<std::string>> path_list(const char* key) const {
+    KZQ_TRY_ASSIGN(const Json* value, present(key));
     if (!value->is_array()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a sequence");
     std::vector<std::string> list;
     list.reserve(value->size());
-    for (const nlohmann::json& item : *value) {
+    for (const Json& item : *value) {
       if (!item.is_string()) return invalid(key, "invalid type: " + describe_json_type(item) + ", expected a string");
+      if (!is_path_text(item.get_ref<const std::string&>())) return invalid(key, kNotAPath);
       list.push_back(item.get_ref<const std::string&>());
     }
     return list;
@@ -77,15 +84,15 @@ class Args {
 
   // A channel the page opened and passed under key.
   Read<host::ChannelPtr> channel(const char* key) const {
-    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+    KZQ_TRY_ASSIGN(const Json* value, present(key));
     host::ChannelPtr channel = call_.channel(key);
     if (!channel) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a channel");
     return channel;
   }
 
  private:
-  Read<const nlohmann::json*> present(const char* key) const {
-    const nlohmann::json& args = call_.args();
+  Read<const Json*> present(const char* key) const {
+    const Json& args = call_.args();
     auto it = args.find(key);
     if (it == args.end()) {
       return Refusal{"The command `" + call_.command() + "` needs the argument `" + key + "`, which is missing."};
@@ -98,8 +105,8 @@ class Args {
   }
 
   template <class T>
-  Read<T> record(const char* key, kzq::Result<T, ArgError> (*reader)(const nlohmann::json&)) const {
-    KZQ_TRY_ASSIGN(const nlohmann::json* value, present(key));
+  Read<T> record(const char* key, kzq::Result<T, ArgError> (*reader)(const Json&)) const {
+    KZQ_TRY_ASSIGN(const Json* value, present(key));
     auto read = reader(*value);
     if (!read) return invalid(key, read.error().message);
     return std::move(read).value();
@@ -194,12 +201,13 @@ void cancel_job(host::Call& call, const State& state, host::App&) {
 // on meanwhile.
 void show_in_folder(std::shared_ptr<host::Call> call, const State&, host::App&) {
   const Args args(*call);
-  auto path = args.string("path");
+  auto path = args.path("path");
   if (!path) return reject_argument(*call, path.error());
   browser::show_in_folder(*path, [call](browser::ShowOutcome shown) {
     if (!shown) return reject(*call, shown.error());
     resolve_null(*call);
   });
+}
 }
 
 void compose_email(host::Call& call, const State&, host::App&) {
@@ -220,7 +228,7 @@ void watch_drag_drop(host::Call& call, const State& state, host::App&) {
 
 void list_folder(host::Call& call, const State&, host::App&) {
   const Args args(call);
-  READ_ARG(const std::string path, args.string("path"));
+  READ_ARG(const std::string path, args.path("path"));
   auto entries = browser::list_folder(path);
   if (!entries) return reject(call, entries.error());
   resolve(call, write_file_entry_list(*entries));
@@ -228,7 +236,7 @@ void list_folder(host::Call& call, const State&, host::App&) {
 
 void stat_path(host::Call& call, const State&, host::App&) {
   const Args args(call);
-  READ_ARG(const std::string path, args.string("path"));
+  READ_ARG(const std::string path, args.path("path"));
   auto entry = browser::stat_path(path);
   if (!entry) return reject(call, entry.error());
   resolve(call, write_file_entry(*entry));
@@ -264,7 +272,7 @@ void pick_archive(host::Call& call, const State&, host::App& app) {
 // The one command whose failure reaches the page as a bare sentence.
 void read_emails(host::Call& call, const State& state, host::App&) {
   const Args args(call);
-  READ_ARG(const std::vector<std::string> paths, args.string_list("paths"));
+  READ_ARG(const std::vector<std::string> paths, args.path_list("paths"));
   auto findings = email::read_emails(*state.store, paths);
   if (!findings) return call.answer(host::Answer::reject(plain_text(findings.error())));
   resolve(call, write_email_findings(*findings));
@@ -272,7 +280,7 @@ void read_emails(host::Call& call, const State& state, host::App&) {
 
 void inspect_archive(host::Call& call, const State&, host::App&) {
   const Args args(call);
-  READ_ARG(const std::string archive, args.string("archive"));
+  READ_ARG(const std::string archive, args.path("archive"));
   auto info = ops::inspect_path(std::filesystem::path(archive));
   if (!info) return reject(call, info.error());
   resolve(call, write_archive_info(*info));

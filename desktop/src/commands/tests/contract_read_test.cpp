@@ -8,7 +8,7 @@
 namespace commands {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // as the window reads arguments: in the order written
 
 struct Case {
   const char* input;     // JSON text
@@ -64,6 +64,14 @@ TEST(ContractRead, ProtectRequest) {
       {R"({"inputs":["/a"],"format":"zip"})", "unknown variant `zip`, expected `default` or `compatible`"},
       {R"({"inputs":["/a"],"format":"default","passphrase":12})", "invalid type: integer `12`, expected a string"},
       {R"({"inputs":["/a"],"format":"default","passphrase":["x"]})", "invalid type: sequence, expected a string"},
+      // the first ill-typed value in the order written ends reading, whatever its key's name
+      {R"({"passphrase":5,"inputs":3,"format":"default"})", "invalid type: integer `5`, expected a string"},
+      {R"({"inputs":3,"format":7})", "invalid type: integer `3`, expected a sequence"},
+      {R"({"format":7,"inputs":3})", "invalid type: integer `7`, expected string or map"},
+      // a path holding U+0000 would name a shorter one
+      {R"({"inputs":["/a","/etc\u0000nope"],"format":"default"})",
+       "invalid value: string with a NUL character, expected a path"},
+      {R"([["\u0000"],"default",null])", "invalid value: string with a NUL character, expected a path"},
       // refused: the array form
       {"[]", "invalid length 0, expected struct ProtectRequest with 3 elements"},
       {R"([["/a"],"default"])", "invalid length 2, expected struct ProtectRequest with 3 elements"},
@@ -98,6 +106,11 @@ TEST(ContractRead, OpenRequest) {
       {R"({"archive":["a"],"passphrase":""})", "invalid type: sequence, expected a string"},
       {R"({"archive":"a","passphrase":"","into":5})", "invalid type: integer `5`, expected a string"},
       {R"({"archive":"a","passphrase":"","expectedSha256":{}})", "invalid type: map, expected a string"},
+      {R"({"into":5,"archive":null,"passphrase":""})", "invalid type: integer `5`, expected a string"},
+      {R"({"archive":"/d/alpha.txt\u0000.kzqz","passphrase":""})",
+       "invalid value: string with a NUL character, expected a path"},
+      {R"({"archive":"/a.zip","passphrase":"","into":"/tmp\u0000/x"})",
+       "invalid value: string with a NUL character, expected a path"},
       // refused: the array form
       {R"(["/d/a.kzqz",null,null])", "invalid type: null, expected a string"},
       {R"(["/d/a.kzqz",""])", "invalid length 2, expected struct OpenRequest with 4 elements"},

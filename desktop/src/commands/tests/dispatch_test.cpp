@@ -44,7 +44,7 @@ struct Outcome {
 // that key.
 class FakeCall final : public host::Call {
  public:
-  FakeCall(std::string command, json args, std::map<std::string, host::ChannelPtr> channels,
+  FakeCall(std::string command, host::Args args, std::map<std::string, host::ChannelPtr> channels,
            std::shared_ptr<Outcome> outcome)
       : command_(std::move(command)), args_(std::move(args)), channels_(std::move(channels)), outcome_(std::move(outcome)) {}
   ~FakeCall() override {
@@ -53,7 +53,7 @@ class FakeCall final : public host::Call {
     outcome_->changed.notify_all();
   }
   const std::string& command() const override { return command_; }
-  const json& args() const override { return args_; }
+  const host::Args& args() const override { return args_; }
   host::ChannelPtr channel(const std::string& key) const override {
     auto arg = args_.find(key);
     if (arg == args_.end() || !arg->is_object() || !arg->contains("__nebbetChannel")) return nullptr;
@@ -69,7 +69,7 @@ class FakeCall final : public host::Call {
 
  private:
   std::string command_;
-  json args_;
+  host::Args args_;
   std::map<std::string, host::ChannelPtr> channels_;
   std::shared_ptr<Outcome> outcome_;
 };
@@ -134,6 +134,7 @@ TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNot
   state->guard->unsaved.store(true);
   const json good_protect = {{"inputs", json::array({"/tmp"})}, {"format", "default"}, {"passphrase", nullptr}};
   const json good_open = {{"archive", "/tmp/x.kzqz"}, {"passphrase", "p"}, {"into", nullptr}};
+  const std::string nul_path("/tmp/alpha.txt\0.kzqz", 20);
 
   struct Case {
     std::string command;
@@ -185,6 +186,19 @@ TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNot
       {"read_emails", {{"paths", json::array({"/tmp/a.eml", 3})}}, "paths"},
       {"inspect_archive", json::object(), "archive", true},
       {"inspect_archive", {{"archive", {{"path", "/tmp/a.zip"}}}}, "archive"},
+      // A path holding U+0000 would reach every system call cut short at it.
+      {"show_in_folder", {{"path", nul_path}}, "path"},
+      {"list_folder", {{"path", std::string("/etc\0nope", 9)}}, "path"},
+      {"stat_path", {{"path", nul_path}}, "path"},
+      {"read_emails", {{"paths", json::array({"/tmp/a.eml", nul_path})}}, "paths"},
+      {"inspect_archive", {{"archive", nul_path}}, "archive"},
+      {"start_protect",
+       {{"request", {{"inputs", json::array({"/tmp", nul_path})}, {"format", "default"}}}, {"onEvent", channel_arg()}},
+       "request"},
+      {"start_open", {{"request", {{"archive", nul_path}, {"passphrase", ""}}}, {"onEvent", channel_arg()}}, "request"},
+      {"start_open",
+       {{"request", {{"archive", "/tmp/x.kzqz"}, {"passphrase", ""}, {"into", nul_path}}}, {"onEvent", channel_arg()}},
+       "request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -214,6 +228,41 @@ TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNot
   EXPECT_EQ(sent.answer.json.find("secret"), std::string::npos);
   sent = send("check_passphrase", {{"passphrase", "my secret words"}, {"format", "gzip"}});
   EXPECT_EQ(sent.answer.json.find("secret"), std::string::npos) << sent.answer.json;
+}
+
+// Arguments read as the window reads them: in the order the page wrote them, a repeated key refused.
+TEST_F(Dispatch, ArgumentsAreReadInTheOrderWrittenAndARepeatedKeyIsRefused) {
+  auto job_channel = std::make_shared<RecordingChannel>();
+  const auto call_with = [&](const std::string& command, const std::string& text) {
+    host::ParsedArgs parsed = host::parse_call_args(command, text);
+    EXPECT_TRUE(parsed.args) << parsed.refusal;
+    Sent sent;
+    sent.outcome = std::make_shared<Outcome>();
+    std::unique_ptr<host::Call> call = std::make_unique<FakeCall>(
+        command, parsed.args.value_or(host::Args::object()), std::map<std::string, host::ChannelPtr>{{"onEvent", job_channel}},
+        sent.outcome);
+    EXPECT_TRUE(handle_invoke(call, state, app));
+    return sent.outcome->wait();
+  };
+  // Three ill-typed values: the first written is named, not the first in key order.
+  host::Answer answer = call_with(
+      "start_protect", R"({"request":{"passphrase":5,"inputs":3,"format":"default"},"onEvent":{"__nebbetChannel":1}})");
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(json::parse(answer.json),
+            "The command `start_protect` cannot use its argument `request`: invalid type: integer `5`, expected a "
+            "string.");
+  answer = call_with("start_protect",
+                     R"({"request":{"format":7,"inputs":3,"passphrase":null},"onEvent":{"__nebbetChannel":1}})");
+  EXPECT_NE(answer.json.find("expected string or map"), std::string::npos) << answer.json;
+
+  // The same key twice: refused before any command sees it, so neither archive is opened.
+  const host::ParsedArgs twice = host::parse_call_args(
+      "start_open",
+      R"({"request":{"archive":"/first.zip","archive":"/second.zip","passphrase":""},"onEvent":{"__nebbetChannel":1}})");
+  EXPECT_FALSE(twice.args);
+  EXPECT_EQ(twice.refusal, "The command `start_open` cannot use its argument `request`: duplicate field `archive`.");
+  EXPECT_TRUE(state->jobs->is_idle());
+  EXPECT_TRUE(job_channel->messages().empty());
 }
 
 TEST_F(Dispatch, NamesOutsideTheTableAreLeftToTheHost) {

@@ -1,5 +1,7 @@
 #include "email/mail_text.hpp"
 
+#include <glib.h>
+
 #include <vector>
 
 #include "kzq/utf8.hpp"
@@ -118,8 +120,10 @@ std::string clean_file_name(std::string_view characters, size_t limit) {
   for (size_t at = 0; at < text.size() && count < limit;) {
     CodePoint cp = decode_at(text, at);
     const char32_t c = cp.value;
+    // Format characters (bidirectional controls, zero-width marks) are as invisible as controls and
+    // can make a name read as another: "invoice\u202Efdp.kzqz" shows as "invoicezqzk.pdf".
     const bool dropped = c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '<' || c == '>' || c == ':' || c == '"' ||
-                         c == '|' || c == '?' || c == '*';
+                         c == '|' || c == '?' || c == '*' || g_unichar_type(c) == G_UNICODE_FORMAT;
     if (!dropped) {
       kept.append(text, at, cp.length);
       ++count;
@@ -156,13 +160,18 @@ std::optional<std::string> archive_file_name(std::string_view attachment_name) {
   }
   if (extension != "zip" && extension != "kzqz") return std::nullopt;
 
-  std::string cleaned = clean_file_name(name.substr(0, dot), 100);
-  const size_t first = cleaned.find_first_not_of(". ");
-  cleaned = first == std::string::npos ? std::string() : cleaned.substr(first, cleaned.find_last_not_of(". ") - first + 1);
+  const auto trim_dots_and_spaces = [](const std::string& stem) {
+    const size_t first = stem.find_first_not_of(". ");
+    return first == std::string::npos ? std::string() : stem.substr(first, stem.find_last_not_of(". ") - first + 1);
+  };
+  std::string cleaned = trim_dots_and_spaces(clean_file_name(name.substr(0, dot), 100));
   // A hundred characters can take 400 bytes, past what a Linux file name may hold (255 bytes):
-  // cut at a character boundary so that the saved name always fits.
+  // cut at a character boundary so that the saved name always fits, and trim again, since the cut
+  // can leave the stem ending in "." or " ".
   constexpr size_t kMaxStemBytes = 255 - 5;  // room for ".kzqz"
-  if (cleaned.size() > kMaxStemBytes) cleaned.resize(kzq::utf8_prefix_length(cleaned, kMaxStemBytes));
+  if (cleaned.size() > kMaxStemBytes) {
+    cleaned = trim_dots_and_spaces(cleaned.substr(0, kzq::utf8_prefix_length(cleaned, kMaxStemBytes)));
+  }
 
   const std::string stem = cleaned.empty() || is_reserved_device_name(cleaned) ? "archive" : cleaned;
   return stem + "." + extension;

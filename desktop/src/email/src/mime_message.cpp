@@ -24,6 +24,36 @@ struct GUnref {
 template <class T>
 using GPtr = std::unique_ptr<T, GUnref<T>>;
 
+// The lines that begin with "--": every part of a multipart follows one, so their number bounds the
+// number of parts the parser would build.
+size_t boundary_lines(const kzq::SecureBuffer& bytes) {
+  const char* at = reinterpret_cast<const char*>(bytes.data());
+  const char* const end = at + bytes.size();
+  size_t count = 0;
+  while (at < end) {
+    if (end - at >= 2 && at[0] == '-' && at[1] == '-') ++count;
+    const void* newline = std::memchr(at, '\n', static_cast<size_t>(end - at));
+    if (newline == nullptr) break;
+    at = static_cast<const char*>(newline) + 1;
+  }
+  return count;
+}
+
+// Counts the header fields as the parser meets them; past the limit it ends the stream where it is,
+// so that the parser stops within the little it has read ahead.
+struct HeaderCount {
+  GMimeStream* stream = nullptr;
+  size_t fields = 0;
+  bool exceeded = false;
+};
+
+void on_header_field(GMimeParser*, const char*, const char*, gint64 offset, gpointer data) {
+  auto* count = static_cast<HeaderCount*>(data);
+  if (++count->fields <= kMaxHeaderFields || count->exceeded) return;
+  count->exceeded = true;
+  g_mime_stream_set_bounds(count->stream, 0, offset > 0 ? offset : 0);
+}
+
 bool is_attachment_disposition(GMimeObject* object) {
   const char* disposition = g_mime_object_get_disposition(object);
   return disposition && g_ascii_strcasecmp(disposition, GMIME_DISPOSITION_ATTACHMENT) == 0;
@@ -57,7 +87,8 @@ MimeMessage::MimeMessage(MimeMessage&&) noexcept = default;
 MimeMessage& MimeMessage::operator=(MimeMessage&&) noexcept = default;
 MimeMessage::~MimeMessage() = default;
 
-std::optional<MimeMessage> MimeMessage::parse(const kzq::SecureBuffer& bytes) {
+kzq::Result<MimeMessage, ParseFailure> MimeMessage::parse(const kzq::SecureBuffer& bytes) {
+  if (boundary_lines(bytes) > kMaxBoundaryLines) return ParseFailure::TooComplex;
   init_gmime();
   auto state = std::make_unique<State>();
   // The stream reads the caller's buffer without copying it, so the mail's bytes live only where
@@ -67,8 +98,11 @@ std::optional<MimeMessage> MimeMessage::parse(const kzq::SecureBuffer& bytes) {
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_persist_stream(parser.get(), TRUE);
+  HeaderCount header_count{stream.get()};
+  g_mime_parser_set_header_regex(parser.get(), "^", &on_header_field, &header_count);
   GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-  if (!message) return std::nullopt;
+  if (header_count.exceeded) return ParseFailure::TooComplex;
+  if (!message) return ParseFailure::NotAMessage;
 
   GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message.get()));
   auto visit = [&](GMimeObject* object) {

@@ -7,15 +7,26 @@
 #include <vector>
 
 #include "kzq/io_error.hpp"
+#include "kzq/result.hpp"
 #include "kzq/secret.hpp"
 
 namespace email::detail {
 
+// The parser spends about a kilobyte on every part and every header field, however small they are in
+// the file: 200 MiB of empty parts would take gigabytes. No real mail comes near these counts.
+inline constexpr size_t kMaxBoundaryLines = 10'000;  // lines that begin with "--": each part needs one
+inline constexpr size_t kMaxHeaderFields = 100'000;
+
+enum class ParseFailure {
+  NotAMessage,
+  TooComplex,  // past kMaxBoundaryLines or kMaxHeaderFields
+};
+
 class MimeMessage {
  public:
-  // Parses the bytes (LF or CRLF line ends); none when they are not a message. The bytes must
-  // outlive the message: parts are read from them in place.
-  static std::optional<MimeMessage> parse(const kzq::SecureBuffer& bytes);
+  // Parses the bytes (LF or CRLF line ends). The bytes must outlive the message: parts are read from
+  // them in place.
+  static kzq::Result<MimeMessage, ParseFailure> parse(const kzq::SecureBuffer& bytes);
 
   MimeMessage(MimeMessage&&) noexcept;
   MimeMessage& operator=(MimeMessage&&) noexcept;

@@ -1,13 +1,10 @@
 #include "email/read_mail.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "email/mail_text.hpp"
 #include "kzq/platform.hpp"
-#include "kzq/utf8.hpp"
 #include "mime_message.hpp"
-#include "ops/temp_names.hpp"
 
 namespace email {
 
@@ -48,25 +45,18 @@ struct SavedArchive {
   std::string path;
 };
 
-kzq::IoResult<fs::path> temp_root() {
-  std::error_code error;
-  fs::path root = fs::temp_directory_path(error);
-  if (error) return kzq::IoError::from_os(error.value());
-  return root;
-}
-
-// A new private folder holding one new private file with the attachment's decoded content. On any
-// failure the folder goes again with whatever was written into it.
-kzq::IoResult<SavedArchive> save_attachment(const detail::MimeMessage& mail, size_t index,
+// A new private folder holding one new private file with the attachment's decoded content. The store
+// knows the folder from the moment it exists, so that the program's end deletes it even while this
+// call still writes into it; on any failure the folder goes again with whatever was written into it.
+kzq::IoResult<SavedArchive> save_attachment(EmailStore& store, const detail::MimeMessage& mail, size_t index,
                                             const std::string& file_name) {
-  KZQ_TRY_ASSIGN(fs::path root, temp_root());
-  KZQ_TRY_ASSIGN(fs::path folder_path, ops::detail::create_temp_dir(root, "parcelry-mail-", ""));
-  auto folder = std::make_shared<const TempFolder>(folder_path);
-  const fs::path file_path = folder_path / file_name;
-  KZQ_TRY_ASSIGN(platform::File file, platform::File::create_new(file_path, 0600));
+  KZQ_TRY_ASSIGN(fs::path root, mail_folder_root());
+  KZQ_TRY_ASSIGN(std::shared_ptr<const TempFolder> folder, store.make_folder(root));
+  KZQ_TRY_ASSIGN(platform::File file, store.create_file(*folder, file_name));
   KZQ_TRY(mail.write_attachment(index, file.fd()));
   KZQ_TRY(file.close());
-  return SavedArchive{std::move(folder), kzq::utf8_lossy(file_path.native())};
+  const fs::path file_path = folder->path() / file_name;
+  return SavedArchive{std::move(folder), file_path.native()};
 }
 
 }  // namespace
@@ -78,7 +68,8 @@ kzq::Result<commands::EmailFindings, kzq::IoError> read_mail_files(EmailStore& s
   std::optional<SavedArchive> saved;  // deleted again if a later mail fails the call
   for (const std::string& path : paths) {
     KZQ_TRY_ASSIGN(kzq::SecureBuffer bytes, read_mail_bytes(path));
-    std::optional<detail::MimeMessage> mail = detail::MimeMessage::parse(bytes);
+    auto mail = detail::MimeMessage::parse(bytes);
+    if (!mail && mail.error() == detail::ParseFailure::TooComplex) return too_large();
     if (!mail) continue;
     if (!found.passphrase) {
       if (std::optional<kzq::SecretBytes> text = mail->first_text_body()) {
@@ -95,7 +86,7 @@ kzq::Result<commands::EmailFindings, kzq::IoError> read_mail_files(EmailStore& s
         if (!names[i]) continue;
         std::optional<std::string> file_name = archive_file_name(*names[i]);
         if (!file_name) continue;
-        KZQ_TRY_ASSIGN(SavedArchive archive, save_attachment(*mail, i, *file_name));
+        KZQ_TRY_ASSIGN(SavedArchive archive, save_attachment(store, *mail, i, *file_name));
         saved = std::move(archive);
         break;
       }

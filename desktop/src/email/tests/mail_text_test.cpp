@@ -67,6 +67,22 @@ TEST(CleanFileName, DropsControlsAndReservedCharactersAndCountsCharacters) {
   EXPECT_EQ(clean_file_name("ab\xFF", 100), "ab\xEF\xBF\xBD");
 }
 
+TEST(CleanFileName, DropsFormatCharactersAsItDropsControls) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"invoice\u202Efdp", "invoicefdp"},                        // right-to-left override
+      {"a\u200Eb\u200Fc", "abc"},                               // left-to-right and right-to-left marks
+      {"\u202Aa\u202Bb\u202Cc\u202Dd\u202E", "abcd"},             // embeddings, pop, overrides
+      {"\u2066a\u2067b\u2068c\u2069", "abc"},                     // isolates
+      {"zero\u200Bwidth\u2060joiner\uFEFF", "zerowidthjoiner"},  // zero-width space, word joiner, BOM
+      {"soft\u00ADhyphen", "softhyphen"},
+      {"caf\u00E9 \u05D0\u05D1 \U0001F600", "caf\u00E9 \u05D0\u05D1 \U0001F600"},  // letters and symbols stay
+  };
+  for (const auto& [name, kept] : cases) EXPECT_EQ(clean_file_name(name), kept) << name;
+  // Dropped characters are not counted.
+  EXPECT_EQ(clean_file_name(std::string(50, 'x') + "\u202E\u202E" + std::string(60, 'y')),
+            std::string(50, 'x') + std::string(50, 'y'));
+}
+
 TEST(ArchiveFileName, EveryNameCase) {
   struct Case {
     const char* attachment;
@@ -95,6 +111,8 @@ TEST(ArchiveFileName, EveryNameCase) {
       {"..", nullptr},
       {" . spaced name . .zip", "spaced name.zip"},
       {"tab\there.zip", "tabhere.zip"},
+      {"invoice\u202Efdp.kzqz", "invoicefdp.kzqz"},
+      {"\u200F\u202E.zip", "archive.zip"},
   };
   for (const Case& c : cases) {
     std::optional<std::string> saved = archive_file_name(c.attachment);
@@ -113,6 +131,14 @@ TEST(ArchiveFileName, LongStemsAreCutToTheLimitAndToWhatAFileNameHolds) {
   std::optional<std::string> saved = archive_file_name(faces + ".kzqz");
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, faces.substr(0, 248) + ".kzqz");
+  // A cut that leaves a "." or " " at the end of the stem: it goes like one that was there before.
+  std::string long_name;
+  for (int i = 0; i < 83; ++i) long_name += "\xE2\x82\xAC";  // 249 bytes of euro signs
+  for (const char* tail : {" ", ".", ". ."}) {
+    saved = archive_file_name(long_name + tail + std::string(10, 'z') + ".zip");
+    ASSERT_TRUE(saved) << tail;
+    EXPECT_EQ(*saved, long_name + ".zip") << "after \"" << tail << "\"";
+  }
 }
 
 }  // namespace

@@ -134,10 +134,15 @@ TEST_F(ReadMail, SavesTheArchivePrivatelyAndReadsThePassphrase) {
 
     const fs::path folder = saved.parent_path();
     EXPECT_EQ(folder.parent_path(), tmp());
+    // "parcelry-mail-{pid}-{start}-" and six letters or digits (email_store_test has the pid and start).
     const std::string folder_name = folder.filename().string();
-    ASSERT_EQ(folder_name.size(), 20u);
-    EXPECT_EQ(folder_name.substr(0, 14), "parcelry-mail-");
-    for (char c : folder_name.substr(14)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << folder_name;
+    const std::string prefix = "parcelry-mail-" + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(folder_name.substr(0, prefix.size()), prefix);
+    ASSERT_GT(folder_name.size(), 7u);
+    EXPECT_EQ(folder_name[folder_name.size() - 7], '-');
+    for (char c : folder_name.substr(folder_name.size() - 6)) {
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << folder_name;
+    }
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -265,6 +270,50 @@ TEST_F(ReadMail, TheSizeLimitIsExactAndAFailureKeepsThePreviousFolder) {
   EXPECT_EQ(store_.folder_path(), kept);
   EXPECT_TRUE(fs::exists(*first->archive));
   EXPECT_EQ(mail_folders(tmp()), std::vector<fs::path>{kept});
+}
+
+// A mail of many tiny parts or header fields takes the parser far more memory than its size: past
+// what no real mail reaches it is refused like one that is too large, before the parts are built.
+TEST_F(ReadMail, MailsOfTooManyPartsOrHeaderFieldsAreTooLarge) {
+  // `count` empty parts after the archive, each no more than its boundary line and an empty line.
+  const auto empty_parts = [](size_t count) {
+    std::string m = mail("", {named("first.zip")});
+    m.resize(m.size() - std::string("--BOUNDARY--\n").size());
+    for (size_t i = 0; i < count; ++i) m += "--BOUNDARY\n\n";
+    return m + "--BOUNDARY--\n";
+  };
+  // One attachment whose part carries `count` header fields of its own.
+  const auto header_fields = [](size_t count) {
+    Attachment a = named("fields.zip");
+    std::string fields;
+    for (size_t i = 0; i < count; ++i) fields += "\nX-F: y";
+    a.content_type_params = fields;
+    return mail("", {a});
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool read;
+  };
+  // The archive part and the closing line are two more lines that begin with "--".
+  const Case cases[] = {
+      {"the most boundary lines", empty_parts(9'998), true},
+      {"one boundary line more", empty_parts(9'999), false},
+      {"400,000 empty parts in 2 MB", empty_parts(400'000), false},
+      {"many header fields", header_fields(90'000), true},
+      {"more header fields than any mail has", header_fields(100'001), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto found = read_emails(store_, {eml("parts.eml", c.bytes)});
+    if (c.read) {
+      ASSERT_TRUE(found.ok()) << found.error();
+      EXPECT_TRUE(found->archive);
+    } else {
+      ASSERT_FALSE(found.ok());
+      EXPECT_EQ(found.error(), "The email is too large to read.");
+    }
+  }
 }
 
 TEST_F(ReadMail, ASystemErrorIsItsMessageAndCode) {

@@ -154,7 +154,7 @@ class ChannelImpl final : public Channel {
 class CallImpl final : public Call {
  public:
   CallImpl(std::shared_ptr<Shared> shared, ReplyPtr reply, unsigned long document, std::string page,
-           std::string command, nlohmann::json args)
+           std::string command, Args args)
       : shared_(std::move(shared)),
         reply_(std::move(reply)),
         document_(document),
@@ -168,7 +168,7 @@ class CallImpl final : public Call {
   }
 
   const std::string& command() const override { return command_; }
-  const nlohmann::json& args() const override { return args_; }
+  const Args& args() const override { return args_; }
 
   ChannelPtr channel(const std::string& key) const override {
     auto it = args_.find(key);
@@ -195,7 +195,7 @@ class CallImpl final : public Call {
   unsigned long document_;
   std::string page_;
   std::string command_;
-  nlohmann::json args_;
+  Args args_;
   std::atomic<bool> answered_{false};
 };
 
@@ -390,15 +390,14 @@ class GtkApp final : public App {
       refuse("The command \"" + name + "\" is not allowed.");
       return TRUE;
     }
-    nlohmann::json args = nlohmann::json::parse(args_text->str(), nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-      wipe(args);
-      refuse("The arguments of \"" + name + "\" are not a JSON object.");
+    ParsedArgs parsed = parse_call_args(name, args_text->str());
+    if (!parsed.args) {
+      refuse(parsed.refusal);
       return TRUE;
     }
     std::unique_ptr<Call> call = std::make_unique<CallImpl>(self->shared_, std::move(reply),
                                                             self->shared_->document.load(), page->str(), name,
-                                                            std::move(args));
+                                                            std::move(*parsed.args));
     const bool taken = self->handler_ && self->handler_(call);
     if (!taken && call) {
       call->answer(Answer::reject(plain_sentence("The command \"" + name + "\" is not known.")));

@@ -10,10 +10,11 @@ namespace lib {
 
 namespace {
 
-// Appends one line, without its line ending, unless it ends the list (false).
+// Appends one line, without its line ending, unless it ends the list (false): a line that is not
+// UTF-8, or that holds a NUL, which every system call would take for the end of the path.
 bool take_line(std::string line, bool ended_by_newline, std::vector<std::string>& out) {
   if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
-  if (!kzq::is_utf8(line)) return false;
+  if (!kzq::is_utf8(line) || line.find('\0') != std::string::npos) return false;
   if (!line.empty()) out.push_back(std::move(line));
   return true;
 }
@@ -62,7 +63,9 @@ std::vector<std::string> read_stdin_paths(std::string verb, int fd) {
       }
     }
   }
-  if (!line.empty()) take_line(std::move(line), false, out);
+  // A last line without its "\n" is taken only when the input ended before the limit: one that the
+  // limit cut may name another file or folder than the one meant.
+  if (!line.empty() && total < kStdinLimit) take_line(std::move(line), false, out);
   return out;
 }
 
@@ -73,12 +76,14 @@ std::vector<std::string> launch_arguments(int argc, const char* const* argv, int
   return args;
 }
 
-commands::Launch parse_launch(const std::vector<std::string>& raw) {
-  std::vector<std::string> args;
-  args.reserve(raw.size());
-  for (const std::string& a : raw) args.push_back(kzq::utf8_lossy(a));
+commands::Launch parse_launch(const std::vector<std::string>& args) {
   commands::Launch launch;
   if (args.empty()) return launch;
+  // Shown as text, an argument that is not UTF-8 names another file (or none): nothing is started on a
+  // list that holds one, rather than on part of it or on the wrong file.
+  for (const std::string& arg : args) {
+    if (!kzq::is_utf8(arg)) return launch;
+  }
 
   struct Verb {
     std::string_view name;
@@ -102,7 +107,7 @@ commands::Launch parse_launch(const std::vector<std::string>& raw) {
   const bool one_archive = args.size() == 1 && (equals_ascii_nocase(extension(args[0]), "kzqz") ||
                                                  equals_ascii_nocase(extension(args[0]), "zip"));
   launch.action = one_archive ? commands::LaunchAction::Open : commands::LaunchAction::Protect;
-  launch.paths = std::move(args);
+  launch.paths = args;
   return launch;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "browser/drag_signals.hpp"
+#include "browser/notice.hpp"
 #include "close/close_guard.hpp"
 #include "config/app_config.hpp"
 #include "email/email_store.hpp"
@@ -53,7 +54,10 @@ gboolean on_stop_signal(gpointer data) {
 void run(int argc, char** argv, const StartHooks& hooks) {
   // The arguments are ours alone: read them (and standard input, when asked to) before GTK starts,
   // and give GTK only the program name, so that it never takes a path for one of its options.
-  commands::Launch launch = parse_launch(launch_arguments(argc, argv, STDIN_FILENO));
+  const std::vector<std::string> args = launch_arguments(argc, argv, STDIN_FILENO);
+  commands::Launch launch = parse_launch(args);
+  // Named in a notice once the window is there: with one of these, nothing was taken.
+  const std::vector<std::string> refused = browser::unreadable_paths(args);
   int gtk_argc = 1;
   char** gtk_argv = argv;
   set_program_identity();
@@ -67,6 +71,8 @@ void run(int argc, char** argv, const StartHooks& hooks) {
 #else
   constexpr bool developer_tools = true;
 #endif
+  // Saved mail that a program killed before its exit left behind; a running window's folders stay.
+  if (auto root = email::mail_folder_root()) email::remove_abandoned_mail_folders(*root);
   const commands::StatePtr state = commands::make_state(std::move(launch));
   std::unique_ptr<host::App> app = host::make_app(
       {config::page_assets(), std::string(config::kContentSecurityPolicy), developer_tools});
@@ -82,10 +88,12 @@ void run(int argc, char** argv, const StartHooks& hooks) {
     a.set_commands(config::allowed_commands(), handle);
   }
   close_guard::install_close_guard(a, state->guard, state->jobs);
-  a.on_exit([store = state->store] { email::forget_mail_files(*store); });
+  // Every saved mail folder of this run goes, also one a read in flight is filling or an open job holds.
+  a.on_exit([store = state->store] { email::close_mail_files(*store); });
   // Queued work runs once the event loop turns, when the window and its view exist.
-  a.run_on_main([&a, state, &hooks, handle] {
+  a.run_on_main([&a, state, &hooks, handle, refused] {
     if (a.web_view() != nullptr) browser::relay_drags(GTK_WIDGET(a.web_view()), *state->drops);
+    if (!refused.empty()) browser::show_notice(a.window(), browser::unreadable_names_sentence(refused));
     if (hooks.started) hooks.started(a, handle);
   });
   StopContext stop{&a, state};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -43,7 +44,11 @@ TEST(ParseLaunch, Table) {
       {{"--paths-from-stdin"}, protect({"--paths-from-stdin"})},
       {{"encrypt", "--paths-from-stdin", "b"}, protect({"--paths-from-stdin", "b"})},
       {{" spaced "}, protect({" spaced "})},
-      {{"bad\xff.zip"}, open({"bad\xEF\xBF\xBD.zip"})},
+      // Shown as text these would name report\uFFFD.zip or another file: nothing is taken.
+      {{"report\xE9.zip"}, Launch{}},
+      {{"encrypt", "/d/a.txt", "/d/report\xE9.txt"}, Launch{}},
+      {{"extract", "/d/\xFF.kzqz"}, Launch{}},
+      {{"report\xEF\xBF\xBD.zip"}, open({"report\xEF\xBF\xBD.zip"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -53,6 +58,8 @@ TEST(ParseLaunch, Table) {
 
 // Writes input to a pipe from another thread and reads it back as paths.
 Args paths_from(const std::string& input, const std::string& verb = "encrypt") {
+  // The reader may stop short of the input: the writer then sees EPIPE, not a signal that ends the test.
+  signal(SIGPIPE, SIG_IGN);
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::thread writer([&] {
@@ -71,6 +78,7 @@ Args paths_from(const std::string& input, const std::string& verb = "encrypt") {
 }
 
 TEST(ReadStdinPaths, Table) {
+  using namespace std::string_literals;
   struct Case {
     std::string input;
     Args expected;
@@ -84,6 +92,10 @@ TEST(ReadStdinPaths, Table) {
       {"  blank edges  \n   \n", {"encrypt", "  blank edges  ", "   "}},
       {"first\nsecond\nth\xffird\nfourth\n", {"encrypt", "first", "second"}},
       {"caf\xC3\xA9\n", {"encrypt", "caf\xC3\xA9"}},
+      // A NUL would cut the path short in every system call: such a line ends the list as a bad one does.
+      {"/etc\0/nope\n/later\n"s, {"encrypt"}},
+      {"first\n/etc/hostname\0/../x\nlater\n"s, {"encrypt", "first"}},
+      {"first\nlast\0"s, {"encrypt", "first"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
@@ -92,21 +104,35 @@ TEST(ReadStdinPaths, Table) {
 }
 
 TEST(ReadStdinPaths, StopsAtTheLimit) {
-  // A line cut at the limit is taken when what was read of it is UTF-8...
-  std::string input = "first\n";
-  input += std::string(lib::kStdinLimit - input.size() - 3, 'a');
-  input += "bcd-beyond\nnever\n";
-  Args got = paths_from(input);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[1], "first");
-  EXPECT_EQ(got[2].size(), lib::kStdinLimit - 6);
-  EXPECT_TRUE(got[2].ends_with("abcd"));
-
-  // ...and dropped when the limit splits a character.
-  std::string split = "first\n";
-  split += std::string(lib::kStdinLimit - split.size() - 1, 'a');
-  split += "\xC3\xA9";
-  EXPECT_EQ(paths_from(split), (Args{"encrypt", "first"}));
+  // Written out, not taken from the code, so that a limit moved by one byte fails here.
+  constexpr size_t kLimit = 16'777'216;
+  const std::string head = "first\n";
+  const auto filler = [&](size_t n) { return std::string(n, 'a'); };
+  struct Case {
+    const char* what;
+    std::string input;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"a line that ends exactly at the limit is kept", head + filler(kLimit - head.size() - 1) + "\nnever\n",
+       {"encrypt", "first", filler(kLimit - head.size() - 1)}},
+      {"a line whose \"\\n\" lies just past the limit is cut, so dropped",
+       head + filler(kLimit - head.size()) + "\nnever\n", {"encrypt", "first"}},
+      {"a line the limit cuts is dropped, though what was read of it is UTF-8",
+       head + filler(kLimit - head.size() - 3) + "bcd-beyond\nnever\n", {"encrypt", "first"}},
+      {"input that ends at the limit without \"\\n\" may have been cut", head + filler(kLimit - head.size()),
+       {"encrypt", "first"}},
+      {"a limit that splits a character", head + filler(kLimit - head.size() - 1) + "\xC3\xA9", {"encrypt", "first"}},
+      {"a last line without \"\\n\" short of the limit is kept", head + filler(kLimit - head.size() - 1),
+       {"encrypt", "first", filler(kLimit - head.size() - 1)}},
+  };
+  for (const Case& c : cases) {
+    const Args got = paths_from(c.input);
+    // Lines of 16 MiB are compared, not printed.
+    std::string sizes;
+    for (const std::string& path : got) sizes += " " + std::to_string(path.size());
+    EXPECT_TRUE(got == c.expected) << c.what << "; got paths of these sizes:" << sizes;
+  }
 }
 
 TEST(LaunchArguments, StandardInputIsReadOnlyForAVerbAndTheSwitch) {

@@ -20,9 +20,11 @@ class Drops {
  public:
   // Replaces the registered channel: later events go only to `channel`.
   void watch(host::ChannelPtr channel);
-  // Sends the event's DropEvent on the registered channel (enter, leave, or drop with the paths as
-  // text); Over sends nothing, and with no channel the event is lost. A failed send is ignored.
-  void forward(const WindowDragEvent& event);
+  // Sends the event's DropEvent on the registered channel (enter, leave, or drop with the paths);
+  // Over sends nothing, and with no channel the event is lost. A failed send is ignored. A drop that
+  // holds a path which is not UTF-8 is refused whole (sent as a leave, so the page stops showing the
+  // drop): those paths are returned, for the notice that names them.
+  std::vector<std::string> forward(const WindowDragEvent& event);
 
  private:
   // Held while sending, so an event never goes to a channel that is being replaced.

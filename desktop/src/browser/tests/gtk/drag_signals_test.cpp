@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "browser/notice.hpp"
 #include "gtk_display.hpp"
 
 namespace browser {
@@ -122,6 +123,42 @@ TEST_F(DragOntoView, EnterThenOneDropWithTheLocalPaths) {
                                       R"({"kind":"drop","paths":["/tmp/a b/\"quoted\"","/tmp/new\nline","/-leading"]})"}));
   EXPECT_EQ(reached_webkit_, 0);
   EXPECT_EQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_)), nullptr);  // never navigated
+}
+
+// The sentence of the notice dialog on screen, which is then closed; empty when there is none.
+std::string take_notice() {
+  std::string text;
+  iterate_until([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w->data)), kNoticeTitle);
+      gchar* shown = nullptr;
+      g_object_get(w->data, "text", &shown, nullptr);
+      text = shown != nullptr ? shown : "";
+      g_free(shown);
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+    }
+    g_list_free(windows);
+    return !text.empty();
+  });
+  return text;
+}
+
+TEST_F(DragOntoView, ADropOfANameThatIsNotUtf8IsRefusedWithANotice) {
+  // report\xE9.txt beside report\uFFFD.txt: shown as text, the first names the second.
+  begin({"file:///tmp/a.txt", "file:///tmp/report%E9.txt", "file:///tmp/report%EF%BF%BD.txt"});
+  move(true);
+  move(true, 10);
+  gdk_drag_drop(context_, GDK_CURRENT_TIME);
+  ASSERT_TRUE(iterate_until([&] { return channel_->messages.size() >= 2; }));
+  const std::string notice = take_notice();
+  settle();
+  EXPECT_EQ(channel_->messages, (std::vector<std::string>{R"({"kind":"enter"})", R"({"kind":"leave"})"}));
+  EXPECT_EQ(notice,
+            "This item was not taken because its name is not valid text: \u2068/tmp/report\uFFFD.txt\u2069. Rename it "
+            "and try again.");
+  EXPECT_EQ(reached_webkit_, 0);
 }
 
 TEST_F(DragOntoView, LeavingTheWindowIsOneLeave) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 
 #include "gtk_display.hpp"
@@ -160,11 +161,70 @@ TEST_F(Pickers, InputsAreSeveralFilesOrExactlyOneFolder) {
   EXPECT_EQ(wait_for(one), (dir_ / "sub").string());
 }
 
+// The sentence of the notice dialog on screen, which is then closed; empty when none came.
+std::string take_notice() {
+  std::string text;
+  iterate_until([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+      gchar* shown = nullptr;
+      g_object_get(w->data, "text", &shown, nullptr);
+      text = shown != nullptr ? shown : "";
+      g_free(shown);
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+    }
+    g_list_free(windows);
+    return !text.empty();
+  });
+  return text;
+}
+
+// report\xE9.txt beside report\uFFFD.txt: chosen, the first must never come back as the second's path.
+TEST_F(Pickers, ANameThatIsNotUtf8IsRefusedWithANotice) {
+  for (const char* extension : {".txt", ".zip"}) {
+    write_file(dir_ / ("report\xE9" + std::string(extension)), "latin-1 name");
+    write_file(dir_ / ("report\xEF\xBF\xBD" + std::string(extension)), "another file");
+  }
+  const auto sentence = [&](const char* extension) {
+    return "This item was not taken because its name is not valid text: \u2068" +
+           (dir_ / ("report\xEF\xBF\xBD" + std::string(extension))).string() + "\u2069. Rename it and try again.";
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::vector<std::string>>()> pick;
+    std::vector<fs::path> chosen;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"inputs",
+       [&] { return pick_inputs(app_, false); },
+       {dir_ / "c.txt", dir_ / "report\xE9.txt"},
+       sentence(".txt")},
+      {"archive",
+       [&] {
+         auto one = pick_archive(app_);
+         return one ? std::optional<std::vector<std::string>>({*one}) : std::nullopt;
+       },
+       {dir_ / "report\xE9.zip"},
+       sentence(".zip")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = std::async(std::launch::async, c.pick);
+    GtkFileChooser* chooser = open_chooser();
+    ASSERT_TRUE(chooser);
+    answer(chooser, c.chosen, GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(take_notice(), c.notice);
+    EXPECT_EQ(wait_for(result), std::nullopt);
+  }
+}
+
 TEST(LocalPathsOfFiles, AnyItemThatIsNotLocalGivesNone) {
   GSList* files = nullptr;
   files = g_slist_append(files, g_file_new_for_path("/tmp/x y"));
   files = g_slist_append(files, g_file_new_for_path("/tmp/bad\xFF"));
-  EXPECT_EQ(local_paths_of_files(files), (std::vector<std::string>{"/tmp/x y", "/tmp/bad\xEF\xBF\xBD"}));
+  EXPECT_EQ(local_paths_of_files(files), (std::vector<std::string>{"/tmp/x y", "/tmp/bad\xFF"}));
   files = g_slist_append(files, g_file_new_for_uri("sftp://host/remote.zip"));
   EXPECT_EQ(local_paths_of_files(files), std::nullopt);
   g_slist_free_full(files, g_object_unref);

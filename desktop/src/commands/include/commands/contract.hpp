@@ -171,12 +171,17 @@ struct ArgError {
   std::string message;
 };
 
-kzq::Result<ProtectRequest, ArgError> protect_request_arg(const nlohmann::json& value);
-kzq::Result<OpenRequest, ArgError> open_request_arg(const nlohmann::json& value);
-kzq::Result<ArchiveFormat, ArgError> archive_format_arg(const nlohmann::json& value);
+// A path from the page must not hold U+0000: every system call would read it only up to there, so
+// "/etc\u0000nope" would name "/etc".
+inline bool is_path_text(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+inline constexpr const char* kNotAPath = "invalid value: string with a NUL character, expected a path";
+
+kzq::Result<ProtectRequest, ArgError> protect_request_arg(const Json& value);
+kzq::Result<OpenRequest, ArgError> open_request_arg(const Json& value);
+kzq::Result<ArchiveFormat, ArgError> archive_format_arg(const Json& value);
 
 // How a refused value is named in a reader's message ("null", "integer `5`", "string", "map", ...);
 // strings are named without their content, which may be a passphrase.
-std::string describe_json_type(const nlohmann::json& value);
+std::string describe_json_type(const Json& value);
 
 }  // namespace commands

@@ -19,7 +19,8 @@ struct PassphraseFinding {
 // and the next non-blank line when that is 64 hexadecimal digits.
 PassphraseFinding find_passphrase_and_fingerprint(std::string_view text);
 
-// The characters in order without controls and < > : " | ? *, at most `limit` of them kept.
+// The characters in order without controls, format characters (Unicode category Cf: bidirectional
+// controls, zero-width marks) and < > : " | ? *, at most `limit` of them kept.
 std::string clean_file_name(std::string_view characters, size_t limit = 100);
 
 // True for the stems Windows reserves for devices (CON, PRN, AUX, NUL, COM0-9, LPT0-9), judged on the

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/assets.hpp"
+#include "host/call_args.hpp"
 #include "host/channel.hpp"
 #include "host/wipe.hpp"
 
@@ -58,7 +59,7 @@ class Call {
  public:
   virtual ~Call() = default;
   virtual const std::string& command() const = 0;
-  virtual const nlohmann::json& args() const = 0;  // always an object
+  virtual const Args& args() const = 0;  // always an object, its keys in the order the page wrote them
   // The channel passed as args()[key]; nullptr when that value is not a channel of this page.
   virtual ChannelPtr channel(const std::string& key) const = 0;
   virtual void answer(Answer answer) = 0;

@@ -34,19 +34,22 @@ inline void wipe(std::string& text) {
 
 // Zeroes every string value held in value, at any depth; the structure stays, its strings are empty.
 // Object keys are names chosen by the program, not secrets, and are left as they are.
-inline void wipe(nlohmann::json& value) {
+template <typename Json>
+inline void wipe_json(Json& value) {
   // A stack rather than recursion: the page decides how deep its arguments nest.
-  std::vector<nlohmann::json*> pending{&value};
+  std::vector<Json*> pending{&value};
   while (!pending.empty()) {
-    nlohmann::json* v = pending.back();
+    Json* v = pending.back();
     pending.pop_back();
     if (v->is_string()) {
-      wipe(v->get_ref<std::string&>());
+      wipe(v->template get_ref<std::string&>());
     } else if (v->is_structured()) {
-      for (nlohmann::json& child : *v) pending.push_back(&child);
+      for (Json& child : *v) pending.push_back(&child);
     }
   }
 }
+inline void wipe(nlohmann::json& value) { wipe_json(value); }
+inline void wipe(nlohmann::ordered_json& value) { wipe_json(value); }
 
 // A text that is zeroed when it goes.
 class WipedText {
