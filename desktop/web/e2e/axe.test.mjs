@@ -12,13 +12,7 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/
 
 // Findings that are known and being mended elsewhere; each entry is a rule and the part of the page it
 // may name. Keep this list short, and take an entry out as soon as its fault is mended.
-const allowed = [
-  {
-    rule: "aria-valid-attr-value",
-    target: "grid",
-    why: "the browser's listing names as its active row one that scrolled out of the drawn rows; being mended with the listing's layout",
-  },
-];
+const allowed = [];
 
 let server;
 let browser;

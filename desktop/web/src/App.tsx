@@ -115,8 +115,17 @@ export function App() {
       >
         {dropping && <p className="m-0 px-6 pt-4 text-center font-medium text-primary">{texts.drop.zone}</p>}
         {dropNotice !== null && (
-          <div className="px-6 pt-4">
-            <MessageBar variant="warning" title={dropNotice} />
+          <div className="mx-auto w-full max-w-[68ch] px-6 pt-6">
+            <MessageBar
+              variant="warning"
+              title={dropNotice}
+              dismissLabel={texts.drop.dismiss}
+              onDismiss={() => {
+                setDropNotice(null);
+                // The button goes with the notice; the work goes on in the page below it.
+                document.getElementById("main-content")?.focus();
+              }}
+            />
           </div>
         )}
         <div hidden={route !== "protect"}>

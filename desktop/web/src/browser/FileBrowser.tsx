@@ -8,7 +8,9 @@ import {
   useState,
   type KeyboardEvent,
   type MouseEvent,
+  type PointerEvent,
 } from "react";
+import { Button as AriaButton, Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
 import { formatBytes } from "../lib/formatBytes";
 import {
   browserLabels,
@@ -39,7 +41,21 @@ type Roots = { status: "loading" } | { status: "ready"; paths: string[] } | { st
 const rowMargin = 12;
 const defaultRowHeight = 28;
 const maxChain = 256;
-const wideEnough = 560;
+// In root font sizes. The tree takes a third of the browser, so it shows only where the listing beside
+// it keeps room for readable names; the date and type columns (25rem with the size) show only where
+// the name column still gets 12rem.
+const treeFrom = 35;
+const allColumnsFrom = 37;
+const activeOutline =
+  "group-focus/grid:outline group-focus/grid:outline-1 group-focus/grid:-outline-offset-1 group-focus/grid:outline-primary";
+const remPixels = () => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+
+// A name cut off at the edge of its box says itself in a tooltip.
+function titleWhenCut(event: PointerEvent<HTMLElement>) {
+  const element = event.currentTarget;
+  if (element.scrollWidth > element.clientWidth) element.title = element.textContent ?? "";
+  else element.removeAttribute("title");
+}
 
 const providerIds = new WeakMap<BrowserProvider, number>();
 let nextProviderId = 1;
@@ -105,12 +121,16 @@ function Browser({
   const [rowHeight, setRowHeight] = useState(defaultRowHeight);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewHeight, setViewHeight] = useState(320);
-  const [wide, setWide] = useState(true);
+  const [showTree, setShowTree] = useState(true);
+  const [allColumns, setAllColumns] = useState(true);
+  // The header cell the keys are on, when they are on the header row rather than on a row.
+  const [headerColumn, setHeaderColumn] = useState<number | null>(null);
   const gridId = useId();
   const typed = useRef<TypeAhead>({ text: "", at: -Infinity });
   const group = useRef<HTMLDivElement>(null);
   const grid = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
+  const listingBox = useRef<HTMLDivElement>(null);
   const treeItems = useRef(new Map<string, HTMLElement>());
   const reported = useRef<string[] | null>(null);
   const alive = useRef(true);
@@ -179,6 +199,7 @@ function Browser({
       setActive(0);
       setAnchor(0);
       setTreeFocus(folder);
+      setHeaderColumn(null);
       load(folder);
       expandChain(folder);
       setScrollTop(0);
@@ -208,16 +229,22 @@ function Browser({
     );
   }, [provider, load]);
 
-  // Room decides whether the tree and the date and type columns fit.
+  // Room decides what shows: the browser's width whether the tree fits, the listing's own width whether
+  // the date and type columns do. Neither choice changes the width it is made on, so both settle at once.
   useEffect(() => {
-    const element = group.current;
-    if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(([entry]) => {
-      const width = entry?.contentRect.width ?? 0;
-      setWide(width === 0 || width >= wideEnough);
+    const outer = group.current;
+    const inner = listingBox.current;
+    if (!outer || !inner || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      const rem = remPixels();
+      const outerWidth = outer.clientWidth;
+      const innerWidth = inner.clientWidth;
+      setShowTree(outerWidth === 0 || outerWidth >= treeFrom * rem);
+      setAllColumns(innerWidth === 0 || innerWidth >= allColumnsFrom * rem);
       if (grid.current) setViewHeight(grid.current.clientHeight || 320);
     });
-    observer.observe(element);
+    observer.observe(outer);
+    observer.observe(inner);
     return () => observer.disconnect();
   }, []);
 
@@ -225,7 +252,7 @@ function Browser({
     const measured = header.current?.getBoundingClientRect().height ?? 0;
     if (measured > 0 && measured !== rowHeight) setRowHeight(measured);
     if (grid.current && grid.current.clientHeight > 0) setViewHeight(grid.current.clientHeight);
-  }, [rowHeight, wide]);
+  }, [rowHeight, allColumns]);
 
   const listing = current === null ? undefined : listings.get(current);
   const rows = useMemo(() => {
@@ -236,6 +263,7 @@ function Browser({
     return sortEntries(found, sort, labels);
   }, [listing, sort, labels]);
   const selectable = useCallback((entry: BrowserEntry | undefined) => entry !== undefined && entry.kind === pick, [pick]);
+  const shownKeys: readonly SortKey[] = allColumns ? ["name", "size", "modified", "type"] : ["name", "size"];
 
   // The choice the caller sees: the selection, or the current folder itself when picking a folder.
   const effective = useMemo(
@@ -289,6 +317,7 @@ function Browser({
 
   const onRowClick = (row: number, event: MouseEvent) => {
     setActive(row);
+    setHeaderColumn(null);
     grid.current?.focus();
     const entry = rows[row];
     if (multiple && event.shiftKey) {
@@ -325,6 +354,49 @@ function Browser({
     if (event.key === "Backspace" || (event.altKey && event.key === "ArrowLeft")) {
       handled();
       goUp();
+      return;
+    }
+    if (headerColumn !== null) {
+      const last = shownKeys.length - 1;
+      switch (event.key) {
+        case "ArrowLeft":
+          handled();
+          setHeaderColumn(Math.max(0, headerColumn - 1));
+          return;
+        case "ArrowRight":
+          handled();
+          setHeaderColumn(Math.min(last, headerColumn + 1));
+          return;
+        case "Home":
+          handled();
+          setHeaderColumn(0);
+          return;
+        case "End":
+          handled();
+          setHeaderColumn(last);
+          return;
+        case "Enter":
+        case " ":
+          handled();
+          sortBy(shownKeys[Math.min(last, headerColumn)] ?? "name");
+          return;
+        case "ArrowUp":
+          handled();
+          return;
+        case "ArrowDown":
+          handled();
+          if (rows.length > 0) {
+            setHeaderColumn(null);
+            moveTo(0, event);
+          }
+          return;
+      }
+      // Any other key works on the rows again.
+      setHeaderColumn(null);
+    }
+    if (event.key === "ArrowUp" && (rows.length === 0 || active === 0) && !event.shiftKey) {
+      handled();
+      setHeaderColumn(0);
       return;
     }
     if (rows.length === 0) return;
@@ -537,11 +609,18 @@ function Browser({
 
   const first = Math.max(0, Math.floor(scrollTop / rowHeight) - rowMargin);
   const last = Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / rowHeight) + rowMargin);
-  const columns = wide ? "grid-cols-[minmax(0,1fr)_5.5rem_11.5rem_6.5rem]" : "grid-cols-[minmax(0,1fr)_5.5rem]";
+  // The rows in view, and the active row wherever it is: the listing names it as its active descendant.
+  const drawn = rows.slice(first, last).map((entry, offset) => ({ entry, row: first + offset }));
+  const activeEntry = rows[active];
+  if (activeEntry !== undefined && (active < first || active >= last)) drawn.push({ entry: activeEntry, row: active });
+  const columns = allColumns ? "grid-cols-[minmax(0,1fr)_5.5rem_13rem_6.5rem]" : "grid-cols-[minmax(0,1fr)_5.5rem]";
   const arrow = (key: SortKey) => (sort.key === key ? (sort.direction === "ascending" ? " ▴" : " ▾") : "");
   const ariaSort = (key: SortKey) => (sort.key === key ? sort.direction : "none");
   const atRoot = current === null || isRoot(current);
   const rowId = (row: number) => `${gridId}-row-${row}`;
+  const columnId = (key: SortKey) => `${gridId}-column-${key}`;
+  const headerKey = headerColumn === null ? null : (shownKeys[Math.min(shownKeys.length - 1, headerColumn)] ?? null);
+  const activeDescendant = headerKey !== null ? columnId(headerKey) : rows.length > 0 ? rowId(active) : undefined;
 
   return (
     <div
@@ -562,9 +641,40 @@ function Browser({
         </button>
         <nav aria-label={labels.path} className="min-w-0 flex-1 overflow-hidden">
           <ol className="m-0 flex list-none items-center gap-1 overflow-x-auto p-0 whitespace-nowrap">
+            {!showTree && roots.status === "ready" && roots.paths.length > 0 && (
+              // Without the tree, the trail is the way to the other roots.
+              <li className="flex items-center gap-1">
+                <MenuTrigger>
+                  <AriaButton className="rounded border border-line px-1.5 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary">
+                    {labels.root}
+                    <span aria-hidden="true"> ▾</span>
+                  </AriaButton>
+                  <Popover className="min-w-40 rounded-md border border-line bg-surface-raised text-sm text-ink shadow-overlay">
+                    <Menu
+                      aria-label={labels.root}
+                      onAction={(key) => openFolder(String(key))}
+                      className="max-h-64 overflow-auto p-1 outline-none"
+                    >
+                      {roots.paths.map((path) => (
+                        <MenuItem
+                          key={path}
+                          id={path}
+                          textValue={nameOf(path)}
+                          className="flex cursor-default items-center gap-2 rounded px-2 py-1 outline-none data-[focused]:bg-primary-soft data-[focused]:text-primary"
+                        >
+                          <FolderIcon />
+                          <span>{nameOf(path)}</span>
+                        </MenuItem>
+                      ))}
+                    </Menu>
+                  </Popover>
+                </MenuTrigger>
+              </li>
+            )}
             {chain.map((path, index) => (
               <li key={path} className="flex items-center gap-1">
-                {index > 0 && <span aria-hidden="true" className="text-ink-muted">/</span>}
+                {/* Not a slash: a root named "/" would read as "/ / tmp". */}
+                {index > 0 && <span aria-hidden="true" className="text-ink-muted">›</span>}
                 <button
                   type="button"
                   aria-current={path === current ? "location" : undefined}
@@ -579,7 +689,7 @@ function Browser({
         </nav>
       </div>
       <div className="flex min-h-0 flex-1 gap-2">
-        {wide && (
+        {showTree && (
           <ul
             role="tree"
             aria-label={labels.folders}
@@ -621,20 +731,22 @@ function Browser({
                     {hasArrow(path) ? (open ? "▾" : "▸") : ""}
                   </span>
                   <FolderIcon />
-                  <span className="truncate">{nameOf(path)}</span>
+                  <span className="truncate" onPointerEnter={titleWhenCut}>
+                    {nameOf(path)}
+                  </span>
                 </li>
               );
             })}
           </ul>
         )}
-        <div className="flex min-w-0 flex-1 flex-col overflow-hidden rounded border border-line">
+        <div ref={listingBox} className="flex min-w-0 flex-1 flex-col overflow-hidden rounded border border-line">
           <div
             ref={grid}
             role="grid"
             aria-label={labels.files}
             aria-multiselectable={multiple || undefined}
             aria-rowcount={rows.length + 1}
-            aria-activedescendant={rows.length > 0 ? rowId(active) : undefined}
+            aria-activedescendant={activeDescendant}
             tabIndex={0}
             onKeyDown={onGridKey}
             onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
@@ -646,12 +758,27 @@ function Browser({
               aria-rowindex={1}
               className={`sticky top-0 z-10 grid ${columns} border-b border-line bg-surface-raised font-medium`}
             >
-              {(wide ? (["name", "size", "modified", "type"] as const) : (["name", "size"] as const)).map((key) => (
-                <div key={key} role="columnheader" aria-sort={ariaSort(key)} className="min-w-0">
+              {shownKeys.map((key, column) => (
+                <div
+                  key={key}
+                  id={columnId(key)}
+                  role="columnheader"
+                  aria-sort={ariaSort(key)}
+                  className={`min-w-0 ${
+                    key === headerKey ? activeOutline : ""
+                  }`}
+                >
+                  {/* The listing keeps the focus: a header is reached with the keys (Up from the first row),
+                      and a click leaves the keys on it. */}
                   <button
                     type="button"
                     tabIndex={-1}
-                    onClick={() => sortBy(key)}
+                    onMouseDown={(event) => event.preventDefault()}
+                    onClick={() => {
+                      sortBy(key);
+                      setHeaderColumn(column);
+                      grid.current?.focus();
+                    }}
                     className="w-full truncate px-2 py-1 text-left outline-none hover:bg-surface-sunken"
                   >
                     {labels[key]}
@@ -662,8 +789,7 @@ function Browser({
             </div>
             {listing?.status === "ready" && rows.length > 0 && (
               <div style={{ height: rows.length * rowHeight, position: "relative" }}>
-                {rows.slice(first, last).map((entry, offset) => {
-                  const row = first + offset;
+                {drawn.map(({ entry, row }) => {
                   const chosen = selection.includes(entry.path);
                   // A folder can always be opened, so only files are disabled, and only when picking folders.
                   const disabled = pick === "folder" && entry.kind === "file";
@@ -680,23 +806,29 @@ function Browser({
                       style={{ position: "absolute", top: row * rowHeight, height: rowHeight, left: 0, right: 0 }}
                       className={`grid ${columns} cursor-default items-center ${
                         chosen ? "bg-primary-soft" : "hover:bg-surface-sunken"
-                      } ${row === active ? "group-focus/grid:outline group-focus/grid:outline-1 group-focus/grid:-outline-offset-1 group-focus/grid:outline-primary" : ""} ${
+                      } ${row === active && headerKey === null ? activeOutline : ""} ${
                         disabled ? "text-ink-muted" : ""
                       }`}
                     >
                       <div role="gridcell" className="flex min-w-0 items-center gap-2 px-2">
                         {entry.kind === "folder" ? <FolderIcon /> : <FileIcon />}
-                        <span className="truncate">{entry.name}</span>
+                        <span className="truncate" onPointerEnter={titleWhenCut}>
+                          {entry.name}
+                        </span>
                       </div>
-                      <div role="gridcell" className="truncate px-2 tabular-nums text-ink-muted">
+                      <div
+                        role="gridcell"
+                        className="truncate px-2 tabular-nums text-ink-muted"
+                        onPointerEnter={titleWhenCut}
+                      >
                         {entry.kind === "file" && entry.size !== undefined ? formatBytes(entry.size) : ""}
                       </div>
-                      {wide && (
+                      {allColumns && (
                         <>
-                          <div role="gridcell" className="truncate px-2 text-ink-muted">
+                          <div role="gridcell" className="truncate px-2 text-ink-muted" onPointerEnter={titleWhenCut}>
                             {entry.modified !== undefined ? dateFormat.format(entry.modified) : ""}
                           </div>
-                          <div role="gridcell" className="truncate px-2 text-ink-muted">
+                          <div role="gridcell" className="truncate px-2 text-ink-muted" onPointerEnter={titleWhenCut}>
                             {typeText(entry, labels)}
                           </div>
                         </>

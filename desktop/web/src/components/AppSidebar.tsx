@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { focusWhenLost, shownPageHeading } from "../lib/focus";
 import { CommandPalette, type PaletteCommand } from "./CommandPalette";
 import { NavIcon, type NavIconPurpose } from "./icons";
@@ -25,6 +25,23 @@ export interface AppSidebarProps {
   children: ReactNode;
 }
 
+// Below this width (a small window, or a large zoom) the side navigation shrinks to its icons.
+const narrowQuery = "(max-width: 39.99rem)";
+
+const canMatch = () => typeof window.matchMedia === "function";
+
+function useNarrow(): boolean {
+  return useSyncExternalStore(
+    (onChange) => {
+      if (!canMatch()) return () => {};
+      const query = window.matchMedia(narrowQuery);
+      query.addEventListener("change", onChange);
+      return () => query.removeEventListener("change", onChange);
+    },
+    () => canMatch() && window.matchMedia(narrowQuery).matches,
+  );
+}
+
 function focusMain() {
   const main = document.getElementById("main-content");
   main?.focus();
@@ -38,6 +55,12 @@ export function AppSidebar({
   children,
 }: AppSidebarProps) {
   const hash = useHash();
+  const narrow = useNarrow();
+  const main = useRef<HTMLElement>(null);
+  // Another page starts at its top, whatever the last one was scrolled to.
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [hash]);
   const commands: PaletteCommand[] = sections.flatMap((section) => section.links);
 
   return (
@@ -53,14 +76,17 @@ export function AppSidebar({
       >
         Skip to main content
       </a>
-      <nav aria-label="Main" className="flex w-56 shrink-0 flex-col gap-6 border-r border-line bg-surface-raised px-3 py-5">
+      <nav
+        aria-label="Main"
+        className="flex w-56 shrink-0 flex-col gap-6 overflow-y-auto border-r border-line bg-surface-raised px-3 py-5 max-sm:w-14 max-sm:px-2"
+      >
         <a
           href={homeHref}
           onClick={(event) => {
             event.preventDefault();
             goTo(homeHref);
           }}
-          className="rounded-md px-3 text-2xl font-semibold tracking-tight text-ink no-underline outline-none focus-visible:ring-2 focus-visible:ring-primary"
+          className="rounded-md px-3 text-2xl font-semibold tracking-tight text-ink no-underline outline-none focus-visible:ring-2 focus-visible:ring-primary max-sm:hidden"
         >
           {name}
         </a>
@@ -77,14 +103,15 @@ export function AppSidebar({
                     <a
                       href={link.href}
                       aria-current={current ? "page" : undefined}
-                      className={`flex items-center gap-3 rounded-md px-3 py-2 no-underline outline-none focus-visible:ring-2 focus-visible:ring-primary ${
+                      title={narrow ? link.label : undefined}
+                      className={`flex items-center gap-3 rounded-md px-3 py-2 max-sm:justify-center max-sm:px-0 no-underline outline-none focus-visible:ring-2 focus-visible:ring-primary ${
                         current
                           ? "bg-primary-soft font-medium text-primary"
                           : "text-ink hover:bg-surface-sunken"
                       }`}
                     >
                       <NavIcon purpose={link.icon} />
-                      <span>{link.label}</span>
+                      <span className="max-sm:sr-only">{link.label}</span>
                     </a>
                   </li>
                 );
@@ -107,7 +134,7 @@ export function AppSidebar({
             />
           </div>
         )}
-        <main id="main-content" tabIndex={-1} className="min-h-0 flex-1 overflow-auto outline-none">
+        <main ref={main} id="main-content" tabIndex={-1} className="min-h-0 flex-1 overflow-auto outline-none">
           {children}
         </main>
         {/* Toast area: the page has nothing to toast, but the frame keeps the place announced. */}

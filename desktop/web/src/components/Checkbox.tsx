@@ -13,13 +13,13 @@ export function Checkbox({ isSelected, onChange, children }: CheckboxProps) {
     <AriaCheckbox
       isSelected={isSelected}
       onChange={onChange}
-      className="group flex w-fit cursor-default items-center gap-2"
+      className="group relative flex w-fit cursor-default items-center gap-2"
     >
       {({ isSelected: selected }) => (
         <>
           <span
             className={`flex size-5 items-center justify-center rounded border group-data-[focus-visible]:ring-2 group-data-[focus-visible]:ring-primary ${
-              selected ? "border-primary bg-primary text-primary-ink" : "border-line bg-surface"
+              selected ? "border-primary bg-primary text-primary-ink" : "border-control bg-surface"
             }`}
           >
             {selected && <CheckIcon />}

@@ -113,7 +113,7 @@ export function CommandPalette({
               <SearchField aria-label="Search commands" autoFocus className="border-b border-line p-3">
                 <Input
                   placeholder="Type a command or search"
-                  className="w-full bg-transparent px-1 py-1 text-base text-ink outline-none [&::-webkit-search-cancel-button]:hidden"
+                  className="w-full bg-transparent px-1 py-1 text-base text-ink outline-none placeholder:text-ink-muted [&::-webkit-search-cancel-button]:hidden"
                 />
               </SearchField>
               <Menu

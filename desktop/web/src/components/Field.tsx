@@ -1,6 +1,8 @@
 import {
   createContext,
   useContext,
+  useLayoutEffect,
+  useRef,
   type ChangeEvent,
   type FocusEvent,
   type KeyboardEvent,
@@ -95,7 +97,7 @@ export function TextInput({
       autoComplete={autoComplete}
       aria-describedby={field.describedBy}
       aria-invalid={invalid || undefined}
-      className={`${boxStyle} ${invalid ? "border-danger" : "border-line"}`}
+      className={`${boxStyle} ${invalid ? "border-danger" : "border-control"}`}
     />
   );
 }
@@ -107,6 +109,8 @@ export interface TextAreaProps {
   rows?: number;
   monospace?: boolean;
   resizable?: boolean;
+  // Grows with its text instead of scrolling it, so every line stays in sight; rows is then the least.
+  grow?: boolean;
   onChange?: (value: string) => void;
   onFocus?: (event: FocusEvent<HTMLTextAreaElement>) => void;
 }
@@ -118,12 +122,37 @@ export function TextArea({
   rows = 3,
   monospace = false,
   resizable = true,
+  grow = false,
   onChange,
   onFocus,
 }: TextAreaProps) {
   const field = useContext(FieldContext);
+  const box = useRef<HTMLTextAreaElement>(null);
+
+  // The height follows the text whenever the text or the box's width changes.
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!grow || !element) return;
+    const fit = () => {
+      element.style.height = "auto";
+      const borders = element.offsetHeight - element.clientHeight;
+      element.style.height = `${element.scrollHeight + borders}px`;
+    };
+    fit();
+    if (typeof ResizeObserver === "undefined") return;
+    let width = element.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (element.clientWidth === width) return;
+      width = element.clientWidth;
+      fit();
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [grow, value]);
+
   return (
     <textarea
+      ref={box}
       id={id}
       value={value}
       readOnly={readOnly}
@@ -131,7 +160,9 @@ export function TextArea({
       onChange={(event) => onChange?.(event.target.value)}
       onFocus={onFocus}
       aria-describedby={field.describedBy}
-      className={`${boxStyle} border-line ${monospace ? "font-mono" : ""} ${resizable ? "" : "resize-none"}`}
+      className={`${boxStyle} border-control ${monospace ? "font-mono" : ""} ${
+        resizable && !grow ? "" : "resize-none"
+      } ${grow ? "overflow-hidden" : ""}`}
     />
   );
 }

@@ -41,5 +41,5 @@ export function PageHeader({ title }: { title: ReactNode }) {
 // A centred column for reading: at most 68 character widths, with even space around and between parts.
 export function PageContainer({ width = "reading", children }: { width?: "reading"; children: ReactNode }) {
   const max = width === "reading" ? "max-w-[68ch]" : "";
-  return <div className={`mx-auto flex w-full ${max} flex-col gap-6 px-6 py-8`}>{children}</div>;
+  return <div className={`mx-auto flex w-full ${max} flex-col gap-6 p-6`}>{children}</div>;
 }

@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
-import { StatusIcon } from "./icons";
+import { Button as AriaButton } from "react-aria-components";
+import { CloseIcon, StatusIcon } from "./icons";
 
 export type MessageVariant = "info" | "success" | "warning" | "error";
 
@@ -14,9 +15,12 @@ export interface MessageBarProps {
   variant?: MessageVariant;
   title: ReactNode;
   children?: ReactNode;
+  // With both, a close button of that name that calls onDismiss.
+  dismissLabel?: string;
+  onDismiss?: () => void;
 }
 
-export function MessageBar({ variant = "info", title, children }: MessageBarProps) {
+export function MessageBar({ variant = "info", title, children, dismissLabel, onDismiss }: MessageBarProps) {
   const role = variant === "error" || variant === "warning" ? "alert" : "status";
   return (
     <div
@@ -25,10 +29,20 @@ export function MessageBar({ variant = "info", title, children }: MessageBarProp
       className={`flex gap-3 rounded-md border border-l-4 bg-surface-raised px-4 py-3 ${tones[variant]}`}
     >
       <StatusIcon variant={variant} />
-      <div className="flex min-w-0 flex-col gap-1 text-ink">
+      {/* A word longer than the bar (a path, a digest) breaks where it must; other words stay whole. */}
+      <div className="flex min-w-0 flex-1 flex-col gap-1 text-ink wrap-anywhere">
         <p className="m-0 font-semibold">{title}</p>
         {children !== undefined && children !== null && <div className="text-sm">{children}</div>}
       </div>
+      {onDismiss !== undefined && dismissLabel !== undefined && (
+        <AriaButton
+          aria-label={dismissLabel}
+          onPress={onDismiss}
+          className="-m-1 shrink-0 self-start rounded p-1 text-ink-muted outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary"
+        >
+          <CloseIcon />
+        </AriaButton>
+      )}
     </div>
   );
 }

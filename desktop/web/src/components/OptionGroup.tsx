@@ -35,9 +35,9 @@ export function OptionGroup<T extends string>({ label, value, onChange, options 
           key={option.id}
           value={option.id}
           aria-describedby={option.description !== undefined ? `${idBase}-${option.id}` : undefined}
-          className="group flex cursor-default items-start gap-3 rounded-md border border-line px-3 py-2 data-[selected]:border-primary data-[selected]:bg-primary-soft data-[focus-visible]:ring-2 data-[focus-visible]:ring-primary"
+          className="group relative flex cursor-default items-start gap-3 rounded-md border border-control px-3 py-2 data-[selected]:border-primary data-[selected]:bg-primary-soft data-[focus-visible]:ring-2 data-[focus-visible]:ring-primary"
         >
-          <span className="mt-1 flex size-4 shrink-0 items-center justify-center rounded-full border border-line bg-surface group-data-[selected]:border-primary">
+          <span className="mt-1 flex size-4 shrink-0 items-center justify-center rounded-full border border-control bg-surface group-data-[selected]:border-primary">
             <span className="size-2 rounded-full bg-primary opacity-0 group-data-[selected]:opacity-100" />
           </span>
           <span className="flex flex-col">

@@ -129,7 +129,7 @@ function Done({
         )}
         <ul className="m-0 list-none p-0">
           {state.paths.map((path, index) => (
-            <li key={`${index}:${path}`} className="break-all">
+            <li key={`${index}:${path}`} className="wrap-anywhere">
               <Name text={path} />
             </li>
           ))}
@@ -138,7 +138,7 @@ function Done({
       {state.sha256 !== null && state.sha256 !== "" && (
         <div className="flex flex-col gap-1">
           <p className="m-0 font-medium">{texts.fingerprint.label}</p>
-          <p className="m-0 font-mono text-sm break-all">{state.sha256}</p>
+          <p className="m-0 font-mono text-sm wrap-anywhere">{state.sha256}</p>
           <p className="m-0 text-sm text-ink-muted">{fingerprintHint}</p>
         </div>
       )}
@@ -171,7 +171,7 @@ function Failed({ failure }: { failure: Extract<JobState, { status: "failed" }>[
   return (
     <MessageBar variant="error" title={words.title}>
       <p className="m-0">{words.next}</p>
-      {added !== null && <p className="m-0 mt-1 break-all">{visibleText(added)}</p>}
+      {added !== null && <p className="m-0 mt-1 wrap-anywhere">{visibleText(added)}</p>}
     </MessageBar>
   );
 }

@@ -182,6 +182,7 @@ const everyText: [string, string, (string | boolean)[]?][] = [
   ["progress.summary", "{count} files, {size}, in {duration}", ["{count}", "{size}", "{duration}", false]],
   ["progress.sizes", "Archive {archive}, unpacked {unpacked}", ["{archive}", "{unpacked}"]],
   ["drop.emailFailed", "Couldn\u2019t read the email. Save it again, or choose the file by hand."],
+  ["drop.dismiss", "Dismiss"],
   ["drop.zone", "Drop files or folders to encrypt them, or an archive to extract it."],
   ["drop.skippedMixed", "Archives were not extracted: {list}. Drop an archive on its own to extract it.", ["{list}"]],
   ["drop.skippedMany", "Extracting the first archive only. Not extracted: {list}. Extract them one at a time.", ["{list}"]],

@@ -152,6 +152,7 @@ export const texts = {
   },
   drop: {
     emailFailed: "Couldn\u2019t read the email. Save it again, or choose the file by hand.",
+    dismiss: "Dismiss",
     zone: "Drop files or folders to encrypt them, or an archive to extract it.",
     skippedMixed: (list: string) =>
       `Archives were not extracted: ${list}. Drop an archive on its own to extract it.`,

@@ -164,16 +164,16 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
         <>
           <section aria-label={t.files} className="flex flex-col gap-3">
             <div className="flex flex-wrap gap-2">
-              <Button variant="secondary" onClick={() => pick(false)}>
+              <Button variant="secondary" size="small" onClick={() => pick(false)}>
                 {t.chooseFiles}
               </Button>
-              <Button variant="secondary" onClick={() => pick(true)}>
+              <Button variant="secondary" size="small" onClick={() => pick(true)}>
                 {t.chooseFolder}
               </Button>
-              <Button ref={filesOpener} variant="outline" onClick={() => setBrowser("file")}>
+              <Button ref={filesOpener} variant="outline" size="small" onClick={() => setBrowser("file")}>
                 {texts.browse.files}
               </Button>
-              <Button ref={foldersOpener} variant="outline" onClick={() => setBrowser("folder")}>
+              <Button ref={foldersOpener} variant="outline" size="small" onClick={() => setBrowser("folder")}>
                 {texts.browse.folders}
               </Button>
             </div>

@@ -207,10 +207,10 @@ export function ExtractPage({
           {findingsNote !== null && <MessageBar variant="info" title={findingsNote} />}
           <section aria-label={t.archive} className="flex flex-col gap-3">
             <div className="flex flex-wrap gap-2">
-              <Button variant="secondary" onClick={pickArchive}>
+              <Button variant="secondary" size="small" onClick={pickArchive}>
                 {t.chooseArchive}
               </Button>
-              <Button ref={archiveOpener} variant="outline" onClick={() => setBrowser("archive")}>
+              <Button ref={archiveOpener} variant="outline" size="small" onClick={() => setBrowser("archive")}>
                 {texts.browse.archive}
               </Button>
             </div>
@@ -277,10 +277,10 @@ export function ExtractPage({
             {needFolder && (
               <>
                 <div className="flex flex-wrap gap-2">
-                  <Button variant="secondary" onClick={pickFolder}>
+                  <Button variant="secondary" size="small" onClick={pickFolder}>
                     {t.chooseFolder}
                   </Button>
-                  <Button ref={folderOpener} variant="outline" onClick={() => setBrowser("folder")}>
+                  <Button ref={folderOpener} variant="outline" size="small" onClick={() => setBrowser("folder")}>
                     {texts.browse.into}
                   </Button>
                 </div>

@@ -12,10 +12,14 @@ export function NoticesPage() {
         <Heading level={2} id="notice-encryption">
           {notices.encryption.heading}
         </Heading>
-        <p className="m-0 text-sm">{notices.encryption.secure}</p>
-        <p className="m-0 text-sm">{notices.encryption.classic}</p>
-        <p className="m-0 text-sm">{notices.encryption.builder}</p>
-        <p className="m-0 text-sm">{notices.encryption.fips}</p>
+        {/* The builder's note is empty unless a build fills it in, and an empty paragraph would leave a gap. */}
+        {[notices.encryption.secure, notices.encryption.classic, notices.encryption.builder, notices.encryption.fips]
+          .filter((paragraph) => paragraph !== "")
+          .map((paragraph) => (
+            <p key={paragraph} className="m-0 text-sm">
+              {paragraph}
+            </p>
+          ))}
       </section>
       <section aria-labelledby="notice-eff" className="flex flex-col gap-3">
         <Heading level={2} id="notice-eff">

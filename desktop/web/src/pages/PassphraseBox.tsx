@@ -65,6 +65,7 @@ export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
             value={passphrase}
             readOnly
             rows={2}
+            grow
             monospace
             resizable={false}
             onFocus={(event) => event.currentTarget.select()}

@@ -1,0 +1,527 @@
+// The window as it is laid out in chromium at the sizes it is used at: what scrolls, what stays in view,
+// what can be read and reached with the keys, and the contrast of the controls' edges. Screenshots of
+// both job pages at three window sizes are kept with the window tests' artefacts.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { componentsDir, launchBrowser, openPage, startServer } from "./harness.mjs";
+
+let pages;
+let components;
+let browser;
+
+// CTest names the build's artefact folder; by hand they land beside the built page.
+const artefacts =
+  process.env.TEST_ARTEFACT_DIR ??
+  join(dirname(process.env.PAGE_DIST ?? new URL("../dist", import.meta.url).pathname), "page-screenshots");
+
+before(async () => {
+  pages = await startServer();
+  components = await startServer(componentsDir);
+  browser = await launchBrowser();
+  mkdirSync(artefacts, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await pages?.close();
+  await components?.close();
+});
+
+// The component page has no frame to wait for.
+async function withPage(server, scenario, hash, body) {
+  const session = await openPage(browser.context, server.origin, scenario, hash, {
+    ready: server === components ? "none" : "nav",
+  });
+  try {
+    await body(session.page, session);
+  } finally {
+    const problems = await session.finish();
+    assert.deepEqual(problems, [], "no console error, policy violation or outside request");
+  }
+}
+
+const main = (page) => page.locator("#main-content");
+const sizes = [
+  [640, 480],
+  [960, 720],
+  [1280, 1024],
+];
+const drop = async (page, paths) => {
+  await page.waitForFunction(() => window.__calls.some((call) => call.command === "watch_drag_drop"));
+  await page.evaluate((p) => {
+    const channel = window.__calls.findLast((call) => call.command === "watch_drag_drop").args.onEvent.__nebbetChannel;
+    window.__send(channel, { kind: "drop", paths: p });
+  }, paths);
+};
+
+// Scrolls everything that can scroll as far as it goes, then reports what moved.
+const scrollEverything = (page) =>
+  page.evaluate(() => {
+    const content = document.getElementById("main-content");
+    content.scrollTop = content.scrollHeight;
+    window.scrollTo(0, 1e6);
+    const nav = document.querySelector('nav[aria-label="Main"]');
+    return {
+      documentOverflow: document.scrollingElement.scrollHeight - document.scrollingElement.clientHeight,
+      windowScrolled: window.scrollY,
+      navTop: nav.getBoundingClientRect().top,
+      contentScrolled: content.scrollTop,
+    };
+  });
+
+describe("the frame in chromium", () => {
+  const cases = [
+    { size: [960, 720], hash: "#protect", browse: "Browse files here" },
+    { size: [960, 720], hash: "#unlock", browse: "Browse for the archive here" },
+    { size: [640, 480], hash: "#protect", browse: null },
+    { size: [640, 480], hash: "#unlock", browse: null },
+    { size: [640, 480], hash: "#protect", browse: "Browse folders here" },
+    { size: [640, 480], hash: "#protect", browse: null, choose: "Type my own" },
+    { size: [640, 480], hash: "#notices", browse: null },
+  ];
+  for (const { size, hash, browse, choose = null } of cases) {
+    const extra = browse ? " with the browser open" : choose ? ` with ${choose}` : "";
+    it(`scrolls only the content column at ${size.join("x")} on ${hash}${extra}`, async () => {
+      await withPage(pages, {}, hash, async (page) => {
+        await page.setViewportSize({ width: size[0], height: size[1] });
+        if (browse !== null) {
+          await main(page).getByRole("button", { name: browse }).click();
+          await main(page).getByRole("grid", { name: "Files" }).getByRole("row").nth(1).waitFor();
+        }
+        if (choose !== null) await main(page).getByText(choose, { exact: true }).click();
+        const moved = await scrollEverything(page);
+        assert.equal(moved.documentOverflow, 0, "the document has nothing to scroll");
+        assert.equal(moved.windowScrolled, 0);
+        assert.equal(moved.navTop, 0, "the side navigation stays in place");
+        if (size[1] === 480 && hash !== "#notices") assert.ok(moved.contentScrolled > 0, "the content column scrolls");
+      });
+    });
+  }
+
+  it("shows each page's main action without scrolling at 960x720 at first start", async () => {
+    for (const [hash, action] of [
+      ["#protect", "Encrypt"],
+      ["#unlock", "Extract"],
+    ]) {
+      await withPage(pages, {}, hash, async (page) => {
+        const button = main(page).getByRole("button", { name: action, exact: true });
+        await button.waitFor();
+        const [box, view] = await Promise.all([button.boundingBox(), main(page).boundingBox()]);
+        const [end, edge] = [box.y + box.height, view.y + view.height];
+        assert.ok(end <= edge, `${action} ends at ${end}, the view at ${edge}`);
+      });
+    }
+  });
+
+  it("starts another page at its top and keeps the drop notice inside the column until dismissed", async () => {
+    await withPage(pages, {}, "#protect", async (page) => {
+      const long = `/home/u/${"holiday_photos_".repeat(8)}final.kzqz`;
+      await drop(page, ["/home/u/a.zip", long]);
+      const notice = main(page).getByRole("alert").filter({ hasText: "Extracting the first archive only." });
+      await notice.waitFor();
+      await page.waitForFunction(() => window.location.hash === "#unlock");
+      for (const [width, height] of [
+        [960, 720],
+        [640, 480],
+      ]) {
+        await page.setViewportSize({ width, height });
+        const column = await main(page).locator("header", { hasText: "Extract" }).boundingBox();
+        const box = await notice.boundingBox();
+        const inside = box.x >= column.x - 0.5 && box.x + box.width <= column.x + column.width + 0.5;
+        assert.ok(inside, `in the column at ${width}`);
+        assert.ok(
+          await main(page).evaluate((element) => element.scrollWidth <= element.clientWidth),
+          `nothing is wider than the column at ${width}`,
+        );
+      }
+
+      await main(page).evaluate((element) => {
+        element.scrollTop = element.scrollHeight;
+      });
+      await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Encrypt" }).click();
+      await page.waitForFunction(() => window.location.hash === "#protect");
+      assert.equal(await main(page).evaluate((element) => element.scrollTop), 0);
+      await main(page).locator("h1", { hasText: "Encrypt" }).waitFor();
+      const heading = await main(page).locator("h1", { hasText: "Encrypt" }).boundingBox();
+      assert.ok(heading.y >= (await main(page).boundingBox()).y, "the heading is in view");
+
+      await notice.getByRole("button", { name: "Dismiss" }).click();
+      assert.equal(await notice.count(), 0);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "main-content");
+    });
+  });
+
+  it("leaves the content most of the width at 400% zoom", async () => {
+    // 1280x1024 at 400% is 320x256 CSS pixels.
+    await withPage(pages, {}, "#protect", async (page) => {
+      await page.setViewportSize({ width: 320, height: 256 });
+      const nav = page.getByRole("navigation", { name: "Main" });
+      for (const name of ["Encrypt", "Extract", "Notices"]) await nav.getByRole("link", { name }).waitFor();
+      const content = await main(page).boundingBox();
+      assert.ok(content.width >= 240, `the content is ${content.width} px wide`);
+      assert.equal(await nav.getByRole("link", { name: "Extract" }).getAttribute("title"), "Extract");
+      const moved = await scrollEverything(page);
+      assert.equal(moved.documentOverflow, 0);
+    });
+  });
+
+  it("has no empty paragraph on the Notices page", async () => {
+    await withPage(pages, {}, "#notices", async (page) => {
+      const section = main(page).locator('section[aria-labelledby="notice-encryption"]');
+      await section.locator("p").first().waitFor();
+      const gaps = await section.evaluate((element) => {
+        const children = [...element.children];
+        return children
+          .slice(1)
+          .map((child, index) => child.getBoundingClientRect().top - children[index].getBoundingClientRect().bottom);
+      });
+      assert.equal(new Set(gaps.map(Math.round)).size, 1, `even gaps: ${gaps}`);
+      assert.equal(await section.locator("p:empty").count(), 0);
+    });
+  });
+});
+
+// The luminance contrast between two CSS colours, as the page sees them.
+const contrastScript = () => {
+  const parse = (color) => {
+    const probe = document.createElement("canvas").getContext("2d");
+    probe.fillStyle = color;
+    probe.fillRect(0, 0, 1, 1);
+    return [...probe.getImageData(0, 0, 1, 1).data];
+  };
+  const luminance = ([r, g, b]) =>
+    [r, g, b]
+      .map((v) => v / 255)
+      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const behind = (element) => {
+    for (let at = element; at; at = at.parentElement) {
+      const background = getComputedStyle(at).backgroundColor;
+      if (parse(background)[3] === 255) return background;
+    }
+    return getComputedStyle(document.body).backgroundColor;
+  };
+  // A see-through foreground is drawn over the background first.
+  const over = ([r, g, b, alpha], back) => {
+    const a = alpha / 255;
+    return [r * a + back[0] * (1 - a), g * a + back[1] * (1 - a), b * a + back[2] * (1 - a)];
+  };
+  window.__contrast = (a, b) => {
+    const back = parse(b);
+    const [x, y] = [luminance(over(parse(a), back)), luminance(back)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  };
+  window.__edgeContrast = (element) => {
+    const edge = getComputedStyle(element).borderTopColor;
+    const inside = behind(element);
+    const outside = behind(element.parentElement);
+    return Math.min(window.__contrast(edge, inside), window.__contrast(edge, outside));
+  };
+  window.__behind = behind;
+};
+
+describe("contrast in chromium", () => {
+  for (const scheme of ["light", "dark"]) {
+    it(`draws the edges of text boxes, check boxes, radio circles and option boxes at 3:1 in ${scheme}`, async () => {
+      await withPage(pages, {}, "#unlock", async (page) => {
+        await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+        await page.evaluate(contrastScript);
+        await main(page).locator("#open-passphrase").waitFor();
+        const edges = await page.evaluate(() => {
+          const visible = (element) => element.closest("[hidden]") === null;
+          const options = [...document.querySelectorAll("#main-content label")].filter(
+            (label) =>
+              visible(label) && label.querySelector('input[type="radio"]') && !label.hasAttribute("data-selected"),
+          );
+          const checkbox = [...document.querySelectorAll("#main-content label")].find(
+            (label) => visible(label) && label.querySelector('input[type="checkbox"]'),
+          );
+          const found = {
+            "text box": document.querySelector("#open-passphrase"),
+            "fingerprint box": document.querySelector("#open-fingerprint"),
+            "check box": checkbox.querySelector("span"),
+            "option box": options[0],
+            "radio circle": options[0].querySelector("span"),
+          };
+          return Object.fromEntries(
+            Object.entries(found).map(([name, element]) => [name, window.__edgeContrast(element)]),
+          );
+        });
+        for (const [name, ratio] of Object.entries(edges)) {
+          assert.ok(ratio >= 3, `${name}: ${ratio.toFixed(2)}:1 in ${scheme}`);
+        }
+      });
+    });
+  }
+
+  it("draws the generated passphrase's box at 3:1 and the palette's placeholder at 4.5:1 in light", async () => {
+    const started = { launch: { action: "protect", paths: ["/home/u/a"], classic: false } };
+    await withPage(pages, started, "#protect", async (page) => {
+      await page.emulateMedia({ colorScheme: "light", reducedMotion: "reduce" });
+      await page.evaluate(contrastScript);
+      await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
+      const box = main(page).getByLabel("Passphrase, shown once");
+      await box.waitFor();
+      assert.ok((await box.evaluate((element) => window.__edgeContrast(element))) >= 3);
+
+      await page.keyboard.press("Control+k");
+      const search = page.getByRole("searchbox", { name: "Search commands" });
+      await search.waitFor();
+      const ratio = await search.evaluate((element) =>
+        window.__contrast(getComputedStyle(element, "::placeholder").color, window.__behind(element)),
+      );
+      assert.ok(ratio >= 4.5, `placeholder: ${ratio.toFixed(2)}:1`);
+    });
+  });
+});
+
+describe("the generated passphrase in chromium", () => {
+  it("shows every word at 640 px, at least two rows and no inner scroll", async () => {
+    const words = ["handiwork", "drop-down", "unplanned", "stagnancy", "reimburse", "t-shirt", "obstinacy"];
+    const scenario = {
+      launch: { action: "protect", paths: ["/home/u/a"], classic: false },
+      replies: { start_protect: { value: { job: 1, output: "/home/u/a.kzqz", passphrase: words.join("-") } } },
+    };
+    for (const width of [640, 960]) {
+      await withPage(pages, scenario, "#protect", async (page) => {
+        await page.setViewportSize({ width, height: 480 });
+        await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
+        const box = main(page).getByLabel("Passphrase, shown once");
+        await box.waitFor();
+        const shape = await box.evaluate((element) => {
+          const style = getComputedStyle(element);
+          return {
+            scrollHeight: element.scrollHeight,
+            clientHeight: element.clientHeight,
+            scrollWidth: element.scrollWidth,
+            clientWidth: element.clientWidth,
+            line: parseFloat(style.lineHeight),
+            wordBreak: style.wordBreak,
+          };
+        });
+        assert.ok(shape.scrollHeight <= shape.clientHeight, `no inner scroll at ${width}: ${JSON.stringify(shape)}`);
+        assert.ok(shape.scrollWidth <= shape.clientWidth);
+        assert.ok(shape.clientHeight >= 2 * shape.line, "two rows at least");
+        // Words break only where the passphrase has a hyphen, and the hyphen stays at the line's end.
+        assert.equal(shape.wordBreak, "normal");
+        assert.equal(await box.inputValue(), words.join("-"));
+      });
+    }
+  });
+});
+
+// The browser and the job panel on their own, at the widths they get.
+const file = (parent, name) => ({
+  path: `${parent}/${name}`,
+  name,
+  kind: "file",
+  size: 5_000,
+  modified: 1_700_000_000_000,
+  parent,
+});
+const folder = (parent, name) => ({
+  path: `${parent}/${name}`,
+  name,
+  kind: "folder",
+  size: null,
+  modified: null,
+  parent,
+});
+const home = "/home/u";
+const longName = "the-annual-report-of-the-committee-for-long-file-names-2025-final-version.kzqz";
+const many = Array.from({ length: 300 }, (_, i) => file(`${home}/many`, `file-${String(i).padStart(3, "0")}.txt`));
+const browserScenario = {
+  roots: [
+    { path: home, name: "Home", kind: "folder", size: null, modified: null, parent: "/home" },
+    { path: "/", name: "/", kind: "folder", size: null, modified: null, parent: null },
+  ],
+  folders: {
+    [home]: [
+      file(home, "photos.kzqz"),
+      file(home, "damaged.kzqz"),
+      file(home, longName),
+      folder(home, "a folder with a rather long name for the tree"),
+      folder(home, "many"),
+    ],
+    [`${home}/a folder with a rather long name for the tree`]: [],
+    [`${home}/many`]: many,
+    "/": [{ path: "/tmp", name: "tmp", kind: "folder", size: null, modified: null, parent: "/" }],
+    "/tmp": [file("/tmp", "x.txt")],
+  },
+};
+
+const setFixtureWidth = (page, width) =>
+  // The fixture pads the panel by 24 px on each side.
+  page.getByTestId("fixture").evaluate((element, w) => {
+    element.style.width = `${w + 48}px`;
+  }, width);
+
+describe("the file browser's layout in chromium", () => {
+  for (const width of [400, 630, 1000]) {
+    it(`shows names in full, or cut with a tooltip, in a panel ${width} px wide`, async () => {
+      await withPage(components, browserScenario, "#browse-files", async (page) => {
+        await setFixtureWidth(page, width);
+        const panel = page.getByRole("group", { name: "Choose files to encrypt" });
+        await panel.getByRole("status").getByText("5 items").waitFor();
+        assert.equal(Math.round((await panel.boundingBox()).width), width);
+        await page.waitForTimeout(100);
+        const grid = panel.getByRole("grid", { name: "Files" });
+        const headers = await grid.getByRole("columnheader").evaluateAll((cells) =>
+          cells.map((cell) => {
+            const button = cell.querySelector("button");
+            return { text: cell.textContent, cut: button.scrollWidth > button.clientWidth };
+          }),
+        );
+        assert.equal(headers[0].text, "Name ▴");
+        assert.deepEqual(headers.filter((header) => header.cut), [], "no header is cut");
+
+        const listed = grid.locator(
+          '[role="row"] [role="gridcell"]:first-child span, [role="row"] [role="gridcell"].truncate',
+        );
+        assert.equal(await listed.count(), 5 * (await grid.getByRole("columnheader").count()));
+        for (const locator of [listed, panel.locator('[role="treeitem"] span.truncate')]) {
+          for (const name of await locator.all()) {
+            const text = await name.textContent();
+            if (await name.evaluate((element) => element.scrollWidth <= element.clientWidth)) continue;
+            await name.hover();
+            assert.equal(await name.getAttribute("title"), text, `${text} is cut without a tooltip`);
+          }
+        }
+        for (const text of ["photos.kzqz", "damaged.kzqz"]) {
+          const name = grid.getByText(text, { exact: true });
+          const whole = await name.evaluate((element) => element.scrollWidth <= element.clientWidth);
+          assert.ok(whole, `${text} reads in full`);
+        }
+      });
+    });
+  }
+
+  it("reaches the other roots from the trail when the tree is hidden, and never reads / / tmp", async () => {
+    await withPage(components, browserScenario, "#browse-folder", async (page) => {
+      await setFixtureWidth(page, 400);
+      const panel = page.getByRole("group", { name: "Choose a folder" });
+      await panel.getByRole("status").getByText("5 items").waitFor();
+      await page.waitForFunction(() => document.querySelector('[role="tree"]') === null);
+      const trail = panel.getByRole("navigation", { name: "Path" });
+      await trail.getByRole("button", { name: "Root" }).click();
+      await page.getByRole("menu", { name: "Root" }).getByRole("menuitem", { name: "/" }).click();
+      await panel.getByRole("status").getByText("1 item").waitFor();
+      await panel.getByRole("grid").getByText("tmp").dblclick();
+      await panel.getByRole("status").getByText("1 item").waitFor();
+      await trail.getByRole("button", { name: "tmp" }).waitFor();
+      const text = (await trail.innerText()).replace(/\s+/g, " ");
+      assert.doesNotMatch(text, /\/ \/ tmp/);
+      assert.match(text, /\/ › tmp/);
+    });
+  });
+
+  it("keeps the active row drawn while the listing scrolls away from it", async () => {
+    await withPage(components, browserScenario, "#browse-files", async (page) => {
+      const panel = page.getByRole("group", { name: "Choose files to encrypt" });
+      await panel.getByRole("status").getByText("5 items").waitFor();
+      const grid = panel.getByRole("grid", { name: "Files" });
+      await grid.getByText("many", { exact: true }).dblclick();
+      await panel.getByRole("status").getByText("300 items").waitFor();
+      await grid.getByText("file-001.txt").click();
+      await grid.hover();
+      for (let i = 0; i < 12; i++) await page.mouse.wheel(0, 1000);
+      await page.waitForFunction(() => document.querySelector('[role="grid"]').scrollTop > 5000);
+      await grid.getByText("file-299.txt").waitFor();
+      const named = await grid.evaluate((element) => {
+        const id = element.getAttribute("aria-activedescendant");
+        return id === null ? "none" : document.getElementById(id)?.textContent ?? "missing";
+      });
+      assert.match(named, /file-001\.txt/);
+    });
+  });
+
+  it("reaches the column headers with the keys and sorts with them", async () => {
+    await withPage(components, browserScenario, "#browse-files", async (page) => {
+      const panel = page.getByRole("group", { name: "Choose files to encrypt" });
+      await panel.getByRole("status").getByText("5 items").waitFor();
+      const grid = panel.getByRole("grid", { name: "Files" });
+      const active = () =>
+        grid.evaluate((element) => document.getElementById(element.getAttribute("aria-activedescendant"))?.textContent);
+      const sortOf = (name) =>
+        grid.getByRole("columnheader", { name: new RegExp(`^${name}`) }).getAttribute("aria-sort");
+      const names = () =>
+        grid.evaluate((element) =>
+          [...element.querySelectorAll('[role="row"][aria-rowindex]')]
+            .filter((row) => row.getAttribute("aria-rowindex") !== "1")
+            .sort((a, b) => Number(a.getAttribute("aria-rowindex")) - Number(b.getAttribute("aria-rowindex")))
+            .map((row) => row.querySelector('[role="gridcell"]').textContent),
+        );
+      await grid.focus();
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await active(), "Name ▴");
+      await page.keyboard.press("Enter");
+      assert.equal(await sortOf("Name"), "descending");
+      const longFolder = "a folder with a rather long name for the tree";
+      assert.deepEqual(await names(), ["many", longFolder, longName, "photos.kzqz", "damaged.kzqz"]);
+      await page.keyboard.press("ArrowRight");
+      assert.equal(await active(), "Size");
+      await page.keyboard.press(" ");
+      assert.equal(await sortOf("Size"), "ascending");
+      assert.equal(await sortOf("Name"), "none");
+      assert.deepEqual(await names(), [longFolder, "many", "damaged.kzqz", "photos.kzqz", longName]);
+      await page.keyboard.press("ArrowDown");
+      assert.match(await active(), /^a folder with/);
+    });
+  });
+});
+
+describe("the job panel's text in chromium", () => {
+  it("breaks only the long path, never a word", async () => {
+    await withPage(components, {}, "#job", async (page, session) => {
+      await page.getByTestId("fixture").evaluate((element) => {
+        element.style.width = "320px";
+      });
+      await page.getByRole("button", { name: "Start" }).click();
+      await page.waitForFunction(() => window.__calls.some((call) => call.command === "start_protect"));
+      const start = (await session.calls()).find((call) => call.command === "start_protect");
+      const channel = start.args.onEvent.__nebbetChannel;
+      const path = `/home/u/${"verylongfoldername".repeat(6)}/archive.kzqz`;
+      const message = `The authentication of ${path} failed: the authentication tag did not match its chunk.`;
+      const failed = { kind: "failed", failure: { kind: "other", message } };
+      await page.evaluate(([id, event]) => window.__send(id, event), [channel, failed]);
+      const paragraph = page.getByText(message);
+      await paragraph.waitFor();
+      const split = await paragraph.evaluate((element, long) => {
+        const text = element.firstChild;
+        const [pathFrom, pathTo] = [text.data.indexOf(long), text.data.indexOf(long) + long.length];
+        const words = [];
+        for (const match of text.data.matchAll(/[A-Za-z]+/g)) {
+          if (match.index >= pathFrom && match.index < pathTo) continue;
+          const range = document.createRange();
+          range.setStart(text, match.index);
+          range.setEnd(text, match.index + match[0].length);
+          // A word drawn on two lines has a box on each.
+          if (range.getClientRects().length > 1) words.push(match[0]);
+        }
+        return { words, overflow: element.scrollWidth - element.clientWidth };
+      }, path);
+      assert.deepEqual(split.words, [], "no word is split");
+      assert.equal(split.overflow, 0, "the path wraps inside the panel");
+    });
+  });
+});
+
+describe("screenshots of both pages", () => {
+  it("keeps Encrypt and Extract at 640x480, 960x720 and 1280x1024", async () => {
+    for (const [width, height] of sizes) {
+      await withPage(pages, {}, "#protect", async (page) => {
+        await page.setViewportSize({ width, height });
+        await drop(page, ["/home/u/photos", "/home/u/report.pdf"]);
+        await main(page).getByRole("list", { name: "Files and folders" }).waitFor();
+        await page.screenshot({ path: join(artefacts, `page-encrypt-${width}x${height}.png`) });
+        await drop(page, ["/home/u/letters.kzqz"]);
+        await page.waitForFunction(() => window.location.hash === "#unlock");
+        await main(page).getByRole("list", { name: "Archive" }).waitFor();
+        await main(page).locator("#open-passphrase").waitFor();
+        await page.screenshot({ path: join(artefacts, `page-extract-${width}x${height}.png`) });
+      });
+    }
+  });
+});
