@@ -144,8 +144,8 @@ TEST_F(KzqZip, ExitCodesOnRealArchives) {
       {"missing", dir / "missing.kzqz", kPassphrase, 1, "Failed: " + (dir / "missing.kzqz").string() + " does not exist.\n"},
       // There, but not to be opened: said as what it is, not as missing.
       {"a loop of links", dir / "loop.kzqz", kPassphrase, 1,
-       "Failed: A file could not be read or written: " + std::string(std::strerror(ELOOP)) + " (os error " +
-           std::to_string(ELOOP) + ").\n"},
+       "Failed: A file could not be read or written: " + (dir / "loop.kzqz").string() + ": " +
+           std::string(std::strerror(ELOOP)) + " (os error " + std::to_string(ELOOP) + ").\n"},
   };
   fs::create_symlink("loop.kzqz", dir / "loop.kzqz");
   int n = 0;
@@ -234,16 +234,18 @@ TEST_F(KzqZip, AnUnreachableInputIsDescribedTheSameWithAndWithoutOutput) {
   fs::create_directory(dir / "in");
   fs::create_symlink("loop", dir / "in/loop");
   fs::create_symlink("nowhere", dir / "in/dangling");
-  const std::string loop_text = "Failed: A file could not be read or written: " + std::string(std::strerror(ELOOP)) +
-                                " (os error " + std::to_string(ELOOP) + ").\n";
+  const auto loop_text = [](const fs::path& input) {
+    return "Failed: A file could not be read or written: " + input.string() + ": " + std::string(std::strerror(ELOOP)) +
+           " (os error " + std::to_string(ELOOP) + ").\n";
+  };
   struct Case {
     std::string name;
     fs::path input;
     std::string err;
   };
   const Case cases[] = {
-      {"a loop of links", dir / "in/loop", loop_text},
-      {"a path through a loop of links", dir / "in/loop/x", loop_text},
+      {"a loop of links", dir / "in/loop", loop_text(dir / "in/loop")},
+      {"a path through a loop of links", dir / "in/loop/x", loop_text(dir / "in/loop/x")},
       {"a dangling link", dir / "in/dangling", "Failed: " + (dir / "in/dangling").string() + " does not exist.\n"},
       {"nothing there", dir / "in/missing", "Failed: " + (dir / "in/missing").string() + " does not exist.\n"},
   };

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ops/text.hpp"
+
 namespace ops {
 
 using kzq::ArchiveError;
@@ -60,6 +62,13 @@ CommandError describe_error(ArchiveError error) {
 
 CommandError describe_io_error(kzq::IoError error) {
   return sentence_for(kzq::error_from_io(std::move(error)));
+}
+
+CommandError describe_io_error_at(const std::filesystem::path& path, kzq::IoError error) {
+  ArchiveError described = kzq::error_from_io(std::move(error));
+  if (!described.is(ArchiveError::Case::Io)) return sentence_for(described);
+  return {FailureKind::Other,
+          "A file could not be read or written: " + path_text(path) + ": " + described.io_error().display() + "."};
 }
 
 }  // namespace ops

@@ -16,7 +16,7 @@ CommandError describe_path_error(const fs::path& path, kzq::IoError error) {
   if (error.kind() == kzq::IoKind::NotFound || error.kind() == kzq::IoKind::NotADirectory) {
     return does_not_exist(path);
   }
-  return describe_io_error(std::move(error));
+  return describe_io_error_at(path, std::move(error));
 }
 
 CommandError no_name_for_archive() {

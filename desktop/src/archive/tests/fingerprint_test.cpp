@@ -123,9 +123,9 @@ TEST(CheckFingerprint, Table) {
        CommandError{FailureKind::Other, (dir / "file" / "a.kzqz").string() + " does not exist."}},
       // Things that exist but cannot be read are described as what they are.
       {dir / "folder", kEmptyDigest,
-       CommandError{FailureKind::Other, "A file could not be read or written: " + os_text(EISDIR) + "."}},
+       CommandError{FailureKind::Other, "A file could not be read or written: " + (dir / "folder").string() + ": " + os_text(EISDIR) + "."}},
       {dir / "loop", kEmptyDigest,
-       CommandError{FailureKind::Other, "A file could not be read or written: " + os_text(ELOOP) + "."}},
+       CommandError{FailureKind::Other, "A file could not be read or written: " + (dir / "loop").string() + ": " + os_text(ELOOP) + "."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive.string());
@@ -152,7 +152,7 @@ TEST(CheckFingerprint, NoPermission) {
     if (r) return std::string("accepted");
     return std::string(ops::failure_kind_name(r.error().kind)) + ": " + r.error().message;
   });
-  EXPECT_EQ(answer, "other: A file could not be read or written: " + os_text(EACCES) + ".");
+  EXPECT_EQ(answer, "other: A file could not be read or written: " + (dir / "a.kzqz").string() + ": " + os_text(EACCES) + ".");
 }
 
 namespace {

@@ -244,9 +244,9 @@ TEST(Inspect, AnArchiveThatCannotBeOpenedIsDescribedAsWhatStopsIt) {
   write_file(t / "closed" / "inner.zip", "PK");
   write_file(t / "file", "x");
   fs::create_symlink("loop.zip", t / "loop.zip");
-  const auto os_text = [](int code) {
-    return "A file could not be read or written: " + std::string(std::strerror(code)) + " (os error " +
-           std::to_string(code) + ").";
+  const auto os_text = [](const fs::path& archive, int code) {
+    return "A file could not be read or written: " + archive.string() + ": " + std::string(std::strerror(code)) +
+           " (os error " + std::to_string(code) + ").";
   };
   struct Case {
     std::string what;
@@ -257,9 +257,10 @@ TEST(Inspect, AnArchiveThatCannotBeOpenedIsDescribedAsWhatStopsIt) {
   const Case cases[] = {
       {"nothing there", t / "missing.zip", false, (t / "missing.zip").string() + " does not exist."},
       {"a file on the way", t / "file" / "a.zip", false, (t / "file" / "a.zip").string() + " does not exist."},
-      {"a loop of links", t / "loop.zip", false, os_text(ELOOP)},
-      {"no permission to read", t / "locked.zip", true, os_text(EACCES)},
-      {"a folder without search permission", t / "closed" / "inner.zip", true, os_text(EACCES)},
+      {"a loop of links", t / "loop.zip", false, os_text(t / "loop.zip", ELOOP)},
+      {"no permission to read", t / "locked.zip", true, os_text(t / "locked.zip", EACCES)},
+      {"a folder without search permission", t / "closed" / "inner.zip", true,
+       os_text(t / "closed" / "inner.zip", EACCES)},
   };
   const auto answers = [](const fs::path& archive) {
     std::string out;

@@ -17,7 +17,7 @@ TEST(Sentences, FixedTexts) {
       {describe_path_error("/d/a", kzq::IoError::from_os(ENOENT)), {FailureKind::Other, "/d/a does not exist."}},
       {describe_path_error("/d/a", kzq::IoError::from_os(ENOTDIR)), {FailureKind::Other, "/d/a does not exist."}},
       {describe_path_error("/d/a", kzq::IoError::from_os(ELOOP)),
-       {FailureKind::Other, "A file could not be read or written: " + eloop + "."}},
+       {FailureKind::Other, "A file could not be read or written: /d/a: " + eloop + "."}},
       {describe_path_error("/d/a", kzq::into_io_error(kzq::ArchiveError::cancelled())),
        {FailureKind::Cancelled, "Cancelled. Nothing was written."}},
       {no_name_for_archive(), {FailureKind::Other, "Name the archive: there is no file or folder name to name it after."}},

@@ -2,6 +2,7 @@
 // What a person is told when an archive operation fails: a kind that decides how the programs react
 // (the page's title, the console's exit code) and one sentence that says what happened and what to do.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "kzq/archive_error.hpp"
@@ -35,5 +36,7 @@ struct CommandError {
 CommandError describe_error(kzq::ArchiveError error);
 // An archive error carried inside the I/O error is described as itself.
 CommandError describe_io_error(kzq::IoError error);
+// The same, with the path the failure happened at named in the I/O sentence.
+CommandError describe_io_error_at(const std::filesystem::path& path, kzq::IoError error);
 
 }  // namespace ops
