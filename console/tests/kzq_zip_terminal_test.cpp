@@ -7,16 +7,52 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "child_process.hpp"
 #include "kzq/kzq1.hpp"
+#include "kzq/passphrase.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using namespace console_test;
+
+// The number of words from the built-in list that make up a generated passphrase. A few listed words hold
+// a "-" themselves ("yo-yo"), so the count of separators alone does not tell; 0 when it is not made of
+// listed words at all.
+size_t words_in(const std::string& passphrase) {
+  std::set<std::string_view> listed;
+  const std::string_view list = kzq::passphrase_wordlist();
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = list.find('\n', at);
+    listed.insert(list.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::string_view> pieces;
+  const std::string_view text = passphrase;
+  for (size_t at = 0;;) {
+    const size_t end = text.find('-', at);
+    pieces.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  // fewest[i]: the fewest listed words that make up the first i pieces (0 for none possible, i > 0).
+  std::vector<size_t> fewest(pieces.size() + 1, 0);
+  for (size_t end = 1; end <= pieces.size(); ++end) {
+    for (size_t start = 0; start < end; ++start) {
+      if (start > 0 && fewest[start] == 0) continue;
+      const size_t from = static_cast<size_t>(pieces[start].data() - text.data());
+      const size_t to = static_cast<size_t>(pieces[end - 1].data() - text.data()) + pieces[end - 1].size();
+      if (!listed.contains(text.substr(from, to - from))) continue;
+      if (fewest[end] == 0 || fewest[start] + 1 < fewest[end]) fewest[end] = fewest[start] + 1;
+    }
+  }
+  return fewest.back();
+}
 using testing_support::read_file;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -120,7 +156,7 @@ TEST_F(KzqZipTerminal, GeneratedPassphraseIsShownOnceAndOpensTheArchive) {
   const size_t words_at = banner + banner_start.size();
   const size_t words_end = out.find("\r\n", words_at);
   const std::string passphrase = out.substr(words_at, words_end - words_at);
-  EXPECT_EQ(std::count(passphrase.begin(), passphrase.end(), '-'), 6) << passphrase;
+  EXPECT_EQ(words_in(passphrase), 7u) << passphrase;
   EXPECT_EQ(out.substr(words_end),
             "\r\n\r\nSend it another way, not in the same email as the archive.\r\n"
             "A lost passphrase cannot be recovered.\r\n\r\n" +

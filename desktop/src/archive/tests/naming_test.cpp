@@ -87,7 +87,8 @@ TEST(ArchivePathFor, Table) {
   fs::create_symlink("loop", d / "loop");
   const std::string p = d.string();
   const std::string loop_text =
-      "A file could not be read or written: " + std::string(std::strerror(ELOOP)) + " (os error 40).";
+      "A file could not be read or written: " + (d / "loop" / "x").string() + ": " + std::string(std::strerror(ELOOP)) +
+      " (os error 40).";
 
   struct Case {
     std::vector<fs::path> inputs;
