@@ -10,5 +10,15 @@ flock 9
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
 fi
-npm ci --no-audit --no-fund
-echo "$want" >"$stamp"
+# The registry is reached over the network, which can drop a connection now and then; a few tries,
+# each starting over from the lock file, before giving up.
+for attempt in 1 2 3; do
+  if npm ci --no-audit --no-fund; then
+    echo "$want" >"$stamp"
+    exit 0
+  fi
+  [ "$attempt" = 3 ] && break
+  echo "npm ci failed (try $attempt of 3); trying again in $((attempt * 15)) s" >&2
+  sleep $((attempt * 15))
+done
+exit 1
