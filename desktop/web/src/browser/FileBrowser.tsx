@@ -11,7 +11,7 @@ import {
   type PointerEvent,
 } from "react";
 import { Button as AriaButton, Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
-import { formatBytes } from "../lib/formatBytes";
+import { formatBytes } from "../lib/format";
 import {
   browserLabels,
   sortEntries,

@@ -8,4 +8,4 @@ export { LiveRegion, MessageBar, type MessageVariant } from "./MessageBar";
 export { OptionGroup, type Option } from "./OptionGroup";
 export { ProgressBar } from "./ProgressBar";
 export { goTo, useHash } from "./useHash";
-export { formatBytes } from "../lib/formatBytes";
+export { formatBytes } from "../lib/format";

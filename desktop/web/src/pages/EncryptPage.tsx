@@ -13,12 +13,12 @@ import {
 } from "../components";
 import { sendTwoMails } from "../email/mails";
 import { JobPanel } from "../job/JobPanel";
-import { baseName } from "../job/jobMath";
 import { useJob } from "../job/useJob";
 import { backendClient } from "../lib/backend";
 import type { ArchiveFormat, ProtectReply } from "../lib/contract";
 import { isolated } from "../lib/display";
 import { focusWhenLost, shownPageHeading } from "../lib/focus";
+import { baseName } from "../lib/format";
 import { texts } from "../lib/texts";
 import type { FilesHandoff } from "./handoff";
 import { PassphraseBox } from "./PassphraseBox";

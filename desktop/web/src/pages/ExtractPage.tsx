@@ -11,12 +11,12 @@ import {
   TextInput,
 } from "../components";
 import { JobPanel } from "../job/JobPanel";
-import { baseName } from "../job/jobMath";
 import { useJob } from "../job/useJob";
 import { backendClient } from "../lib/backend";
 import type { ArchiveInfo, OpenReply } from "../lib/contract";
 import { isolated } from "../lib/display";
 import { focusWhenLost, shownPageHeading } from "../lib/focus";
+import { baseName } from "../lib/format";
 import { texts } from "../lib/texts";
 import type { ArchiveHandoff, FindingsHandoff } from "./handoff";
 import { fingerprintAccepted, openRequestOf } from "./openRequest";
