@@ -19,8 +19,8 @@ import type { ArchiveFormat, ProtectReply } from "../lib/contract";
 import { isolated } from "../lib/display";
 import { focusWhenLost, shownPageHeading } from "../lib/focus";
 import { baseName } from "../lib/format";
+import type { FilesHandoff } from "../lib/handoff";
 import { texts } from "../lib/texts";
-import type { FilesHandoff } from "./handoff";
 import { PassphraseBox } from "./PassphraseBox";
 import { PathList } from "./PathList";
 

@@ -17,8 +17,8 @@ import type { ArchiveInfo, OpenReply } from "../lib/contract";
 import { isolated } from "../lib/display";
 import { focusWhenLost, shownPageHeading } from "../lib/focus";
 import { baseName } from "../lib/format";
+import type { ArchiveHandoff, FindingsHandoff } from "../lib/handoff";
 import { texts } from "../lib/texts";
-import type { ArchiveHandoff, FindingsHandoff } from "./handoff";
 import { fingerprintAccepted, openRequestOf } from "./openRequest";
 import { PathList } from "./PathList";
 
