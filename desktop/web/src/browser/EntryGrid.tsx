@@ -123,7 +123,10 @@ export function EntryGrid({
     const found = listing.entries.map(entryOf).filter((entry): entry is BrowserEntry => entry !== undefined);
     return sortEntries(found, sort, labels);
   }, [listing, sort, labels, entryOf]);
-  const selectable = useCallback((entry: BrowserEntry | undefined) => entry !== undefined && entry.kind === pick, [pick]);
+  const selectable = useCallback(
+    (entry: BrowserEntry | undefined) => entry !== undefined && entry.kind === pick,
+    [pick],
+  );
   const shownKeys: readonly SortKey[] = allColumns ? ["name", "size", "modified", "type"] : ["name", "size"];
 
   const rangeBetween = (from: number, to: number) => {
