@@ -1,7 +1,7 @@
 // The Encrypt and Extract pages in chromium against the fake host: drops, e-mails, jobs, the passphrase
 // shown once and the two mails.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchBrowser, openPage, startServer } from "./harness.mjs";

@@ -8,7 +8,7 @@ import { routeOf } from "./lib/routes";
 import { texts } from "./lib/texts";
 import { EncryptPage } from "./pages/EncryptPage";
 import { ExtractPage } from "./pages/ExtractPage";
-import { newHandoffId, type ArchiveHandoff, type FilesHandoff, type FindingsHandoff } from "./pages/handoff";
+import { newHandoffId, type ArchiveHandoff, type FilesHandoff, type FindingsHandoff } from "./lib/handoff";
 import { NoticesPage } from "./pages/NoticesPage";
 
 const sections: SidebarSection[] = [

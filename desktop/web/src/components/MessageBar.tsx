@@ -1,8 +1,7 @@
 import type { ReactNode } from "react";
 import { Button as AriaButton } from "react-aria-components";
 import { CloseIcon, StatusIcon } from "./icons";
-
-export type MessageVariant = "info" | "success" | "warning" | "error";
+import type { MessageVariant } from "./messageVariant";
 
 const tones: Record<MessageVariant, string> = {
   info: "border-info text-info",

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import type { MessageVariant } from "./MessageBar";
+import type { MessageVariant } from "./messageVariant";
 
 export type NavIconPurpose = "create" | "documents" | "licenses";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { EmailFindings } from "../lib/contract";
-import type { FindingsHandoff } from "../pages/handoff";
+import type { FindingsHandoff } from "../lib/handoff";
 import { classifyDrop, dropNoticeFor, mergeFindings } from "./classify";
 
 describe("classifyDrop", () => {

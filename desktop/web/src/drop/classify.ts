@@ -1,7 +1,7 @@
 import type { EmailFindings } from "../lib/contract";
 import { isolated } from "../lib/display";
+import type { FindingsHandoff } from "../lib/handoff";
 import { texts } from "../lib/texts";
-import type { FindingsHandoff } from "../pages/handoff";
 
 const endsWithIgnoringCase = (path: string, suffix: string) =>
   path.length >= suffix.length && path.slice(-suffix.length).toLowerCase() === suffix;

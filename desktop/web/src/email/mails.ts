@@ -1,7 +1,6 @@
-import { baseName } from "../job/jobMath";
 import { backendClient } from "../lib/backend";
 import type { ArchiveFormat } from "../lib/contract";
-import { formatBytes } from "../lib/formatBytes";
+import { baseName, formatBytes } from "../lib/format";
 import { texts } from "../lib/texts";
 
 export interface Mail {

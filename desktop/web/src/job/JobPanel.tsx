@@ -4,18 +4,9 @@ import { backendClient, toCommandError } from "../lib/backend";
 import type { Phase } from "../lib/contract";
 import { isolated, Name, visibleText } from "../lib/display";
 import { focusWhenLost, isShown } from "../lib/focus";
-import { formatBytes } from "../lib/formatBytes";
+import { formatBytes, formatCount, formatDuration, formatPercent, middleEllipsis } from "../lib/format";
 import { addedSentence, failureText, texts } from "../lib/texts";
-import {
-  clockTickMs,
-  formatCount,
-  formatDuration,
-  formatPercent,
-  middleEllipsis,
-  timeLeft,
-  type JobState,
-  type RunningState,
-} from "./jobMath";
+import { clockTickMs, timeLeft, type JobState, type RunningState } from "./jobMath";
 
 export interface JobPanelProps {
   state: JobState;

@@ -2,27 +2,25 @@ import { useEffect, useRef, useState } from "react";
 import { BrowserPanel } from "../browser/BrowserPanel";
 import {
   Button,
-  Checkbox,
   ConfirmDialog,
-  Field,
   MessageBar,
   OptionGroup,
   PageContainer,
   PageHeader,
-  TextInput,
+  PassphraseField,
+  PathPicker,
 } from "../components";
 import { sendTwoMails } from "../email/mails";
 import { JobPanel } from "../job/JobPanel";
-import { baseName } from "../job/jobMath";
 import { useJob } from "../job/useJob";
 import { backendClient } from "../lib/backend";
 import type { ArchiveFormat, ProtectReply } from "../lib/contract";
 import { isolated } from "../lib/display";
 import { focusWhenLost, shownPageHeading } from "../lib/focus";
+import { baseName } from "../lib/format";
+import type { FilesHandoff } from "../lib/handoff";
 import { texts } from "../lib/texts";
-import type { FilesHandoff } from "./handoff";
 import { PassphraseBox } from "./PassphraseBox";
-import { PathList } from "./PathList";
 
 export interface EncryptPageProps {
   initialInputs: string[];
@@ -41,7 +39,7 @@ const appendNew = (current: readonly string[], added: readonly string[]) => {
 };
 
 // 7-Zip on Windows reads a zip passphrase in the system code page, so anything beyond ASCII may not match.
-const hasNonAscii = (text: string) => /[^\u0000-\u007f]/.test(text);
+const hasNonAscii = (text: string) => /[^\p{ASCII}]/u.test(text);
 
 export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: EncryptPageProps) {
   const t = texts.protect;
@@ -58,8 +56,6 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
   const [browser, setBrowser] = useState<"file" | "folder" | null>(null);
   const [pendingInputs, setPendingInputs] = useState<string[] | null>(null);
   const takenHandoff = useRef<number | null>(null);
-  const filesOpener = useRef<HTMLButtonElement>(null);
-  const foldersOpener = useRef<HTMLButtonElement>(null);
 
   const status = job.state.status;
   const shownPassphrase = (status === "running" || status === "done") && reply !== null ? reply.passphrase : null;
@@ -82,13 +78,6 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
     setAgain("");
     job.reset();
     focusWhenLost(shownPageHeading);
-  };
-
-  // Closing a browser panel takes its buttons away; the focus goes back to the button that opened it.
-  const closeBrowser = () => {
-    const opener = browser === "file" ? filesOpener : foldersOpener;
-    setBrowser(null);
-    focusWhenLost(() => opener.current);
   };
 
   useEffect(() => {
@@ -163,31 +152,27 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
       {formShown ? (
         <>
           <section aria-label={t.files} className="flex flex-col gap-3">
-            <div className="flex flex-wrap gap-2">
-              <Button variant="secondary" size="small" onClick={() => pick(false)}>
-                {t.chooseFiles}
-              </Button>
-              <Button variant="secondary" size="small" onClick={() => pick(true)}>
-                {t.chooseFolder}
-              </Button>
-              <Button ref={filesOpener} variant="outline" size="small" onClick={() => setBrowser("file")}>
-                {texts.browse.files}
-              </Button>
-              <Button ref={foldersOpener} variant="outline" size="small" onClick={() => setBrowser("folder")}>
-                {texts.browse.folders}
-              </Button>
-            </div>
-            {browser !== null && (
-              <BrowserPanel
-                key={browser}
-                label={browser === "file" ? texts.browse.labelFiles : texts.browse.labelFolder}
-                pick={browser}
-                multiple={browser === "file"}
-                onUse={(paths) => setInputs((current) => appendNew(current, paths))}
-                onClose={closeBrowser}
-              />
-            )}
-            <PathList
+            <PathPicker
+              picks={[
+                { label: t.chooseFiles, onPick: () => pick(false) },
+                { label: t.chooseFolder, onPick: () => pick(true) },
+              ]}
+              browses={[
+                { id: "file", label: texts.browse.files },
+                { id: "folder", label: texts.browse.folders },
+              ]}
+              browsing={browser}
+              onBrowse={setBrowser}
+              renderBrowser={(which, close) => (
+                <BrowserPanel
+                  key={which}
+                  label={which === "file" ? texts.browse.labelFiles : texts.browse.labelFolder}
+                  pick={which}
+                  multiple={which === "file"}
+                  onUse={(paths) => setInputs((current) => appendNew(current, paths))}
+                  onClose={close}
+                />
+              )}
               label={t.files}
               paths={inputs}
               empty={t.noFiles}
@@ -213,33 +198,20 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
             ]}
           />
           {mode === "own" && (
-            <>
-              <Field id="own-passphrase" label={t.ownLabel} error={checkedProblem ?? undefined}>
-                <TextInput
-                  id="own-passphrase"
-                  type={show ? "text" : "password"}
-                  value={own}
-                  onChange={setOwn}
-                  hasError={checkedProblem !== null}
-                  spellCheck={false}
-                  autoComplete="off"
-                />
-              </Field>
-              <Field id="own-passphrase-again" label={t.againLabel} error={mismatch ? t.mismatch : undefined}>
-                <TextInput
-                  id="own-passphrase-again"
-                  type={show ? "text" : "password"}
-                  value={again}
-                  onChange={setAgain}
-                  hasError={mismatch}
-                  spellCheck={false}
-                  autoComplete="off"
-                />
-              </Field>
-              <Checkbox isSelected={show} onChange={setShow}>
-                {texts.showPassphrase}
-              </Checkbox>
-            </>
+            <PassphraseField
+              inputs={[
+                { id: "own-passphrase", label: t.ownLabel, value: own, onChange: setOwn, error: checkedProblem },
+                {
+                  id: "own-passphrase-again",
+                  label: t.againLabel,
+                  value: again,
+                  onChange: setAgain,
+                  error: mismatch ? t.mismatch : null,
+                },
+              ]}
+              shown={show}
+              onShownChange={setShow}
+            />
           )}
           {nonAscii && <MessageBar variant="warning" title={t.nonAscii} />}
           <MessageBar variant="warning" title={t.unrecoverable} />

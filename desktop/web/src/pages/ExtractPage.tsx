@@ -2,25 +2,25 @@ import { useEffect, useRef, useState } from "react";
 import { BrowserPanel } from "../browser/BrowserPanel";
 import {
   Button,
-  Checkbox,
   Field,
   MessageBar,
   OptionGroup,
   PageContainer,
   PageHeader,
+  PassphraseField,
+  PathPicker,
   TextInput,
 } from "../components";
 import { JobPanel } from "../job/JobPanel";
-import { baseName } from "../job/jobMath";
 import { useJob } from "../job/useJob";
 import { backendClient } from "../lib/backend";
 import type { ArchiveInfo, OpenReply } from "../lib/contract";
 import { isolated } from "../lib/display";
 import { focusWhenLost, shownPageHeading } from "../lib/focus";
+import { baseName } from "../lib/format";
+import type { ArchiveHandoff, FindingsHandoff } from "../lib/handoff";
 import { texts } from "../lib/texts";
-import type { ArchiveHandoff, FindingsHandoff } from "./handoff";
 import { fingerprintAccepted, openRequestOf } from "./openRequest";
-import { PathList } from "./PathList";
 
 export interface ExtractPageProps {
   initialArchive: string | null;
@@ -57,8 +57,6 @@ export function ExtractPage({
   const [jobArchive, setJobArchive] = useState<string | null>(null);
   const takenHandoff = useRef<number | null>(null);
   const takenFindings = useRef<number | null>(null);
-  const archiveOpener = useRef<HTMLButtonElement>(null);
-  const folderOpener = useRef<HTMLButtonElement>(null);
 
   const running = job.state.status === "running";
   const formShown = job.state.status === "idle" || job.state.status === "failed";
@@ -163,13 +161,6 @@ export function ExtractPage({
     focusWhenLost(shownPageHeading);
   };
 
-  // Closing a browser panel takes its buttons away; the focus goes back to the button that opened it.
-  const closeBrowser = () => {
-    const opener = browser === "archive" ? archiveOpener : folderOpener;
-    setBrowser(null);
-    focusWhenLost(() => opener.current);
-  };
-
   const pickArchive = () => {
     backendClient.pickArchive().then(
       (path) => {
@@ -206,43 +197,42 @@ export function ExtractPage({
         <>
           {findingsNote !== null && <MessageBar variant="info" title={findingsNote} />}
           <section aria-label={t.archive} className="flex flex-col gap-3">
-            <div className="flex flex-wrap gap-2">
-              <Button variant="secondary" size="small" onClick={pickArchive}>
-                {t.chooseArchive}
-              </Button>
-              <Button ref={archiveOpener} variant="outline" size="small" onClick={() => setBrowser("archive")}>
-                {texts.browse.archive}
-              </Button>
-            </div>
-            {browser === "archive" && (
-              <BrowserPanel
-                label={texts.browse.labelArchive}
-                pick="file"
-                onUse={(paths) => {
-                  const first = paths[0];
-                  if (first !== undefined) setArchive(first);
-                }}
-                onClose={closeBrowser}
-              />
-            )}
-            <PathList label={t.archive} paths={archive === null ? [] : [archive]} empty={t.noArchive} />
+            <PathPicker
+              picks={[{ label: t.chooseArchive, onPick: pickArchive }]}
+              browses={[{ id: "archive", label: texts.browse.archive }]}
+              browsing={browser}
+              onBrowse={setBrowser}
+              renderBrowser={(_which, close) => (
+                <BrowserPanel
+                  label={texts.browse.labelArchive}
+                  pick="file"
+                  onUse={(paths) => {
+                    const first = paths[0];
+                    if (first !== undefined) setArchive(first);
+                  }}
+                  onClose={close}
+                />
+              )}
+              label={t.archive}
+              paths={archive === null ? [] : [archive]}
+              empty={t.noArchive}
+            />
           </section>
           {needsPassphrase ? (
             <div className="flex flex-col gap-2">
-              <Field id="open-passphrase" label={t.passphrase}>
-                <TextInput
-                  id="open-passphrase"
-                  type={show ? "text" : "password"}
-                  value={passphrase}
-                  onChange={setPassphrase}
-                  spellCheck={false}
-                  autoComplete="off"
-                  onEnter={() => void start()}
-                />
-              </Field>
-              <Checkbox isSelected={show} onChange={setShow}>
-                {texts.showPassphrase}
-              </Checkbox>
+              <PassphraseField
+                inputs={[
+                  {
+                    id: "open-passphrase",
+                    label: t.passphrase,
+                    value: passphrase,
+                    onChange: setPassphrase,
+                    onEnter: () => void start(),
+                  },
+                ]}
+                shown={show}
+                onShownChange={setShow}
+              />
             </div>
           ) : (
             <MessageBar variant="info" title={t.notEncrypted} />
@@ -275,16 +265,12 @@ export function ExtractPage({
               />
             )}
             {needFolder && (
-              <>
-                <div className="flex flex-wrap gap-2">
-                  <Button variant="secondary" size="small" onClick={pickFolder}>
-                    {t.chooseFolder}
-                  </Button>
-                  <Button ref={folderOpener} variant="outline" size="small" onClick={() => setBrowser("folder")}>
-                    {texts.browse.into}
-                  </Button>
-                </div>
-                {browser === "folder" && (
+              <PathPicker
+                picks={[{ label: t.chooseFolder, onPick: pickFolder }]}
+                browses={[{ id: "folder", label: texts.browse.into }]}
+                browsing={browser}
+                onBrowse={setBrowser}
+                renderBrowser={(_which, close) => (
                   <BrowserPanel
                     label={texts.browse.labelFolder}
                     pick="folder"
@@ -292,11 +278,13 @@ export function ExtractPage({
                       const first = paths[0];
                       if (first !== undefined) setFolder(first);
                     }}
-                    onClose={closeBrowser}
+                    onClose={close}
                   />
                 )}
-                <PathList label={t.into} paths={folder === null ? [] : [folder]} empty={t.noFolder} />
-              </>
+                label={t.into}
+                paths={folder === null ? [] : [folder]}
+                empty={t.noFolder}
+              />
             )}
           </section>
           <div>

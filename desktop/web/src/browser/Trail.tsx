@@ -1,0 +1,87 @@
+import { useMemo } from "react";
+import { Button as AriaButton, Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
+import { FolderIcon } from "./entryIcons";
+import type { BrowserLabels } from "./model";
+import type { FolderCache } from "./useFolderCache";
+
+export interface TrailProps {
+  cache: FolderCache;
+  current: string | null;
+  // Without the tree beside the listing, the trail starts with a menu of the roots.
+  rootsMenu: boolean;
+  labels: BrowserLabels;
+  onOpen: (folder: string) => void;
+  onUp: () => void;
+}
+
+// The bar over the listing: up one folder, and the way from the root down to the current folder.
+export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: TrailProps) {
+  const { roots, listings, ancestry, nameOf } = cache;
+  const chain = useMemo(
+    () => (current === null ? [] : ancestry(current).reverse()),
+    // The parents are read from the cache that the listings fill, so a new listing redraws the trail.
+    [current, ancestry, listings],
+  );
+  const atRoot = current === null || cache.isRoot(current);
+
+  return (
+    <div className="flex min-w-0 items-center gap-2">
+      <button
+        type="button"
+        onClick={onUp}
+        disabled={atRoot}
+        className="shrink-0 rounded border border-line px-2 py-1 outline-none enabled:hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary disabled:opacity-45"
+      >
+        {labels.up}
+      </button>
+      <nav aria-label={labels.path} className="min-w-0 flex-1 overflow-hidden">
+        <ol className="m-0 flex list-none items-center gap-1 overflow-x-auto p-0 whitespace-nowrap">
+          {rootsMenu && roots.status === "ready" && roots.paths.length > 0 && (
+            // Without the tree, the trail is the way to the other roots.
+            <li className="flex items-center gap-1">
+              <MenuTrigger>
+                <AriaButton className="rounded border border-line px-1.5 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary">
+                  {labels.root}
+                  <span aria-hidden="true"> ▾</span>
+                </AriaButton>
+                <Popover className="min-w-40 rounded-md border border-line bg-surface-raised text-sm text-ink shadow-overlay">
+                  <Menu
+                    aria-label={labels.root}
+                    onAction={(key) => onOpen(String(key))}
+                    className="max-h-64 overflow-auto p-1 outline-none"
+                  >
+                    {roots.paths.map((path) => (
+                      <MenuItem
+                        key={path}
+                        id={path}
+                        textValue={nameOf(path)}
+                        className="flex cursor-default items-center gap-2 rounded px-2 py-1 outline-none data-[focused]:bg-primary-soft data-[focused]:text-primary"
+                      >
+                        <FolderIcon />
+                        <span>{nameOf(path)}</span>
+                      </MenuItem>
+                    ))}
+                  </Menu>
+                </Popover>
+              </MenuTrigger>
+            </li>
+          )}
+          {chain.map((path, index) => (
+            <li key={path} className="flex items-center gap-1">
+              {/* Not a slash: a root named "/" would read as "/ / tmp". */}
+              {index > 0 && <span aria-hidden="true" className="text-ink-muted">›</span>}
+              <button
+                type="button"
+                aria-current={path === current ? "location" : undefined}
+                onClick={() => onOpen(path)}
+                className="rounded px-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary aria-[current]:font-semibold"
+              >
+                {nameOf(path)}
+              </button>
+            </li>
+          ))}
+        </ol>
+      </nav>
+    </div>
+  );
+}
