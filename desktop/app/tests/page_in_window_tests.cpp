@@ -280,8 +280,9 @@ TEST_F(PageInWindow, StoppingDuringALongKeyDerivationExitsAtOnceAndLeavesNothing
   kill(probe_.pid, SIGTERM);
   const int status = probe_.wait_end();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // A safeguard far below the derivation's own time and the close flow's wait for jobs, not a measurement.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // Not a measurement: a job that kept the close waiting would hold it for the close flow's full wait for
+  // jobs (10 s) before the program ends; a sanitizer build on a busy machine needs a few seconds to end.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(9));
   for (const auto& entry : fs::directory_iterator(probe_.dir.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind(".kzq-zip-", 0), std::string::npos) << entry.path();
   }

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "xvfb.hpp"
 
 namespace {
@@ -223,11 +225,18 @@ TEST_F(ParcelryStart, RemembersNothingOfWhatWasChosenOrStored) {
   testing_support::write_file(data / "recently-used.xbel", recent);
   const fs::path archive = probe.dir / "chosen.kzqz";
   testing_support::write_file(archive, "not really an archive");
+  // The file dialog makes GLib outgrow its first table of quarks, which it then drops on purpose; the
+  // suppression for that names the library loader's start-up call, a frame only the full unwinder sees
+  // (GLib keeps no frame pointers). The sanitizer build's other options stay as they are.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  std::string full_unwind = sanitizer_options == nullptr ? "" : std::string(sanitizer_options) + ":";
+  full_unwind += "fast_unwind_on_malloc=0";
   probe.start({}, nullptr, "",
               {{"HOME", home.string()},
                {"XDG_DATA_HOME", data.string()},
                {"XDG_CACHE_HOME", cache.string()},
                {"XDG_CONFIG_HOME", (home / ".config").string()},
+               {"ASAN_OPTIONS", full_unwind},
                {"PARCELRY_PROBE_CHOOSE", archive.string()}});
   ASSERT_TRUE(probe.answer_of("launch")) << "the page never asked for the launch intent";
   ASSERT_EQ(probe.eval("(() => { localStorage.setItem('kept', 'a value'); sessionStorage.setItem('kept', 'x');"
