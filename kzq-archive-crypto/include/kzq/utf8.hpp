@@ -1,5 +1,5 @@
 #pragma once
-// Strict UTF-8 checks on byte names, and the lossy form shown to people.
+// UTF-8 read one character at a time, strict checks on byte names, and the lossy form shown to people.
 #include <cstddef>
 #include <filesystem>
 #include <string>
