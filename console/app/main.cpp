@@ -1,3 +1,3 @@
-#include "kzq/cli/run.hpp"
+#include "cli/run.hpp"
 
 int main(int argc, char** argv) { return kzq::cli::main_cli(argc, argv); }

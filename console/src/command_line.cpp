@@ -1,8 +1,8 @@
-#include "kzq/cli/command_line.hpp"
+#include "cli/command_line.hpp"
 
 #include <utility>
 
-#include "kzq/cli/lossy_utf8.hpp"
+#include "kzq/utf8.hpp"
 
 namespace kzq::cli {
 
@@ -33,7 +33,7 @@ Result<Scan, UsageError> scan_arguments(std::vector<std::string>& arguments) {
       scan.positionals.emplace_back(std::move(native));
       continue;
     }
-    const std::string text = lossy_utf8(native);
+    const std::string text = kzq::utf8_lossy(native);
     if (text.empty() || text[0] != '-' || text == "-") {
       scan.positionals.emplace_back(std::move(native));
       continue;
@@ -84,7 +84,7 @@ Result<CliCommand, UsageError> parse_args(std::vector<std::string> arguments) {
   Scan scan = std::move(scanned).value();
   if (scan.help) return CliCommand{HelpCommand{}};
 
-  const std::string word = lossy_utf8(arguments.front());
+  const std::string word = kzq::utf8_lossy(arguments.front());
   if (word == "help" || word == "-h" || word == "--help") return CliCommand{HelpCommand{}};
   if (word == "-V" || word == "--version") return CliCommand{VersionCommand{}};
   if (word == "encrypt") {

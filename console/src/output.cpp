@@ -1,8 +1,8 @@
-#include "kzq/cli/output.hpp"
+#include "cli/output.hpp"
 
 #include <unistd.h>
 
-#include "kzq/cli/terminal.hpp"
+#include "cli/terminal.hpp"
 #include "kzq/utf8.hpp"
 
 namespace kzq::cli {

@@ -1,4 +1,4 @@
-#include "kzq/cli/passphrase_input.hpp"
+#include "cli/passphrase_input.hpp"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "cli/terminal.hpp"
 #include "kzq/archive_error.hpp"
-#include "kzq/cli/terminal.hpp"
 #include "kzq/utf8.hpp"
 
 namespace kzq::cli {

@@ -1,4 +1,4 @@
-#include "kzq/cli/progress.hpp"
+#include "cli/progress.hpp"
 
 #include "ops/protect.hpp"
 #include "ops/size_text.hpp"

@@ -1,4 +1,4 @@
-#include "kzq/cli/run.hpp"
+#include "cli/run.hpp"
 
 #include <unistd.h>
 
@@ -7,22 +7,22 @@
 #include <utility>
 #include <variant>
 
-#include "kzq/cli/command_line.hpp"
-#include "kzq/cli/output.hpp"
-#include "kzq/cli/passphrase_input.hpp"
-#include "kzq/cli/progress.hpp"
-#include "kzq/cli/terminal.hpp"
+#include "cli/command_line.hpp"
+#include "cli/output.hpp"
+#include "cli/passphrase_input.hpp"
+#include "cli/progress.hpp"
+#include "cli/terminal.hpp"
 #include "kzq/control.hpp"
 #include "kzq/passphrase.hpp"
+#include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
+#include "kzq/utf8.hpp"
 #include "ops/inspect.hpp"
 #include "ops/leftovers.hpp"
 #include "ops/naming.hpp"
 #include "ops/open.hpp"
 #include "ops/passphrase_rule.hpp"
-#include "ops/path_parts.hpp"
 #include "ops/protect.hpp"
-#include "ops/text.hpp"
 
 #ifndef KZQ_ZIP_VERSION
 #error "KZQ_ZIP_VERSION must be defined by the build"
@@ -113,7 +113,7 @@ int run_inspect(const InspectCommand& command) {
 
 fs::path extract_destination(const ExtractCommand& command) {
   if (command.output) return *command.output;
-  auto parent = ops::parent_path(command.archive);
+  auto parent = kzq::path_parent(command.archive);
   if (parent && !parent->empty()) return *parent;
   return fs::path(".");
 }
@@ -144,8 +144,8 @@ int run_extract(const ExtractCommand& command) {
   if (!opened->left_behind.empty()) {
     standard_error().write("Warning: " + terminal_text(opened->left_behind) + "\n");
   }
-  for (const fs::path& path : opened->paths) standard_output().write(terminal_text(ops::path_text(path)) + "\n");
-  return settle(0, " The extracted items are in " + ops::path_text(destination) + ".");
+  for (const fs::path& path : opened->paths) standard_output().write(terminal_text(kzq::display_path(path)) + "\n");
+  return settle(0, " The extracted items are in " + kzq::display_path(destination) + ".");
 }
 
 int run_encrypt(const EncryptCommand& command) {
@@ -198,8 +198,8 @@ int run_encrypt(const EncryptCommand& command) {
   end_progress(progress);
   wipe_secret(passphrase);
   if (!written) return report(written.error());
-  standard_output().write(terminal_text(ops::path_text(output)) + "\n");
-  return settle(0, " The archive " + ops::path_text(output) + " is in place.");
+  standard_output().write(terminal_text(kzq::display_path(output)) + "\n");
+  return settle(0, " The archive " + kzq::display_path(output) + " is in place.");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "kzq/cli/terminal.hpp"
+#include "cli/terminal.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

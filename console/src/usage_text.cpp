@@ -1,4 +1,4 @@
-#include "kzq/cli/command_line.hpp"
+#include "cli/command_line.hpp"
 
 namespace kzq::cli {
 

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "kzq/cli/command_line.hpp"
+#include "cli/command_line.hpp"
 
 using namespace kzq::cli;
 namespace fs = std::filesystem;

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <string>
 
-#include "kzq/cli/output.hpp"
-#include "kzq/cli/passphrase_input.hpp"
-#include "kzq/cli/progress.hpp"
-#include "kzq/cli/run.hpp"
-#include "kzq/cli/terminal.hpp"
+#include "cli/output.hpp"
+#include "cli/passphrase_input.hpp"
+#include "cli/progress.hpp"
+#include "cli/run.hpp"
+#include "cli/terminal.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "cli/command_line.hpp"
 #include "deep_tree.hpp"
-#include "kzq/cli/command_line.hpp"
 #include "kzq/platform.hpp"
 #include "test_support.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "kzq/cli/command_line.hpp"
+#include "cli/command_line.hpp"
 
 using kzq::cli::usage_text;
 

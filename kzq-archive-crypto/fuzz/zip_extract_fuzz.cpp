@@ -44,10 +44,10 @@ std::string sample_archive() {
   const std::string text = "hello, hello, hello, hello";
   FakeEntry timed = zipcrypto_entry("dir/zc.txt", text, kPass, 8, true);
   timed.central_extra = zipfix::timestamp_extra(1600000000);
-  AesSpec ae1;
+  AesOptions ae1;
   ae1.vendor = kzq::AesVendorVersion::Ae1;
   ae1.salt = std::string(16, 's');
-  AesSpec ae2;
+  AesOptions ae2;
   ae2.strength = kzq::AesStrength::Aes128;
   ae2.method = 0;
   ae2.salt = std::string(8, 't');

@@ -6,7 +6,7 @@
 
 using namespace kzq;
 using kzq_test::bytes_of;
-using kzq_test::ContainerSpec;
+using kzq_test::ContainerOptions;
 using kzq_test::make_container;
 using kzq_test::open_all;
 
@@ -41,7 +41,7 @@ TEST(Kzq1Chunks, RoundTripsAtChunkEdges) {
     EXPECT_EQ(file.size(), kHeader + len + 16 * chunks) << len;
     EXPECT_EQ(open_all(file), payload) << len;
     // The same bytes whatever the pieces the payload arrives in.
-    ContainerSpec bytewise;
+    ContainerOptions bytewise;
     bytewise.piece = 1;
     EXPECT_EQ(make_container(payload, bytewise), file) << len;
   }
@@ -52,7 +52,7 @@ TEST(Kzq1Chunks, TruncationsAndTampers) {
   const std::string file = make_container(payload);  // chunks of 80, 80 and 36 bytes
   ASSERT_EQ(file.size(), kHeader + 2 * kSealed + 36);
   const std::string single = make_container(std::string(kChunk, 'x'));
-  ContainerSpec other_prefix;
+  ContainerOptions other_prefix;
   other_prefix.prefix_byte = 9;
   const std::string sibling = make_container(payload, other_prefix);
 

@@ -21,7 +21,7 @@ inline kzq::ConstBytes bytes_of(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-struct ContainerSpec {
+struct ContainerOptions {
   uint32_t chunk_size = 64;
   std::string passphrase = "correct horse";
   uint8_t salt_byte = 1;
@@ -29,20 +29,20 @@ struct ContainerSpec {
   size_t piece = 0;  // write the payload in pieces of this size (0: at once)
 };
 
-inline std::string make_container(const std::string& payload, const ContainerSpec& spec = {}) {
+inline std::string make_container(const std::string& payload, const ContainerOptions& options = {}) {
   kzq::Kzq1Header h;
-  h.params = {32, 1, 4, spec.chunk_size};
-  h.salt.fill(spec.salt_byte);
-  h.nonce_prefix.fill(spec.prefix_byte);
-  auto keys = kzq::derive_keys(bytes_of(spec.passphrase), h.salt, h.params);
+  h.params = {32, 1, 4, options.chunk_size};
+  h.salt.fill(options.salt_byte);
+  h.nonce_prefix.fill(options.prefix_byte);
+  auto keys = kzq::derive_keys(bytes_of(options.passphrase), h.salt, h.params);
   if (!keys) return {};
   h.mac = kzq::kzq1_header_mac(keys->header_mac_key, h.to_bytes());
   StringWriter out;
   auto hb = h.to_bytes();
   out.data.assign(reinterpret_cast<const char*>(hb.data()), hb.size());
   {
-    kzq::Kzq1Writer w(out, std::move(keys->payload), spec.chunk_size, hb);
-    size_t piece = spec.piece ? spec.piece : payload.size() + 1;
+    kzq::Kzq1Writer w(out, std::move(keys->payload), options.chunk_size, hb);
+    size_t piece = options.piece ? options.piece : payload.size() + 1;
     for (size_t i = 0; i < payload.size(); i += piece) {
       if (!w.write_all(bytes_of(payload.substr(i, piece)))) return {};
     }

@@ -62,7 +62,7 @@ inline FakeEntry folder(const std::string& name) {
   return e;
 }
 
-struct AesSpec {
+struct AesOptions {
   kzq::AesStrength strength = kzq::AesStrength::Aes256;
   kzq::AesVendorVersion vendor = kzq::AesVendorVersion::Ae2;
   uint16_t method = 8;
@@ -72,15 +72,15 @@ struct AesSpec {
 
 // A WinZip AES entry: salt, verifier, ciphertext, code; the CRC-32 stored for AE-1 only.
 inline FakeEntry aes_entry(const std::string& name, const std::string& plain, const std::string& pass,
-                           const AesSpec& spec = {}) {
+                           const AesOptions& options = {}) {
   using namespace kzq;
-  std::string body = (spec.method == 8 ? deflate_raw(plain) : plain) + spec.trailing;
-  std::string salt = spec.salt;
+  std::string body = (options.method == 8 ? deflate_raw(plain) : plain) + options.trailing;
+  std::string salt = options.salt;
   if (salt.empty()) {
-    salt.assign(aes_salt_length(spec.strength), '\0');
+    salt.assign(aes_salt_length(options.strength), '\0');
     if (!random_fill(zipfix::bytes_of(salt)).ok()) return {};
   }
-  auto keys = derive_aes_keys(zipfix::bytes_of(pass), zipfix::bytes_of(salt), spec.strength);
+  auto keys = derive_aes_keys(zipfix::bytes_of(pass), zipfix::bytes_of(salt), options.strength);
   if (!keys.ok() || !aes_entry_encrypt(keys->cipher, zipfix::bytes_of(body)).ok()) return {};
   auto code = aes_entry_finish(std::move(keys->cipher));
   if (!code.ok()) return {};
@@ -91,9 +91,9 @@ inline FakeEntry aes_entry(const std::string& name, const std::string& plain, co
   e.data = salt + std::string(keys->verifier.begin(), keys->verifier.end()) + body +
            std::string(code->begin(), code->end());
   e.usize32 = static_cast<uint32_t>(plain.size());
-  e.crc = spec.vendor == AesVendorVersion::Ae1 ? zipfix::crc_of(plain) : 0;
-  e.central_extra = zipfix::aes_extra(aes_vendor_version_field_value(spec.vendor),
-                                      aes_strength_field_value(spec.strength), spec.method);
+  e.crc = options.vendor == AesVendorVersion::Ae1 ? zipfix::crc_of(plain) : 0;
+  e.central_extra = zipfix::aes_extra(aes_vendor_version_field_value(options.vendor),
+                                      aes_strength_field_value(options.strength), options.method);
   return e;
 }
 

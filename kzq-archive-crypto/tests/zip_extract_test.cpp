@@ -17,7 +17,7 @@ using namespace testing_support;
 using zipfix::build_zip;
 using zipfix::FakeEntry;
 using zipx::aes_entry;
-using zipx::AesSpec;
+using zipx::AesOptions;
 using zipx::deflated;
 using zipx::extract_bytes;
 using zipx::folder;
@@ -62,8 +62,8 @@ FakeEntry with_usize(FakeEntry e, uint32_t size) {
 
 std::string fixed_salt(AesStrength s, char c = 's') { return std::string(aes_salt_length(s), c); }
 
-AesSpec spec(AesStrength strength, AesVendorVersion vendor, uint16_t method) {
-  AesSpec s;
+AesOptions aes_options(AesStrength strength, AesVendorVersion vendor, uint16_t method) {
+  AesOptions s;
   s.strength = strength;
   s.vendor = vendor;
   s.method = method;
@@ -409,8 +409,8 @@ TEST(ZipExtract, WinZipAesInEveryStrengthVersionAndMethod) {
         SCOPED_TRACE(std::string(aes_strength_name(strength)) + aes_vendor_version_name(vendor) +
                      std::to_string(method));
         TempDir tmp;
-        auto x = extract_bytes(build_zip({aes_entry("f.bin", plain, kPass, spec(strength, vendor, method)),
-                                          aes_entry("e.txt", "", kPass, spec(strength, vendor, method))}),
+        auto x = extract_bytes(build_zip({aes_entry("f.bin", plain, kPass, aes_options(strength, vendor, method)),
+                                          aes_entry("e.txt", "", kPass, aes_options(strength, vendor, method))}),
                                tmp / "out", kPass);
         ASSERT_TRUE(x.result.ok()) << x.result.error().message();
         EXPECT_EQ(*x.result, plain.size());
@@ -423,7 +423,7 @@ TEST(ZipExtract, WinZipAesInEveryStrengthVersionAndMethod) {
 
 TEST(ZipExtract, WinZipAesWrongPassphraseLeavesNothing) {
   TempDir tmp;
-  const AesSpec s = spec(AesStrength::Aes256, AesVendorVersion::Ae2, 8);
+  const AesOptions s = aes_options(AesStrength::Aes256, AesVendorVersion::Ae2, 8);
   const std::string zip = build_zip({stored("plain-empty", ""), aes_entry("f.txt", "contents", kPass, s)});
   // With this fixed salt the wrong passphrase's verifier differs (checked, so the test cannot flake).
   const std::string wrong = "correct horse!";
@@ -444,7 +444,7 @@ TEST(ZipExtract, WinZipAesAuthenticationFailsBeforeAnyByteIsWritten) {
   const std::string plain = pseudo_random_bytes(300000, 6);
   for (uint16_t method : {0, 8}) {
     const std::vector<FakeEntry> entries = {
-        aes_entry("f.bin", plain, kPass, spec(AesStrength::Aes128, AesVendorVersion::Ae2, method))};
+        aes_entry("f.bin", plain, kPass, aes_options(AesStrength::Aes128, AesVendorVersion::Ae2, method))};
     const std::string zip = build_zip(entries);
     const size_t ciphertext = data_start(entries, 0) + 8 + 2;
     const size_t code = data_start(entries, 0) + entries[0].data.size() - 10;
@@ -465,11 +465,11 @@ TEST(ZipExtract, WinZipAesAuthenticationFailsBeforeAnyByteIsWritten) {
 TEST(ZipExtract, WinZipAesCrcOnlyForAe1) {
   TempDir tmp;
   const std::string plain = "twenty bytes or more, checked by CRC";
-  FakeEntry ae1 = aes_entry("a.txt", plain, kPass, spec(AesStrength::Aes256, AesVendorVersion::Ae1, 8));
+  FakeEntry ae1 = aes_entry("a.txt", plain, kPass, aes_options(AesStrength::Aes256, AesVendorVersion::Ae1, 8));
   auto x = extract_bytes(build_zip({with_crc(ae1, ae1.crc ^ 0x100)}), tmp / "ae1", kPass);
   expect_error(x.result, ArchiveError::Case::Damaged, kCrc);
   // AE-2 stores 0 and is not checked; a value there is ignored as well.
-  FakeEntry ae2 = aes_entry("a.txt", plain, kPass, spec(AesStrength::Aes256, AesVendorVersion::Ae2, 8));
+  FakeEntry ae2 = aes_entry("a.txt", plain, kPass, aes_options(AesStrength::Aes256, AesVendorVersion::Ae2, 8));
   for (uint32_t crc : {0u, 0x12345678u}) {
     TempDir t2;
     auto y = extract_bytes(build_zip({with_crc(ae2, crc)}), t2 / "ae2", kPass);
@@ -480,7 +480,7 @@ TEST(ZipExtract, WinZipAesCrcOnlyForAe1) {
 }
 
 TEST(ZipExtract, WinZipAesBytesAfterTheDeflateStreamAreAuthenticatedAndIgnored) {
-  AesSpec s = spec(AesStrength::Aes256, AesVendorVersion::Ae1, 8);
+  AesOptions s = aes_options(AesStrength::Aes256, AesVendorVersion::Ae1, 8);
   s.trailing = pseudo_random_bytes(100000, 8);
   const std::string plain = "the entry's real contents";
   const std::vector<FakeEntry> entries = {aes_entry("t.txt", plain, kPass, s)};
@@ -500,7 +500,7 @@ TEST(ZipExtract, WinZipAesBytesAfterTheDeflateStreamAreAuthenticatedAndIgnored) 
 TEST(ZipExtract, WinZipAesFileChangingBetweenThePasses) {
   const std::string plain = pseudo_random_bytes(5000, 10);
   const std::vector<FakeEntry> entries = {
-      aes_entry("f.bin", plain, kPass, spec(AesStrength::Aes256, AesVendorVersion::Ae2, 0))};
+      aes_entry("f.bin", plain, kPass, aes_options(AesStrength::Aes256, AesVendorVersion::Ae2, 0))};
   const std::string zip = build_zip(entries);
   const size_t ciphertext = data_start(entries, 0) + 16 + 2;
   const size_t code = data_start(entries, 0) + entries[0].data.size() - 10;
@@ -521,7 +521,7 @@ TEST(ZipExtract, WinZipAesFileChangingBetweenThePasses) {
 TEST(ZipExtract, CancelDuringTheAuthenticationPassStopsWithinABlock) {
   const std::string plain = pseudo_random_bytes(2000000, 11);
   const std::vector<FakeEntry> entries = {
-      aes_entry("f.bin", plain, kPass, spec(AesStrength::Aes256, AesVendorVersion::Ae2, 0))};
+      aes_entry("f.bin", plain, kPass, aes_options(AesStrength::Aes256, AesVendorVersion::Ae2, 0))};
   const size_t ciphertext = data_start(entries, 0) + 16 + 2;
   auto reader = std::make_unique<zipx::ScriptedReader>(build_zip(entries));
   std::atomic<uint8_t> cancel{0};

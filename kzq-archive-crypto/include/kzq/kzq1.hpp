@@ -21,6 +21,8 @@ struct Control;
 constexpr size_t kKzq1HeaderSize = 79;
 constexpr size_t kKzq1SaltSize = 16;
 constexpr size_t kKzq1NoncePrefixSize = 7;
+// Where the nonce prefix sits in the header: after the magic, the identifiers, the parameters and the salt.
+constexpr size_t kKzq1NoncePrefixOffset = 40;
 constexpr size_t kKzq1MacSize = 32;
 constexpr size_t kGcmTagSize = 16;
 constexpr size_t kGcmNonceSize = 12;

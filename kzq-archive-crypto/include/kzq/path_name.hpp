@@ -1,5 +1,5 @@
 #pragma once
-// The last component of a path by the archive rules. std::filesystem disagrees with them:
+// The components of a path by the archive rules. std::filesystem disagrees with them:
 // path("dir/").filename() is "" and path("dir/.").filename() is ".", where the rules give "dir".
 #include <filesystem>
 #include <optional>
@@ -20,5 +20,18 @@ std::filesystem::path path_trim_end(const std::filesystem::path& path);
 // The path with its last component (as path_file_name finds it) replaced by `name`. The path must have
 // a file name.
 std::filesystem::path path_with_file_name(const std::filesystem::path& path, std::string_view name);
+
+// The parts of a path by its components, for naming what is written beside it: separators repeated or
+// trailing and "." components inside a path do not count, so "photos/" has the parent "", and the
+// parent is written without them ("a//b" gives "a").
+// The path without its last component; none for "/" and the empty path. "photos" gives "".
+std::optional<std::filesystem::path> path_parent(const std::filesystem::path& path);
+// The file name without its last extension; a leading dot does not start one (".profile").
+std::optional<std::string> path_stem(const std::filesystem::path& path);
+// The text after the last dot of the file name, when the dot does not lead it.
+std::optional<std::string> path_extension(const std::filesystem::path& path);
+// The path named `name` in the folder of `path`: its parent (as path_parent gives it) joined with
+// `name`, or `name` added to `path` when it has no file name.
+std::filesystem::path path_beside(const std::filesystem::path& path, std::string_view name);
 
 }  // namespace kzq

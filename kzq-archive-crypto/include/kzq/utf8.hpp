@@ -1,11 +1,24 @@
 #pragma once
-// Strict UTF-8 checks on byte names, and the lossy form shown to people.
+// UTF-8 read one character at a time, strict checks on byte names, and the lossy form shown to people.
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace kzq {
+
+// One character read from UTF-8, or one stretch of bytes that is not.
+struct Utf8Char {
+  char32_t value = 0xFFFD;  // U+FFFD when not valid
+  size_t length = 1;        // bytes taken: the character, or the maximal ill-formed subpart (at least 1)
+  bool valid = false;
+};
+
+// The character that starts at `at` (at < bytes.size()). An ill-formed subpart is the lead byte and the
+// continuation bytes that could still have followed it, so that each is replaced by one U+FFFD.
+Utf8Char utf8_decode(std::string_view bytes, size_t at);
+// True for the characters with Unicode's White_Space property.
+bool is_white_space(char32_t c);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_utf8(std::string_view bytes);

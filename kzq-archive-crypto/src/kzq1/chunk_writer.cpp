@@ -37,7 +37,9 @@ IoResult<void> Kzq1Writer::flush() { return output_.flush(); }
 ArchiveResult<void> seal_chunk(Kzq1Writer& w, bool last) {
   if (w.failed_) return ArchiveError::invalid_input("an earlier write failed");
   w.failed_ = true;
-  auto nonce = chunk_nonce(std::span<const uint8_t, kKzq1NoncePrefixSize>(w.header_.data() + 40, 7), w.counter_, last);
+  auto nonce = chunk_nonce(
+      std::span<const uint8_t, kKzq1NoncePrefixSize>(w.header_.data() + kKzq1NoncePrefixOffset, kKzq1NoncePrefixSize),
+      w.counter_, last);
   Bytes data(w.plain_.data(), w.filled_);
   std::span<uint8_t, kGcmTagSize> tag(w.plain_.data() + w.filled_, kGcmTagSize);
   if (!w.cipher_.seal(nonce, w.header_, data, tag)) {

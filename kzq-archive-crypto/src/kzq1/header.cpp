@@ -41,7 +41,7 @@ Kzq1HeaderBytes Kzq1Header::to_bytes() const {
   put_u32le(&b[16], params.lanes);
   put_u32le(&b[20], params.chunk_size);
   std::memcpy(&b[24], salt.data(), salt.size());
-  std::memcpy(&b[40], nonce_prefix.data(), nonce_prefix.size());
+  std::memcpy(&b[kKzq1NoncePrefixOffset], nonce_prefix.data(), nonce_prefix.size());
   std::memcpy(&b[47], mac.data(), mac.size());
   return b;
 }
@@ -89,7 +89,7 @@ ArchiveResult<Kzq1Header> check_kzq1_header(std::span<const uint8_t, kKzq1Header
   h.params = {get_u32le(&b[8]), get_u32le(&b[12]), get_u32le(&b[16]), get_u32le(&b[20])};
   if (auto problem = kzq1_bounds_problem(h.params)) return ArchiveError::unsupported(*problem);
   std::memcpy(h.salt.data(), &b[24], h.salt.size());
-  std::memcpy(h.nonce_prefix.data(), &b[40], h.nonce_prefix.size());
+  std::memcpy(h.nonce_prefix.data(), &b[kKzq1NoncePrefixOffset], h.nonce_prefix.size());
   std::memcpy(h.mac.data(), &b[47], h.mac.size());
   return h;
 }

@@ -1,5 +1,7 @@
 #include "kzq/path_name.hpp"
 
+#include <vector>
+
 namespace kzq {
 
 namespace {
@@ -14,6 +16,47 @@ std::string_view trim_end(std::string_view s) {
     }
     return s;
   }
+}
+
+struct Components {
+  bool root = false;
+  // Names, "..", and "." only as the first component of a relative path that starts with it.
+  std::vector<std::string_view> parts;
+};
+
+Components split(std::string_view s) {
+  Components c;
+  c.root = !s.empty() && s.front() == '/';
+  size_t pos = 0;
+  bool first = true;
+  while (pos <= s.size()) {
+    size_t end = s.find('/', pos);
+    if (end == std::string_view::npos) end = s.size();
+    std::string_view part = s.substr(pos, end - pos);
+    if (part == ".") {
+      if (first && !c.root) c.parts.push_back(part);
+    } else if (!part.empty()) {
+      c.parts.push_back(part);
+    }
+    first = false;
+    pos = end + 1;
+  }
+  return c;
+}
+
+std::filesystem::path join(const Components& c, size_t count) {
+  std::string out = c.root ? "/" : "";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '/';
+    out.append(c.parts[i]);
+  }
+  return std::filesystem::path(std::move(out));
+}
+
+// The position of the dot that starts the extension of a file name, or npos.
+size_t extension_dot(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == 0 ? std::string::npos : dot;
 }
 
 }  // namespace
@@ -40,6 +83,32 @@ std::filesystem::path path_with_file_name(const std::filesystem::path& path, std
   std::string out(slash == std::string_view::npos ? std::string_view() : s.substr(0, slash + 1));
   out.append(name);
   return std::filesystem::path(std::move(out));
+}
+
+std::optional<std::filesystem::path> path_parent(const std::filesystem::path& path) {
+  Components c = split(path.native());
+  if (c.parts.empty()) return std::nullopt;
+  return join(c, c.parts.size() - 1);
+}
+
+std::optional<std::string> path_stem(const std::filesystem::path& path) {
+  auto name = path_file_name(path);
+  if (!name) return std::nullopt;
+  size_t dot = extension_dot(*name);
+  return dot == std::string::npos ? *name : name->substr(0, dot);
+}
+
+std::optional<std::string> path_extension(const std::filesystem::path& path) {
+  auto name = path_file_name(path);
+  if (!name) return std::nullopt;
+  size_t dot = extension_dot(*name);
+  if (dot == std::string::npos) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+std::filesystem::path path_beside(const std::filesystem::path& path, std::string_view name) {
+  if (path_file_name(path)) return *path_parent(path) / name;
+  return path / name;
 }
 
 }  // namespace kzq

@@ -5,54 +5,54 @@
 
 namespace kzq {
 
-namespace {
-
-// The length of the well-formed sequence starting at i (positive), or minus the length of its
-// ill-formed part (the lead byte and the continuation bytes that were still acceptable).
-int utf8_step(std::string_view s, size_t i) {
-  auto b = static_cast<uint8_t>(s[i]);
-  if (b < 0x80) return 1;
-  int need = 0;
-  uint8_t lo = 0x80;
+Utf8Char utf8_decode(std::string_view bytes, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return {lead, 1, true};
+  size_t need = 0;  // continuation bytes
+  uint8_t lo = 0x80;  // the allowed range of the first continuation byte
   uint8_t hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
     need = 1;
-  } else if (b == 0xE0) {
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
     need = 2;
-    lo = 0xA0;  // no overlong forms
-  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-    need = 2;
-  } else if (b == 0xED) {
-    need = 2;
-    hi = 0x9F;  // no surrogates
-  } else if (b == 0xF0) {
+    value = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
     need = 3;
-    lo = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    need = 3;
-  } else if (b == 0xF4) {
-    need = 3;
-    hi = 0x8F;  // nothing past U+10FFFF
+    value = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
   } else {
-    return -1;
+    return {};
   }
-  for (int k = 1; k <= need; ++k) {
-    if (i + static_cast<size_t>(k) >= s.size()) return -k;
-    auto c = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
-    if (c < lo || c > hi) return -k;
+  size_t taken = 1;
+  for (size_t k = 0; k < need; ++k) {
+    if (at + taken >= bytes.size()) return {0xFFFD, taken, false};
+    const uint8_t c = byte(at + taken);
+    if (c < lo || c > hi) return {0xFFFD, taken, false};
     lo = 0x80;
     hi = 0xBF;
+    value = (value << 6) | (c & 0x3F);
+    ++taken;
   }
-  return need + 1;
+  return {value, taken, true};
 }
 
-}  // namespace
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
 
 bool is_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    int n = utf8_step(bytes, i);
-    if (n < 0) return false;
-    i += static_cast<size_t>(n);
+    const Utf8Char c = utf8_decode(bytes, i);
+    if (!c.valid) return false;
+    i += c.length;
   }
   return true;
 }
@@ -60,9 +60,9 @@ bool is_utf8(std::string_view bytes) {
 size_t utf8_prefix_length(std::string_view bytes, size_t max) {
   size_t i = 0;
   while (i < bytes.size()) {
-    int n = utf8_step(bytes, i);
-    if (n < 0 || i + static_cast<size_t>(n) > max) break;
-    i += static_cast<size_t>(n);
+    const Utf8Char c = utf8_decode(bytes, i);
+    if (!c.valid || i + c.length > max) break;
+    i += c.length;
   }
   return i;
 }
@@ -71,14 +71,13 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    int n = utf8_step(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<size_t>(n)));
-      i += static_cast<size_t>(n);
+    const Utf8Char c = utf8_decode(bytes, i);
+    if (c.valid) {
+      out.append(bytes.substr(i, c.length));
     } else {
       out.append("\xEF\xBF\xBD");
-      i += static_cast<size_t>(-n);
     }
+    i += c.length;
   }
   return out;
 }
@@ -90,19 +89,9 @@ namespace {
 // Characters that change how a terminal shows what follows them: the C1 controls (U+009B is an 8-bit
 // CSI) and the marks and overrides of bidirectional text, which can show "invoice\u{202e}gnp.exe" as
 // "invoiceexe.png".
-bool is_hidden_control(uint32_t c) {
+bool is_hidden_control(char32_t c) {
   return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069);
-}
-
-uint32_t code_point(std::string_view s, size_t i, int n) {
-  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[i + k])); };
-  switch (n) {
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    case 4: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-    default: return b(0);
-  }
 }
 
 }  // namespace
@@ -117,14 +106,14 @@ std::string escape_controls(std::string_view text) {
     out.push_back(kHex[b & 0x0F]);
   };
   for (size_t i = 0; i < text.size();) {
-    const int n = utf8_step(text, i);
-    if (n < 0) {
+    const Utf8Char decoded = utf8_decode(text, i);
+    if (!decoded.valid) {
       // Not UTF-8: shown byte by byte, since a terminal set to 8 bits would take 0x9b as a CSI.
-      for (size_t k = 0; k < static_cast<size_t>(-n); ++k) byte_escape(static_cast<uint8_t>(text[i + k]));
-      i += static_cast<size_t>(-n);
+      for (size_t k = 0; k < decoded.length; ++k) byte_escape(static_cast<uint8_t>(text[i + k]));
+      i += decoded.length;
       continue;
     }
-    const uint32_t c = code_point(text, i, n);
+    const char32_t c = decoded.value;
     if (c < 0x20 || c == 0x7F) {
       byte_escape(static_cast<uint8_t>(c));
     } else if (is_hidden_control(c)) {
@@ -132,9 +121,9 @@ std::string escape_controls(std::string_view text) {
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
       out += buf;
     } else {
-      out.append(text.substr(i, static_cast<size_t>(n)));
+      out.append(text.substr(i, decoded.length));
     }
-    i += static_cast<size_t>(n);
+    i += decoded.length;
   }
   return out;
 }

@@ -1,8 +1,6 @@
-#include <array>
-
-#include "kzq/control.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/staging.hpp"
+#include "kzq/temp_names.hpp"
 #include "kzq/utf8.hpp"
 
 namespace kzq {
@@ -19,15 +17,9 @@ ArchiveResult<fs::path> staging_path_for(const fs::path& destination) {
   if (!name || !is_utf8(*name)) {
     return ArchiveError::invalid_input(display_path(destination) + " has no usable file name");
   }
-  std::array<uint8_t, 8> random{};
-  KZQ_TRY(random_fill(random));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string leaf = "." + *name + ".partial-";
-  for (uint8_t b : random) {
-    leaf.push_back(kHex[b >> 4]);
-    leaf.push_back(kHex[b & 0x0F]);
-  }
-  return path_with_file_name(destination, leaf);
+  auto random = random_text(16, kHexDigits);
+  if (!random) return ArchiveError::io(std::move(random).error());
+  return path_with_file_name(destination, "." + *name + ".partial-" + *random);
 }
 
 ArchiveResult<StagingDir> StagingDir::create(const fs::path& destination) {

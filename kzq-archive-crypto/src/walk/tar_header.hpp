@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kzq/tar_fields.hpp"
+
 namespace kzq::tar_detail {
 
-constexpr size_t kBlock = 512;
-constexpr size_t kNameField = 100;
+constexpr size_t kBlock = tar_fields::kBlock;
+constexpr size_t kNameField = tar_fields::kName.width;
 
 using Header = std::array<uint8_t, kBlock>;
 

@@ -2,9 +2,11 @@
 
 #include <utility>
 
-#include "ops/text.hpp"
+#include "kzq/utf8.hpp"
 
 namespace ops {
+
+using kzq::display_path;
 
 using kzq::ArchiveError;
 
@@ -68,7 +70,7 @@ CommandError describe_io_error_at(const std::filesystem::path& path, kzq::IoErro
   ArchiveError described = kzq::error_from_io(std::move(error));
   if (!described.is(ArchiveError::Case::Io)) return sentence_for(described);
   return {FailureKind::Other,
-          "A file could not be read or written: " + path_text(path) + ": " + described.io_error().display() + "."};
+          "A file could not be read or written: " + display_path(path) + ": " + described.io_error().display() + "."};
 }
 
 }  // namespace ops

@@ -8,9 +8,9 @@
 
 #include "kzq/control.hpp"
 #include "kzq/platform.hpp"
+#include "kzq/utf8.hpp"
 #include "ops/sentences.hpp"
 #include "sha256_stream.hpp"
-#include "utf8.hpp"
 
 namespace ops {
 
@@ -19,12 +19,6 @@ namespace {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -116,9 +110,9 @@ std::string normalize_fingerprint(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
-    detail::Utf8Step step = detail::utf8_step(text, pos);
-    const char32_t c = step.scalar;
-    if (step.valid && (is_white_space(c) || c == ':')) {
+    const kzq::Utf8Char step = kzq::utf8_decode(text, pos);
+    const char32_t c = step.value;
+    if (step.valid && (kzq::is_white_space(c) || c == ':')) {
       // dropped
     } else if (step.valid && c >= 'A' && c <= 'Z') {
       out += static_cast<char>(c - 'A' + 'a');

@@ -1,5 +1,6 @@
 #include "ops/open.hpp"
-#include "ops/path_parts.hpp"
+
+#include "kzq/path_name.hpp"
 
 namespace ops {
 
@@ -12,7 +13,7 @@ std::optional<uint64_t> free_space_at(const fs::path& path) {
       if (!free) return std::nullopt;
       return *free;
     }
-    auto parent = parent_path(at);
+    auto parent = kzq::path_parent(at);
     if (!parent) return std::nullopt;
     if (parent->empty()) {
       // A relative path runs out of parents at the working folder, which is where it starts.

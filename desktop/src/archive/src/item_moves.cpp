@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "kzq/platform.hpp"
+#include "kzq/utf8.hpp"
 #include "ops/naming.hpp"
 #include "ops/sentences.hpp"
-#include "ops/text.hpp"
 
 namespace ops::detail {
+
+using kzq::display_path;
 
 namespace platform = kzq::platform;
 
@@ -50,8 +52,8 @@ kzq::Result<fs::path, CommandError> move_replace(const fs::path& source, const f
     if (removed) return target;
     keep_staging = true;
     CommandError error = describe_io_error(std::move(removed).error());
-    error.message += " " + path_text(target) + " was replaced, but its old copy could not be removed completely: " +
-                     "what is left of it is in " + path_text(aside) + ".";
+    error.message += " " + display_path(target) + " was replaced, but its old copy could not be removed completely: " +
+                     "what is left of it is in " + display_path(aside) + ".";
     return error;
   }
   CommandError error = moved.error().kind() == kzq::IoKind::AlreadyExists
@@ -59,7 +61,8 @@ kzq::Result<fs::path, CommandError> move_replace(const fs::path& source, const f
                            : describe_io_error(std::move(moved).error());
   if (!platform::rename_noreplace(aside, target) && !platform::rename_noreplace(aside, unique_path(target))) {
     keep_staging = true;
-    error.message += " The old " + path_text(target) + " could not be put back: it is in " + path_text(aside) + ".";
+    error.message +=
+        " The old " + display_path(target) + " could not be put back: it is in " + display_path(aside) + ".";
   }
   return error;
 }

@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "kzq/utf8.hpp"
-#include "ops/text.hpp"
 
 namespace ops {
+
+using kzq::display_path;
 
 // Everything the signal handler needs, made before it can be needed: the handler only reads it.
 struct detail::LeftoverSlot {
@@ -31,8 +32,8 @@ void keep_leftover_notes() { g_enabled.store(true, std::memory_order_relaxed); }
 LeftoverNote::LeftoverNote(const fs::path& path, LeftoverKind kind) {
   if (!g_enabled.load(std::memory_order_relaxed)) return;
   // Escaped as everything printed on the terminal is: a name may hold control characters.
-  std::string line =
-      "Ended at once: the unfinished folder " + kzq::escape_controls(path_text(path)) + " was left behind. Delete it.\n";
+  std::string line = "Ended at once: the unfinished folder " + kzq::escape_controls(display_path(path)) +
+                     " was left behind. Delete it.\n";
   slot_ = new detail::LeftoverSlot{kind, path.native(), std::move(line)};
   g_noted.store(slot_, std::memory_order_release);
 }

@@ -8,15 +8,17 @@
 #include "keys_ahead.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/seekable_reader.hpp"
+#include "kzq/temp_names.hpp"
+#include "kzq/utf8.hpp"
 #include "kzq/zip_extract.hpp"
 #include "kzq1_unpack.hpp"
 #include "ops/leftovers.hpp"
 #include "ops/open.hpp"
 #include "ops/sentences.hpp"
-#include "ops/temp_names.hpp"
-#include "ops/text.hpp"
 
 namespace ops {
+
+using kzq::display_path;
 
 namespace platform = kzq::platform;
 
@@ -40,7 +42,7 @@ class OpenCleanup {
       // were not moved out still go.
       const fs::path what = keep_staging ? staging / "open" : staging;
       if (auto removed = platform::remove_tree(what); !removed) {
-        said = "The hidden folder " + path_text(what) + " could not be removed: " + removed.error().display() +
+        said = "The hidden folder " + display_path(what) + " could not be removed: " + removed.error().display() +
                ". Delete it.";
       }
       note.reset();
@@ -54,7 +56,8 @@ class OpenCleanup {
         const kzq::IoKind kind = removed.error().kind();
         if (kind == kzq::IoKind::DirectoryNotEmpty || kind == kzq::IoKind::AlreadyExists) break;
         if (!said.empty()) said += " ";
-        said += "The folder " + path_text(*folder) + " could not be removed again: " + removed.error().display() + ".";
+        said += "The folder " + display_path(*folder) + " could not be removed again: " + removed.error().display() +
+                ".";
         break;
       }
     }
@@ -126,7 +129,7 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
         return describe_io_error(std::move(made).error());
       }
     }
-    auto staging = detail::create_temp_dir(dest_dir, ".kzq-zip-", ".partial");
+    auto staging = kzq::create_temp_dir(dest_dir, ".kzq-zip-", ".partial");
     if (!staging) return describe_io_error(std::move(staging).error());
     cleanup.staging = *staging;
     cleanup.note = LeftoverNote(*staging, LeftoverKind::Folder);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kzq/secret.hpp"
-#include "utf8.hpp"
+#include "kzq/utf8.hpp"
 
 namespace ops {
 
@@ -14,9 +14,9 @@ std::optional<std::string> passphrase_problem(std::string_view passphrase, bool 
   std::vector<char32_t, kzq::WipingAllocator<char32_t>> chars;
   chars.reserve(passphrase.size());
   for (size_t pos = 0; pos < passphrase.size();) {
-    detail::Utf8Step step = detail::utf8_step(passphrase, pos);
-    chars.push_back(step.scalar);
-    pos += step.length;
+    const kzq::Utf8Char c = kzq::utf8_decode(passphrase, pos);
+    chars.push_back(c.value);
+    pos += c.length;
   }
   if (chars.size() < minimum) {
     if (zip) {

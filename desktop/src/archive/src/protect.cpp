@@ -10,13 +10,11 @@
 #include "kzq/kzq1.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
+#include "kzq/temp_names.hpp"
 #include "kzq/utf8.hpp"
 #include "kzq/zip_writer.hpp"
 #include "ops/leftovers.hpp"
-#include "ops/path_parts.hpp"
 #include "ops/sentences.hpp"
-#include "ops/temp_names.hpp"
-#include "ops/text.hpp"
 #include "overlapped_io.hpp"
 
 namespace ops {
@@ -38,13 +36,13 @@ struct OutputPlace {
 
 OutputPlace place_of(const fs::path& output) {
   OutputPlace place;
-  auto parent = parent_path(output);
+  auto parent = kzq::path_parent(output);
   place.folder_as_written = parent && !parent->empty() ? *parent : fs::path(".");
   if (auto resolved = platform::canonical(place.folder_as_written)) {
     auto meta = platform::metadata(*resolved);
     if (meta && meta->is_dir()) place.folder = std::move(resolved).value();
   }
-  place.name = file_name(output);
+  place.name = kzq::path_file_name(output);
   place.path = place.folder && place.name ? *place.folder / *place.name : output;
   return place;
 }
@@ -121,9 +119,9 @@ kzq::Result<void, CommandError> check_request(const std::vector<fs::path>& input
 // The hidden temporary name's prefix: "." + the output's name + ".", the name cut short (at a character
 // boundary) when the whole temporary name would not fit in a name of the folder's file system.
 std::string temp_prefix(const OutputPlace& place) {
-  constexpr size_t kAdded = 2 + detail::kRandomLength + sizeof(kTempSuffix) - 1;
+  constexpr size_t kAdded = 2 + kzq::kTempRandomLength + sizeof(kTempSuffix) - 1;
   const size_t limit = platform::name_limit(*place.folder);
-  std::string name = lossy_utf8(*place.name);
+  std::string name = kzq::utf8_lossy(*place.name);
   name.resize(kzq::utf8_prefix_length(name, limit > kAdded ? limit - kAdded : 0));
   return "." + name + ".";
 }
@@ -169,7 +167,7 @@ kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& 
   if (auto checked = check_request(inputs, output, place, overwrite); !checked) return std::move(checked).error();
 
   const fs::path& folder = *place.folder;
-  auto created = detail::create_temp_file(folder, temp_prefix(place), kTempSuffix);
+  auto created = kzq::create_temp_file(folder, temp_prefix(place), kTempSuffix);
   if (!created) return describe_io_error(std::move(created).error());
   auto [temp_path, file] = std::move(created).value();
   TempFileGuard guard(temp_path);

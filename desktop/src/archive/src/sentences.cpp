@@ -3,14 +3,18 @@
 #include <string>
 #include <utility>
 
+#include "kzq/utf8.hpp"
 #include "ops/size_text.hpp"
-#include "ops/text.hpp"
 
 namespace ops {
 
+using kzq::display_path;
+
 CommandError no_inputs() { return {FailureKind::Other, "Choose at least one file or folder to encrypt."}; }
 
-CommandError does_not_exist(const fs::path& path) { return {FailureKind::Other, path_text(path) + " does not exist."}; }
+CommandError does_not_exist(const fs::path& path) {
+  return {FailureKind::Other, display_path(path) + " does not exist."};
+}
 
 CommandError describe_path_error(const fs::path& path, kzq::IoError error) {
   if (error.kind() == kzq::IoKind::NotFound || error.kind() == kzq::IoKind::NotADirectory) {
@@ -35,34 +39,35 @@ CommandError not_an_archive() {
 }
 
 CommandError output_is_folder(const fs::path& output) {
-  return {FailureKind::Other, path_text(output) + " is a folder. Name the archive file instead."};
+  return {FailureKind::Other, display_path(output) + " is a folder. Name the archive file instead."};
 }
 
 CommandError output_is_input(const fs::path& output) {
   return {FailureKind::Other,
-          path_text(output) + " is one of the files to encrypt. Choose another name for the archive."};
+          display_path(output) + " is one of the files to encrypt. Choose another name for the archive."};
 }
 
 CommandError output_written_as_folder(const fs::path& output) {
-  return {FailureKind::Other, path_text(output) + " is written as a folder. Name the archive file instead."};
+  return {FailureKind::Other, display_path(output) + " is written as a folder. Name the archive file instead."};
 }
 
 CommandError output_not_a_file(const fs::path& output, std::string_view what) {
-  return {FailureKind::Other, path_text(output) + " already exists and is " + std::string(what) +
+  return {FailureKind::Other, display_path(output) + " already exists and is " + std::string(what) +
                                   ", which an archive never replaces. Choose another name or folder."};
 }
 
 CommandError output_name_too_long(const fs::path& output, size_t limit) {
-  return {FailureKind::Other, "The name of " + path_text(output) + " is too long: its folder takes names of at most " +
-                                  std::to_string(limit) + " bytes. Choose a shorter name."};
+  return {FailureKind::Other, "The name of " + display_path(output) +
+                                  " is too long: its folder takes names of at most " + std::to_string(limit) +
+                                  " bytes. Choose a shorter name."};
 }
 
 CommandError already_exists(const fs::path& path) {
-  return {FailureKind::Exists, path_text(path) + " already exists. Choose another name or folder."};
+  return {FailureKind::Exists, display_path(path) + " already exists. Choose another name or folder."};
 }
 
 CommandError folder_does_not_exist(const fs::path& folder) {
-  return {FailureKind::Other, "The folder " + path_text(folder) + " does not exist."};
+  return {FailureKind::Other, "The folder " + display_path(folder) + " does not exist."};
 }
 
 CommandError archive_inside_input() {
@@ -73,26 +78,26 @@ CommandError output_has_no_name() { return {FailureKind::Other, "Name the archiv
 
 CommandError not_enough_room(uint64_t needed, uint64_t available, const fs::path& destination) {
   return {FailureKind::Other, "There is not enough room to extract this. It needs " + size_for_people(needed) +
-                                  " and " + size_for_people(available) + " is free in " + path_text(destination) +
+                                  " and " + size_for_people(available) + " is free in " + display_path(destination) +
                                   ". Nothing was written. Choose another folder."};
 }
 
 CommandError folder_not_archive(const fs::path& path) {
-  return {FailureKind::Other, path_text(path) + " is a folder, not an archive."};
+  return {FailureKind::Other, display_path(path) + " is a folder, not an archive."};
 }
 
 CommandError not_a_folder(const fs::path& path) {
-  return {FailureKind::Other, path_text(path) + " is a file, not a folder."};
+  return {FailureKind::Other, display_path(path) + " is a file, not a folder."};
 }
 
 CommandError replace_would_remove_archive(const fs::path& target) {
-  return {FailureKind::Other, path_text(target) +
+  return {FailureKind::Other, display_path(target) +
                                   " is the archive being extracted, so it cannot be replaced. Nothing was moved. "
                                   "Extract it into another folder."};
 }
 
 CommandError replace_would_remove_archive_folder(const fs::path& target) {
-  return {FailureKind::Other, path_text(target) +
+  return {FailureKind::Other, display_path(target) +
                                   " holds the archive being extracted, so it cannot be replaced. Nothing was "
                                   "moved. Extract it into another folder."};
 }

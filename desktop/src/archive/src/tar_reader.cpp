@@ -6,16 +6,15 @@
 #include <limits>
 #include <string_view>
 
+#include "kzq/tar_fields.hpp"
+
 namespace ops::detail {
 
 using kzq::ArchiveError;
 
 namespace {
 
-constexpr size_t kBlock = 512;
-constexpr size_t kName = 0, kNameLen = 100;
-constexpr size_t kMtime = 136, kSize = 124, kChecksum = 148, kType = 156, kMagic = 257, kPrefix = 345,
-                 kPrefixLen = 155;
+using namespace kzq::tar_fields;
 
 using Block = std::array<uint8_t, kBlock>;
 
@@ -52,10 +51,11 @@ std::string c_string(const uint8_t* field, size_t width) {
 }
 
 bool checksum_matches(const Block& h) {
-  auto stored = parse_number(&h[kChecksum], 8);
+  auto stored = parse_number(&h[kChecksum.offset], kChecksum.width);
   if (!stored) return false;
   uint64_t sum = 0;
-  for (size_t i = 0; i < kBlock; ++i) sum += (i >= kChecksum && i < kChecksum + 8) ? ' ' : h[i];
+  const size_t end = kChecksum.offset + kChecksum.width;
+  for (size_t i = 0; i < kBlock; ++i) sum += (i >= kChecksum.offset && i < end) ? ' ' : h[i];
   return sum == *stored;
 }
 
@@ -182,9 +182,9 @@ kzq::ArchiveResult<std::optional<TarEntry>> TarReader::next() {
     }
     if (*got != kBlock) return ArchiveError::damaged("the tar stream ends inside a header");
     if (!checksum_matches(h)) return ArchiveError::damaged("a tar header checksum does not match");
-    auto size = parse_number(&h[kSize], 12);
+    auto size = parse_number(&h[kSize.offset], kSize.width);
     if (!size) return ArchiveError::damaged("a tar header size cannot be read");
-    const uint8_t type = h[kType];
+    const uint8_t type = h[kType.offset];
 
     if (type == 'L' || type == 'K') {
       std::optional<std::string>& slot = type == 'L' ? long_name : long_link;
@@ -209,14 +209,14 @@ kzq::ArchiveResult<std::optional<TarEntry>> TarReader::next() {
     } else if (pax && pax->path) {
       entry.name = std::move(*pax->path);
     } else {
-      entry.name = c_string(&h[kName], kNameLen);
+      entry.name = c_string(&h[kName.offset], kName.width);
       // POSIX ustar keeps the start of a long path in the prefix field; GNU uses those bytes otherwise.
-      if (std::memcmp(&h[kMagic], "ustar\0", 6) == 0 && h[kPrefix] != 0) {
-        entry.name = c_string(&h[kPrefix], kPrefixLen) + "/" + entry.name;
+      if (std::memcmp(&h[kMagic.offset], "ustar\0", 6) == 0 && h[kPrefix.offset] != 0) {
+        entry.name = c_string(&h[kPrefix.offset], kPrefix.width) + "/" + entry.name;
       }
     }
     entry.size = pax && pax->size ? *pax->size : *size;
-    entry.mtime = parse_number(&h[kMtime], 12);
+    entry.mtime = parse_number(&h[kMtime.offset], kMtime.width);
     data_.remaining = entry.size;
     padding_ = (kBlock - entry.size % kBlock) % kBlock;
     return std::optional<TarEntry>(std::move(entry));

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
-#include "ops/path_parts.hpp"
+#include "kzq/utf8.hpp"
 #include "ops/protect.hpp"
-#include "ops/text.hpp"
 
 namespace ops {
 
@@ -46,7 +46,7 @@ ProgressModel collect_inputs(const std::vector<fs::path>& inputs) {
     std::string name;
   };
   for (const fs::path& input : inputs) {
-    std::vector<Item> stack{{input, lossy_utf8(file_name(input).value_or(""))}};
+    std::vector<Item> stack{{input, kzq::utf8_lossy(kzq::path_file_name(input).value_or(""))}};
     while (!stack.empty()) {
       Item item = std::move(stack.back());
       stack.pop_back();
@@ -64,7 +64,7 @@ ProgressModel collect_inputs(const std::vector<fs::path>& inputs) {
       std::vector<Item> sorted;
       sorted.reserve(children->size());
       for (const std::string& child : *children) {
-        sorted.push_back({item.path / child, item.name + "/" + lossy_utf8(child)});
+        sorted.push_back({item.path / child, item.name + "/" + kzq::utf8_lossy(child)});
       }
       // std::string compares bytes as unsigned values, so this is UTF-8 byte order.
       std::sort(sorted.begin(), sorted.end(), [](const Item& a, const Item& b) { return a.name < b.name; });

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "ops/naming.hpp"
-#include "ops/path_parts.hpp"
 #include "test_support.hpp"
 
 using namespace ops;
@@ -28,46 +27,6 @@ class InFolder {
 };
 
 }  // namespace
-
-TEST(PathParts, Components) {
-  struct Case {
-    std::string path;
-    std::optional<std::string> name;
-    std::optional<std::string> parent;
-    std::optional<std::string> stem;
-    std::optional<std::string> ext;
-  };
-  const auto none = std::nullopt;
-  const Case cases[] = {
-      {"", none, none, none, none},
-      {"/", none, none, none, none},
-      {".", none, "", none, none},
-      {"..", none, "", none, none},
-      {"photos", "photos", "", "photos", none},
-      {"photos/", "photos", "", "photos", none},
-      {"photos/.", "photos", "", "photos", none},
-      {"./photos", "photos", ".", "photos", none},
-      {"a//b///", "b", "a", "b", none},
-      {"/data/report.final.pdf", "report.final.pdf", "/data", "report.final", "pdf"},
-      {"/data", "data", "/", "data", none},
-      {"a/..", none, "a", none, none},
-      {".profile", ".profile", "", ".profile", none},
-      {"..x", "..x", "", ".", "x"},
-      {"a.", "a.", "", "a", ""},
-      {"a.tar.gz", "a.tar.gz", "", "a.tar", "gz"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(file_name(c.path), c.name);
-    auto parent = parent_path(c.path);
-    EXPECT_EQ(parent ? std::optional<std::string>(parent->string()) : std::nullopt, c.parent);
-    EXPECT_EQ(file_stem(c.path), c.stem);
-    EXPECT_EQ(extension(c.path), c.ext);
-  }
-  EXPECT_EQ(with_file_name("a/b/", "c"), "a/c");
-  EXPECT_EQ(with_file_name("b", "c"), "c");
-  EXPECT_EQ(with_file_name("/", "c"), "/c");
-}
 
 TEST(ArchivePathFor, Table) {
   TempDir tmp;

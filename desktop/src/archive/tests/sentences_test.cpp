@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "ops/sentences.hpp"
-#include "ops/text.hpp"
 
 using namespace ops;
 
@@ -52,20 +51,4 @@ TEST(Sentences, FixedTexts) {
     EXPECT_EQ(got.kind, want.kind) << want.message;
     EXPECT_EQ(got.message, want.message);
   }
-}
-
-TEST(LossyUtf8, EachMaximalInvalidSequenceIsOneReplacement) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82" "a", r + "a"},          // a cut-short sequence
-      {"\xF0\x9F\x94", r},                // at the very end
-      {"\xC0\xAF", r + r},                // overlong forms never start a sequence
-      {"\xED\xA0\x80", r + r + r},        // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\x80\x80", r + r},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out);
 }

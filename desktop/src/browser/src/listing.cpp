@@ -7,9 +7,9 @@
 #include <limits>
 #include <memory>
 
+#include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
 #include "kzq/utf8.hpp"
-#include "ops/path_parts.hpp"
 
 namespace browser {
 
@@ -42,12 +42,12 @@ kzq::IoResult<commands::FileEntry> describe_path(const std::string& path) {
   KZQ_TRY_ASSIGN(kzq::platform::Metadata meta, kzq::platform::metadata(path));
   commands::FileEntry entry;
   entry.path = kzq::utf8_lossy(path);
-  const std::optional<std::string> name = ops::file_name(path);
+  const std::optional<std::string> name = kzq::path_file_name(path);
   entry.name = name ? kzq::utf8_lossy(*name) : entry.path;
   entry.kind = meta.is_dir() ? commands::FileKind::Folder : commands::FileKind::File;
   if (!meta.is_dir()) entry.size = meta.size;
   entry.modified = unix_millis(meta.mtime_sec, meta.mtime_nsec);
-  const std::optional<fs::path> parent = ops::parent_path(path);
+  const std::optional<fs::path> parent = kzq::path_parent(path);
   if (parent && !parent->empty()) entry.parent = kzq::utf8_lossy(parent->native());
   return entry;
 }

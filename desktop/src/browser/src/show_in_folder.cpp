@@ -8,8 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
-#include "ops/path_parts.hpp"
 #include "process/start_program.hpp"
 
 namespace browser {
@@ -126,7 +126,7 @@ void show_in_folder(const std::string& path, std::function<void(ShowOutcome)> do
   // Without a file manager the folder itself is opened with the desktop's opener.
   std::optional<std::string> folder_uri = uri;
   if (!folder) {
-    const std::optional<fs::path> parent = ops::parent_path(absolute);
+    const std::optional<fs::path> parent = kzq::path_parent(absolute);
     folder_uri = parent ? file_uri(parent->empty() ? fs::path("/") : *parent) : std::nullopt;
   }
 

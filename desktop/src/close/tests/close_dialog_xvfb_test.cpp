@@ -103,7 +103,7 @@ class WindowApp final : public host::App {
   }
   GtkWindow* window() override { return gone_ ? nullptr : window_; }
   WebKitWebView* web_view() override { return nullptr; }
-  int run(const host::WindowSpec&) override { return 0; }
+  int run(const host::WindowOptions&) override { return 0; }
 
   bool gone() const { return gone_; }
   // Asks the window manager's way: a delete-event, as the title bar's close button sends.

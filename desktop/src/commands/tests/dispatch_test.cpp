@@ -91,7 +91,7 @@ class FakeApp final : public host::App {
   void destroy_window() override {}
   GtkWindow* window() override { return nullptr; }
   WebKitWebView* web_view() override { return nullptr; }
-  int run(const host::WindowSpec&) override { return 0; }
+  int run(const host::WindowOptions&) override { return 0; }
 
   int spawned = 0;
 

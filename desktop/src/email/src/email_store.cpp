@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "kzq/temp_names.hpp"
 #include "kzq/utf8.hpp"
-#include "ops/temp_names.hpp"
 
 namespace email {
 
@@ -54,7 +54,7 @@ TempFolder::~TempFolder() {
 kzq::IoResult<std::shared_ptr<const TempFolder>> EmailStore::make_folder(const fs::path& root) {
   std::lock_guard lock(registry_->lock);
   if (registry_->closed) return kzq::IoError::fixed(kzq::IoKind::Other, "The program is closing.");
-  KZQ_TRY_ASSIGN(fs::path path, ops::detail::create_temp_dir(root, own_folder_prefix(), ""));
+  KZQ_TRY_ASSIGN(fs::path path, kzq::create_temp_dir(root, own_folder_prefix(), ""));
   registry_->made.insert(path);
   return std::make_shared<const TempFolder>(std::move(path), registry_);
 }

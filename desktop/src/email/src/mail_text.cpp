@@ -10,33 +10,15 @@ namespace email {
 
 namespace {
 
-// One code point and the bytes it took; an ill-formed byte counts as one non-space "character".
-struct CodePoint {
-  char32_t value;
-  size_t length;
-  bool valid;
-};
+using kzq::is_white_space;
+using kzq::Utf8Char;
+using kzq::utf8_decode;
 
-CodePoint decode_at(std::string_view text, size_t at) {
-  const auto b0 = static_cast<unsigned char>(text[at]);
-  if (b0 < 0x80) return {b0, 1, true};
-  size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (length == 0 || at + length > text.size() || !kzq::is_utf8(text.substr(at, length))) return {0, 1, false};
-  char32_t value = b0 & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  return {value, length, true};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
+// Bytes that are not UTF-8 count as characters that are not white space: trimming stops at them.
 std::string_view trim_start(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
-    CodePoint cp = decode_at(text, at);
+    const Utf8Char cp = utf8_decode(text, at);
     if (!cp.valid || !is_white_space(cp.value)) break;
     at += cp.length;
   }
@@ -46,7 +28,7 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   size_t end = 0;  // end of the last character that is not white space
   for (size_t at = 0; at < text.size();) {
-    CodePoint cp = decode_at(text, at);
+    const Utf8Char cp = utf8_decode(text, at);
     at += cp.length;
     if (!cp.valid || !is_white_space(cp.value)) end = at;
   }
@@ -118,7 +100,7 @@ std::string clean_file_name(std::string_view characters, size_t limit) {
   std::string kept;
   size_t count = 0;
   for (size_t at = 0; at < text.size() && count < limit;) {
-    CodePoint cp = decode_at(text, at);
+    const Utf8Char cp = utf8_decode(text, at);
     const char32_t c = cp.value;
     // Format characters (bidirectional controls, zero-width marks) are as invisible as controls and
     // can make a name read as another: "invoice\u202Efdp.kzqz" shows as "invoicezqzk.pdf".

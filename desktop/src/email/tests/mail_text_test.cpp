@@ -50,6 +50,11 @@ TEST(FindPassphrase, CasesWithoutAResult) {
       {"no fingerprint heading", "Passphrase for x:\ns\n" + kDigits + "\n", "s", false},
       {"headings with white space around", "  Passphrase for x:  \n\xC2\xA0\nword\n\tSHA-256 fingerprint of x: \n  " +
                                                kDigits + "\xE3\x80\x80\n", "word", true},
+      // Bytes that are not UTF-8 are never white space, not even the start of a white-space character.
+      {"a cut-short white space after the colon", "Passphrase for x:\xE2\x80\ns\n", "<none>", false},
+      {"a stray byte is not a blank line", "Passphrase for x:\n\xC2\nword\n", "\xC2", false},
+      {"a lone 0x85 after the digits", "Passphrase for x:\ns\nSHA-256 fingerprint of x:\n" + kDigits + "\x85\n", "s",
+       false},
   };
   for (const Case& c : cases) {
     PassphraseFinding found = find_passphrase_and_fingerprint(c.text);

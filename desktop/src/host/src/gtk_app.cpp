@@ -233,7 +233,7 @@ class GtkApp final : public App {
   GtkWindow* window() override { return window_; }
   WebKitWebView* web_view() override { return shared_->view; }
 
-  int run(const WindowSpec& spec) override {
+  int run(const WindowOptions& options) override {
     // The program remembers nothing between runs: the file choosers add nothing to the desktop's list of
     // recent files, and the page's storage, cache and cookies live in memory only.
     leave_recent_files_alone();
@@ -272,10 +272,10 @@ class GtkApp final : public App {
     g_signal_connect(view, "context-menu", G_CALLBACK(&GtkApp::on_context_menu), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, spec.title.c_str());
-    gtk_window_set_role(window_, spec.label.c_str());
-    gtk_window_set_default_size(window_, spec.width, spec.height);
-    gtk_window_set_resizable(window_, spec.resizable);
+    gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_role(window_, options.label.c_str());
+    gtk_window_set_default_size(window_, options.width, options.height);
+    gtk_window_set_resizable(window_, options.resizable);
     // Above the page a notice that stays hidden until the page has to be loaded again; in its place a
     // message when it cannot be.
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

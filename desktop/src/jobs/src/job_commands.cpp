@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "kzq/passphrase.hpp"
+#include "kzq/utf8.hpp"
 #include "ops/fingerprint.hpp"
 #include "ops/inspect.hpp"
 #include "ops/naming.hpp"
 #include "ops/passphrase_rule.hpp"
-#include "ops/text.hpp"
 
 namespace jobs {
 
@@ -79,7 +79,7 @@ kzq::Result<commands::ProtectReply, CommandError> start_protect(const JobsPtr& j
   Jobs::Registration job = jobs->register_job();
   commands::ProtectReply reply;
   reply.job = job.id;
-  reply.output = ops::path_text(output);
+  reply.output = kzq::display_path(output);
   if (generated) reply.passphrase = passphrase.clone();
 
   ProtectJob body{std::move(inputs), output, std::move(passphrase), request.format, job.id, job.cancel,
@@ -115,7 +115,7 @@ kzq::Result<commands::OpenReply, CommandError> start_open(const JobsPtr& jobs, c
   }
 
   Jobs::Registration job = jobs->register_job();
-  commands::OpenReply reply{job.id, ops::path_text(destination)};
+  commands::OpenReply reply{job.id, kzq::display_path(destination)};
   OpenJob body{std::move(archive), std::move(destination), request.passphrase.clone(), std::move(expected), job.id,
                job.cancel, std::move(on_event), jobs, options.clock};
   if (!start_thread(jobs, std::move(body), &run_open_job)) {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "kzq/control.hpp"
+#include "kzq/utf8.hpp"
 #include "ops/fingerprint.hpp"
 #include "ops/protect.hpp"
-#include "ops/text.hpp"
 
 namespace jobs {
 
@@ -121,7 +121,7 @@ void run_protect_job(ProtectJob job) {
     return;
   }
   JobDone done;
-  done.paths.push_back(ops::path_text(job.output));
+  done.paths.push_back(kzq::display_path(job.output));
   done.bytes = model.last_end();
   done.files = model.names.size();
   done.sha256 = fingerprint ? std::move(fingerprint) : fingerprint_or_null(job.output);
@@ -156,7 +156,7 @@ void run_open_job(OpenJob job) {
   }
   JobDone done;
   for (const fs::path& item : result->paths) done.files += ops::count_files(item);
-  for (const fs::path& item : result->paths) done.paths.push_back(ops::path_text(item));
+  for (const fs::path& item : result->paths) done.paths.push_back(kzq::display_path(item));
   done.bytes = result->bytes;
   done.sha256 = hash.digest();
   done.archive_bytes = size_or_null(job.archive);

@@ -3,7 +3,6 @@
 
 #include "jobs/job_commands.hpp"
 #include "ops/fingerprint.hpp"
-#include "ops/text.hpp"
 #include "recording_channel.hpp"
 #include "test_support.hpp"
 

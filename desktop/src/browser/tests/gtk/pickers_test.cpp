@@ -38,7 +38,7 @@ class MainLoopApp : public host::App {
   void destroy_window() override {}
   GtkWindow* window() override { return nullptr; }
   WebKitWebView* web_view() override { return nullptr; }
-  int run(const host::WindowSpec&) override { return 0; }
+  int run(const host::WindowOptions&) override { return 0; }
 };
 
 GtkFileChooser* open_chooser() {

@@ -69,7 +69,7 @@ class Call {
 // not handle; the host then rejects the call itself.
 using CommandHandler = std::function<bool(std::unique_ptr<Call>&)>;
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label = "main";
   std::string title;
   int width = 960;   // inner size in logical pixels
@@ -105,7 +105,7 @@ class App {
   virtual WebKitWebView* web_view() = 0;
   // Builds the window showing the embedded page and runs the main loop until the window is gone;
   // returns the exit status.
-  virtual int run(const WindowSpec& spec) = 0;
+  virtual int run(const WindowOptions& options) = 0;
 };
 
 // What the window serves and how it guards the page.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kzq/cli/output.hpp"
+#include "cli/output.hpp"
 
 namespace kzq::cli {
 
