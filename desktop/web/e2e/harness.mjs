@@ -1,13 +1,16 @@
 // Runs the built page in Debian's chromium, served the way the desktop program serves it (same
-// content security policy), with a fake host bridge answering the backend's commands.
+// content security policy), with a fake host bridge answering the backend's commands. The policy and the
+// command names come from the program's configuration file.
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
-export const contentSecurityPolicy =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'";
+export const appConfig = JSON.parse(
+  readFileSync(new URL("../../src/config/app.json", import.meta.url), "utf8"),
+);
+export const contentSecurityPolicy = appConfig.contentSecurityPolicy.join("; ");
 
 const contentTypes = {
   ".html": "text/html; charset=utf-8",

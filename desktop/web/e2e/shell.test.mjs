@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { appConfig, launchBrowser, openPage, startServer } from "./harness.mjs";
 
 let server;
 let browser;
@@ -35,6 +35,13 @@ describe("the page shell in chromium", () => {
     const html = await response.text();
     assert.match(html, /<html lang="en">/);
     assert.match(html, /<title>Nebbet<\/title>/);
+  });
+
+  it("stands in for the program's commands, no more and no fewer", async () => {
+    await withPage({}, "", async (page) => {
+      const answered = await page.evaluate(() => Object.keys(window.__answers));
+      assert.deepEqual(answered.sort(), [...appConfig.commands].sort());
+    });
   });
 
   it("opens Encrypt with the launch paths and .zip for an encrypt-zip start", async () => {

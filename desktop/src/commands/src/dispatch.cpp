@@ -1,5 +1,6 @@
 #include "commands/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "browser/listing.hpp"
 #include "browser/pickers.hpp"
 #include "browser/show_in_folder.hpp"
+#include "config/app_values.hpp"
 #include "email/mail_draft.hpp"
 #include "email/read_mail.hpp"
 #include "jobs/job_commands.hpp"
@@ -297,7 +299,7 @@ struct Command {
   LaterBody answers_later = nullptr;
 };
 
-constexpr std::array<Command, 18> kCommands = {{
+constexpr std::array<Command, config::kCommandNames.size()> kCommands = {{
     {"launch", &launch, false},
     {"check_passphrase", &check_passphrase, false},
     {"start_protect", &start_protect, false},
@@ -317,6 +319,22 @@ constexpr std::array<Command, 18> kCommands = {{
     {"read_emails", &read_emails, true},
     {"inspect_archive", &inspect_archive, true},
 }};
+
+// The table answers exactly the commands of app.json, the names the window grants and the page calls:
+// each row's name is listed there and no two rows share one (the sizes already agree).
+constexpr bool table_matches_configuration() {
+  for (size_t i = 0; i < kCommands.size(); ++i) {
+    if (std::find(config::kCommandNames.begin(), config::kCommandNames.end(), kCommands[i].name) ==
+        config::kCommandNames.end()) {
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (kCommands[j].name == kCommands[i].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(table_matches_configuration(), "the dispatch table and the command names of app.json differ");
 
 }  // namespace
 

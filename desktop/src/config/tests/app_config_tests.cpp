@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_config.hpp"
 
 namespace {
@@ -71,6 +73,36 @@ TEST(AppConfig, EveryCommandHasItsPermissionPairAndIsAllowed) {
   }
   EXPECT_EQ(granted.size(), 27u);
   EXPECT_EQ(config::allowed_commands(), expected);
+}
+
+// The generated header carries app.json's values byte for byte, the same the page and its tests import.
+TEST(AppConfig, GeneratedValuesAreTheConfigurationFile) {
+  std::ifstream in(NEBBET_APP_JSON);
+  ASSERT_TRUE(in) << NEBBET_APP_JSON;
+  const nlohmann::json file = nlohmann::json::parse(in);
+  EXPECT_EQ(config::kProductName, file["productName"].get<std::string>());
+  EXPECT_EQ(config::kIdentifier, file["identifier"].get<std::string>());
+  EXPECT_EQ(config::kVersion, file["version"].get<std::string>());
+  EXPECT_EQ(config::kPackageName, file["packageName"].get<std::string>());
+  EXPECT_EQ(config::kAuthors, file["authors"].get<std::string>());
+  EXPECT_EQ(config::kDescription, file["description"].get<std::string>());
+  std::string policy;
+  for (const nlohmann::json& directive : file["contentSecurityPolicy"]) {
+    policy += (policy.empty() ? "" : "; ") + directive.get<std::string>();
+  }
+  EXPECT_EQ(config::kContentSecurityPolicy, policy);
+  const nlohmann::json& association = file["fileAssociation"];
+  EXPECT_EQ(config::kArchiveExtension, association["extension"].get<std::string>());
+  EXPECT_EQ(config::kArchiveMimeType, association["mimeType"].get<std::string>());
+  EXPECT_EQ(config::kArchiveTypeName, association["name"].get<std::string>());
+  EXPECT_EQ(config::kArchiveTypeDescription, association["description"].get<std::string>());
+  const auto names = file["commands"].get<std::vector<std::string>>();
+  ASSERT_EQ(names.size(), config::kCommandNames.size());
+  ASSERT_EQ(names.size(), config::command_permissions().size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(config::kCommandNames[i], names[i]);
+    EXPECT_EQ(config::command_permissions()[i].command, names[i]);
+  }
 }
 
 // The three stored files are the page build's output, byte for byte.

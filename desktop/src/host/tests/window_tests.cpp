@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "config/app_values.hpp"
 #include "context_menu.hpp"
 #include "host/host.hpp"
 #include "web_process.hpp"
@@ -18,9 +19,8 @@ host::AssetSet test_page_assets();
 
 namespace {
 
-constexpr const char* kPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; "
-    "connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'";
+// The program's own policy, so that what these tests find about it holds for the program.
+const std::string kPolicy(config::kContentSecurityPolicy);
 
 struct PageRun {
   nlohmann::json results;  // what the page reported

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { backendClient, toCommandError, type NebbetBridge } from "./backend";
+import { appConfig } from "./config";
 
 describe("toCommandError", () => {
   it.each([
@@ -99,6 +100,8 @@ describe("backendClient", () => {
       { command: "compose_email", args: { subject: "subject", body: "body" } },
     ]);
     expect(FakeChannel.made).toHaveLength(3);
+    // The names are the ones the program's window grants, taken from its configuration file.
+    expect(calls.map((call) => call.command).sort()).toEqual([...appConfig.commands].sort());
   });
 
   it("hands every channel message to the caller's handler, in order", async () => {
