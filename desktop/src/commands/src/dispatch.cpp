@@ -208,7 +208,6 @@ void show_in_folder(std::shared_ptr<host::Call> call, const State&, host::App&) 
     resolve_null(*call);
   });
 }
-}
 
 void compose_email(host::Call& call, const State&, host::App&) {
   const Args args(call);
