@@ -181,7 +181,7 @@ class CloseDialog : public ::testing::Test {
 
   // Starts a protect job held in its first progress report, so it runs until the test lets it go.
   uint64_t start_held_job() {
-    commands::ProtectRequest request;
+    contract::ProtectRequest request;
     request.inputs = {(dir / "in/data.bin").string()};
     request.passphrase = kzq::SecretBytes(std::string_view("a good long passphrase"));
     auto reply = jobs::start_protect(jobs, request, channel);

@@ -15,6 +15,9 @@
 #include "test_support.hpp"
 
 namespace commands {
+
+// The commands read their arguments into the contract's records and answer with them.
+using namespace contract;
 namespace {
 
 namespace fs = std::filesystem;
