@@ -10,7 +10,7 @@
 
 #include "browser/drag_signals.hpp"
 #include "browser/notice.hpp"
-#include "close/close_guard.hpp"
+#include "close_guard/close_guard.hpp"
 #include "config/app_config.hpp"
 #include "email/email_store.hpp"
 #include "jobs/jobs.hpp"

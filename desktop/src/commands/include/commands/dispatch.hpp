@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "browser/drops.hpp"
-#include "close/close_guard.hpp"
+#include "close_guard/close_guard.hpp"
 #include "contract/contract.hpp"
 #include "email/email_store.hpp"
 #include "host/host.hpp"

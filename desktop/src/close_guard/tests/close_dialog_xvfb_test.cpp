@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "close/close_guard.hpp"
+#include "close_guard/close_guard.hpp"
 #include "desktop_session.hpp"
 #include "host/host.hpp"
 #include "jobs/job_commands.hpp"
