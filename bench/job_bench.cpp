@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   auto jobs = std::make_shared<jobs::Jobs>();
   auto channel = std::make_shared<ConsumingChannel>();
   if (argc == 4 && std::strcmp(argv[1], "protect") == 0) {
-    commands::ProtectRequest request;
+    contract::ProtectRequest request;
     request.inputs = {argv[2]};
     request.passphrase = kzq::SecretBytes(std::string_view(argv[3]));
     auto reply = jobs::start_protect(jobs, request, channel);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     return finish(channel);
   }
   if (argc == 5 && std::strcmp(argv[1], "open") == 0) {
-    commands::OpenRequest request;
+    contract::OpenRequest request;
     request.archive = argv[2];
     request.into = argv[3];
     request.passphrase = kzq::SecretBytes(std::string_view(argv[4]));

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 #include "lib/launch.hpp"
 
 namespace {
@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   if (n <= 0) return 3;
   std::string folder(buffer, static_cast<size_t>(n));
   folder.resize(folder.rfind('/'));
-  const commands::Launch launch = lib::parse_launch(lib::launch_arguments(argc, argv, STDIN_FILENO));
-  write_whole(folder + "/launch.json", commands::write_launch(launch));
+  const contract::Launch launch = lib::parse_launch(lib::launch_arguments(argc, argv, STDIN_FILENO));
+  write_whole(folder + "/launch.json", contract::write_launch(launch));
   write_whole(folder + "/done", "");
   return 0;
 }

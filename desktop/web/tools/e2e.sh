@@ -4,8 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-dist}")
-npx tsc -b
-npx vite build --outDir "$out" --emptyOutDir --logLevel warn
-node tools/check-dist.mjs "$out"
+tools/build-page.sh "$out"
 npx vite build --config e2e/fixture/vite.config.ts --outDir "$out-components"
 PAGE_DIST="$out" COMPONENTS_DIST="$out-components" node --test --test-concurrency=1 e2e/

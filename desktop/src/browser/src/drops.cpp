@@ -1,7 +1,7 @@
 #include "browser/drops.hpp"
 
 #include "browser/notice.hpp"
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 
 namespace browser {
 
@@ -15,25 +15,25 @@ void Drops::watch(host::ChannelPtr channel) {
 }
 
 std::vector<std::string> Drops::forward(const WindowDragEvent& event) {
-  commands::DropEvent message;
+  contract::DropEvent message;
   std::vector<std::string> refused;
   switch (event.kind) {
     case WindowDragEvent::Kind::Over:
       return refused;
     case WindowDragEvent::Kind::Enter:
-      message = commands::DropEvent::enter();
+      message = contract::DropEvent::enter();
       break;
     case WindowDragEvent::Kind::Leave:
-      message = commands::DropEvent::leave();
+      message = contract::DropEvent::leave();
       break;
     case WindowDragEvent::Kind::Drop:
       // Shown with U+FFFD such a name would name another file (or none): never hand it on.
       refused = unreadable_paths(event.paths);
-      message = refused.empty() ? commands::DropEvent::drop(event.paths) : commands::DropEvent::leave();
+      message = refused.empty() ? contract::DropEvent::drop(event.paths) : contract::DropEvent::leave();
       break;
   }
   std::lock_guard lock(lock_);
-  if (channel_) static_cast<void>(channel_->send(commands::write_drop_event(message)));
+  if (channel_) static_cast<void>(channel_->send(contract::write_drop_event(message)));
   return refused;
 }
 

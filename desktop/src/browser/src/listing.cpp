@@ -21,7 +21,7 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-commands::CommandError folder_unreadable() { return {commands::FailureKind::Other, kFolderUnreadable}; }
+contract::CommandError folder_unreadable() { return {contract::FailureKind::Other, kFolderUnreadable}; }
 
 // Milliseconds since 1970; none before 1970 or past what 64 bits hold.
 std::optional<uint64_t> unix_millis(int64_t sec, uint32_t nsec) {
@@ -36,15 +36,15 @@ std::optional<uint64_t> unix_millis(int64_t sec, uint32_t nsec) {
 
 }  // namespace
 
-kzq::IoResult<commands::FileEntry> describe_path(const std::string& path) {
+kzq::IoResult<contract::FileEntry> describe_path(const std::string& path) {
   // Shown as text, a path that is not UTF-8 names another item (or none): it never reaches the page.
   if (!kzq::is_utf8(path)) return kzq::IoError::fixed(kzq::IoKind::InvalidInput, "the path is not UTF-8");
   KZQ_TRY_ASSIGN(kzq::platform::Metadata meta, kzq::platform::metadata(path));
-  commands::FileEntry entry;
+  contract::FileEntry entry;
   entry.path = kzq::utf8_lossy(path);
   const std::optional<std::string> name = kzq::path_file_name(path);
   entry.name = name ? kzq::utf8_lossy(*name) : entry.path;
-  entry.kind = meta.is_dir() ? commands::FileKind::Folder : commands::FileKind::File;
+  entry.kind = meta.is_dir() ? contract::FileKind::Folder : contract::FileKind::File;
   if (!meta.is_dir()) entry.size = meta.size;
   entry.modified = unix_millis(meta.mtime_sec, meta.mtime_nsec);
   const std::optional<fs::path> parent = kzq::path_parent(path);
@@ -52,11 +52,11 @@ kzq::IoResult<commands::FileEntry> describe_path(const std::string& path) {
   return entry;
 }
 
-kzq::Result<std::vector<commands::FileEntry>, commands::CommandError> list_folder(const std::string& path) {
+kzq::Result<std::vector<contract::FileEntry>, contract::CommandError> list_folder(const std::string& path) {
   // Links are followed: a folder reached through a link is listed like any other.
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return folder_unreadable();
-  std::vector<commands::FileEntry> entries;
+  std::vector<contract::FileEntry> entries;
   const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
   while (const dirent* item = ::readdir(dir.get())) {
     const std::string_view name = item->d_name;
@@ -66,14 +66,14 @@ kzq::Result<std::vector<commands::FileEntry>, commands::CommandError> list_folde
   return entries;
 }
 
-kzq::Result<commands::FileEntry, commands::CommandError> stat_path(const std::string& path) {
+kzq::Result<contract::FileEntry, contract::CommandError> stat_path(const std::string& path) {
   auto entry = describe_path(path);
   if (!entry) return folder_unreadable();
   return std::move(entry).value();
 }
 
-std::vector<commands::FileEntry> list_roots() {
-  std::vector<commands::FileEntry> roots;
+std::vector<contract::FileEntry> list_roots() {
+  std::vector<contract::FileEntry> roots;
   if (const char* home = std::getenv("HOME")) {
     if (auto entry = describe_path(home)) roots.push_back(std::move(entry).value());
   }

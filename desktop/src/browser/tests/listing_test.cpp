@@ -14,8 +14,8 @@ namespace browser {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::FileEntry;
-using commands::FileKind;
+using contract::FileEntry;
+using contract::FileKind;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -104,7 +104,7 @@ TEST(ListFolder, EmptyFoldersAndFoldersThroughLinksButNeverFiles) {
   for (const fs::path& bad : {dir / "f", dir / "missing", fs::path()}) {
     auto failed = list_folder(bad.string());
     ASSERT_FALSE(failed.ok()) << bad;
-    EXPECT_EQ(failed.error().kind, commands::FailureKind::Other);
+    EXPECT_EQ(failed.error().kind, contract::FailureKind::Other);
     EXPECT_EQ(failed.error().message, "Could not read that folder.");
   }
   // A trailing separator joins without doubling it.

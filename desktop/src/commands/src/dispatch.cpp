@@ -17,6 +17,9 @@
 
 namespace commands {
 
+// The commands read their arguments into the contract's records and answer with them.
+using namespace contract;
+
 namespace {
 
 // The sentence a call is rejected with when an argument cannot be read.

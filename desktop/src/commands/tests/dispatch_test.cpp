@@ -11,10 +11,14 @@
 #include <thread>
 
 #include "../../jobs/tests/recording_channel.hpp"
+#include "fake_app.hpp"
 #include "ops/passphrase_rule.hpp"
 #include "test_support.hpp"
 
 namespace commands {
+
+// The commands read their arguments into the contract's records and answer with them.
+using namespace contract;
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,31 +78,6 @@ class FakeCall final : public host::Call {
   std::shared_ptr<Outcome> outcome_;
 };
 
-// The host's worker pool as threads of the test; no window.
-class FakeApp final : public host::App {
- public:
-  ~FakeApp() override {
-    for (std::thread& t : workers_) t.join();
-  }
-  void set_commands(std::vector<std::string>, host::CommandHandler) override {}
-  void set_close_request_handler(std::function<bool()>) override {}
-  void on_exit(std::function<void()>) override {}
-  void spawn(std::function<void()> task) override {
-    ++spawned;
-    workers_.emplace_back(std::move(task));
-  }
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  void destroy_window() override {}
-  GtkWindow* window() override { return nullptr; }
-  WebKitWebView* web_view() override { return nullptr; }
-  int run(const host::WindowOptions&) override { return 0; }
-
-  int spawned = 0;
-
- private:
-  std::vector<std::thread> workers_;
-};
-
 class Dispatch : public ::testing::Test {
  protected:
   struct Sent {
@@ -124,7 +103,7 @@ class Dispatch : public ::testing::Test {
   static json channel_arg() { return json{{"__nebbetChannel", 1}}; }
 
   StatePtr state = make_state({LaunchAction::Protect, {"/tmp/a.txt", "/tmp/b"}, false});
-  FakeApp app;
+  host_test::FakeApp app;  // workers on threads of the test; no window
 };
 
 TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNothingRuns) {
@@ -280,7 +259,7 @@ TEST_F(Dispatch, LaunchAnswersTheSameIntentEveryTimeAndIgnoresKeysItDoesNotRead)
     EXPECT_TRUE(sent.answer.resolved);
     EXPECT_EQ(sent.answer.json, expected);
   }
-  EXPECT_EQ(app.spawned, 0);
+  EXPECT_EQ(app.spawned(), 0);
 }
 
 TEST_F(Dispatch, CheckPassphraseAnswersASentenceOrNull) {
@@ -366,7 +345,7 @@ TEST_F(Dispatch, InspectArchiveRunsOnAWorkerAndRejectsWithACommandError) {
   rejection = json::parse(sent.answer.json);
   ASSERT_TRUE(rejection.is_object()) << sent.answer.json;
   EXPECT_TRUE(rejection.contains("kind"));
-  EXPECT_EQ(app.spawned, 2);
+  EXPECT_EQ(app.spawned(), 2);
 }
 
 TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
@@ -401,7 +380,7 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
               {{"onEvent", open_events}});
   EXPECT_FALSE(sent.answer.resolved);
   EXPECT_EQ(json::parse(sent.answer.json)["kind"], "other") << sent.answer.json;
-  EXPECT_EQ(app.spawned, 0);
+  EXPECT_EQ(app.spawned(), 0);
 }
 
 TEST_F(Dispatch, ListingsAndDropsAnswerWithTheirRecords) {

@@ -107,7 +107,7 @@ TEST(AppConfig, GeneratedValuesAreTheConfigurationFile) {
 
 // The three stored files are the page build's output, byte for byte.
 TEST(AppConfig, StoredPageIsTheBuiltPage) {
-  const std::filesystem::path dist = std::filesystem::path(std::getenv("NEBBET_SOURCE_DIR")) / "desktop/web/dist";
+  const std::filesystem::path dist = NEBBET_PAGE_DIR;
   std::set<std::string> built;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
     if (entry.is_regular_file()) built.insert("/" + entry.path().lexically_relative(dist).string());

@@ -61,10 +61,10 @@ kzq::IoResult<SavedArchive> save_attachment(EmailStore& store, const detail::Mim
 
 }  // namespace
 
-kzq::Result<commands::EmailFindings, kzq::IoError> read_mail_files(EmailStore& store,
+kzq::Result<contract::EmailFindings, kzq::IoError> read_mail_files(EmailStore& store,
                                                                    const std::vector<std::string>& paths) {
   std::lock_guard serial(store.calls());
-  commands::EmailFindings found;
+  contract::EmailFindings found;
   std::optional<SavedArchive> saved;  // deleted again if a later mail fails the call
   for (const std::string& path : paths) {
     KZQ_TRY_ASSIGN(kzq::SecureBuffer bytes, read_mail_bytes(path));
@@ -99,7 +99,7 @@ kzq::Result<commands::EmailFindings, kzq::IoError> read_mail_files(EmailStore& s
   return found;
 }
 
-kzq::Result<commands::EmailFindings, std::string> read_emails(EmailStore& store,
+kzq::Result<contract::EmailFindings, std::string> read_emails(EmailStore& store,
                                                               const std::vector<std::string>& paths) {
   auto found = read_mail_files(store, paths);
   if (!found) return found.error().display();

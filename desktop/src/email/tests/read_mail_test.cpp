@@ -114,7 +114,7 @@ class ReadMail : public ::testing::Test {
   EmailStore store_;
 };
 
-std::string passphrase_of(const commands::EmailFindings& f) {
+std::string passphrase_of(const contract::EmailFindings& f) {
   return f.passphrase ? std::string(f.passphrase->view()) : "<none>";
 }
 

@@ -16,9 +16,9 @@ namespace jobs {
 
 namespace {
 
-using commands::ArchiveFormat;
-using commands::CommandError;
-using commands::FailureKind;
+using contract::ArchiveFormat;
+using contract::CommandError;
+using contract::FailureKind;
 
 constexpr size_t kGeneratedWords = 7;
 
@@ -53,7 +53,7 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-kzq::Result<commands::ProtectReply, CommandError> start_protect(const JobsPtr& jobs, const commands::ProtectRequest& request,
+kzq::Result<contract::ProtectReply, CommandError> start_protect(const JobsPtr& jobs, const contract::ProtectRequest& request,
                                                                host::ChannelPtr on_event, const JobOptions& options) {
   std::vector<fs::path> inputs;
   inputs.reserve(request.inputs.size());
@@ -77,7 +77,7 @@ kzq::Result<commands::ProtectReply, CommandError> start_protect(const JobsPtr& j
   fs::path output = jobs->reserve_output(*path);
 
   Jobs::Registration job = jobs->register_job();
-  commands::ProtectReply reply;
+  contract::ProtectReply reply;
   reply.job = job.id;
   reply.output = kzq::display_path(output);
   if (generated) reply.passphrase = passphrase.clone();
@@ -92,7 +92,7 @@ kzq::Result<commands::ProtectReply, CommandError> start_protect(const JobsPtr& j
   return reply;
 }
 
-kzq::Result<commands::OpenReply, CommandError> start_open(const JobsPtr& jobs, const commands::OpenRequest& request,
+kzq::Result<contract::OpenReply, CommandError> start_open(const JobsPtr& jobs, const contract::OpenRequest& request,
                                                          host::ChannelPtr on_event, const JobOptions& options) {
   fs::path archive(request.archive);
   auto probe = ops::inspect_path(archive);
@@ -115,7 +115,7 @@ kzq::Result<commands::OpenReply, CommandError> start_open(const JobsPtr& jobs, c
   }
 
   Jobs::Registration job = jobs->register_job();
-  commands::OpenReply reply{job.id, kzq::display_path(destination)};
+  contract::OpenReply reply{job.id, kzq::display_path(destination)};
   OpenJob body{std::move(archive), std::move(destination), request.passphrase.clone(), std::move(expected), job.id,
                job.cancel, std::move(on_event), jobs, options.clock};
   if (!start_thread(jobs, std::move(body), &run_open_job)) {

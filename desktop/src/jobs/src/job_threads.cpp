@@ -13,8 +13,8 @@ namespace jobs {
 
 namespace {
 
-using commands::JobDone;
-using commands::JobFailed;
+using contract::JobDone;
+using contract::JobFailed;
 
 kzq::Control job_control(const CancelFlag& cancel, ThrottledProgress& throttle) {
   kzq::Control control;
@@ -84,19 +84,19 @@ std::optional<uint64_t> size_or_null(const fs::path& path) {
 
 }  // namespace
 
-kzq::Result<uint64_t, commands::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model,
+kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model,
                                                                     std::optional<std::string>* fingerprint) {
   send_job_event(job.channel, progress_snapshot(model, 0));
   ThrottledProgress throttle(model, job.channel, job.clock);
   kzq::Control control = job_control(job.cancel, throttle);
   auto result = ops::protect_inputs(job.inputs, job.output, job.passphrase.bytes(),
-                                    job.format == commands::ArchiveFormat::Compatible, /*overwrite=*/false, control,
+                                    job.format == contract::ArchiveFormat::Compatible, /*overwrite=*/false, control,
                                     /*before_move=*/{}, fingerprint);
   if (result) send_job_event(job.channel, progress_snapshot(model, control.total));
   return result;
 }
 
-kzq::Result<ops::OpenedItems, commands::CommandError> open_with_progress(const OpenJob& job, const ops::ProgressModel& model) {
+kzq::Result<ops::OpenedItems, contract::CommandError> open_with_progress(const OpenJob& job, const ops::ProgressModel& model) {
   send_job_event(job.channel, progress_snapshot(model, 0));
   ThrottledProgress throttle(model, job.channel, job.clock);
   kzq::Control control = job_control(job.cancel, throttle);

@@ -22,11 +22,11 @@ ProgressSnapshot progress_snapshot(const ops::ProgressModel& model, uint64_t byt
     s.files_total = model.names.size();
   }
   if (bytes == 0) {
-    s.phase = commands::Phase::Checking;
+    s.phase = contract::Phase::Checking;
   } else if (s.fraction && *s.fraction >= 1.0) {
-    s.phase = commands::Phase::Finishing;
+    s.phase = contract::Phase::Finishing;
   } else {
-    s.phase = commands::Phase::Working;
+    s.phase = contract::Phase::Working;
   }
   return s;
 }
@@ -35,7 +35,7 @@ void send_job_event(const host::ChannelPtr& channel, const JobEvent& event) {
   if (!channel) return;
   std::string text;
   try {
-    text = commands::write_job_event(event);
+    text = contract::write_job_event(event);
   } catch (...) {
     return;  // only running out of memory gets here; the job carries on without this event
   }

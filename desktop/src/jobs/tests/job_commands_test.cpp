@@ -16,18 +16,18 @@ namespace {
 namespace ts = testing_support;
 using jobs_test::RecordingChannel;
 
-commands::ProtectRequest protect(std::vector<std::string> inputs, std::optional<std::string> passphrase,
-                                 commands::ArchiveFormat format = commands::ArchiveFormat::Default) {
-  commands::ProtectRequest r;
+contract::ProtectRequest protect(std::vector<std::string> inputs, std::optional<std::string> passphrase,
+                                 contract::ArchiveFormat format = contract::ArchiveFormat::Default) {
+  contract::ProtectRequest r;
   r.inputs = std::move(inputs);
   r.format = format;
   if (passphrase) r.passphrase = kzq::SecretBytes(std::string_view(*passphrase));
   return r;
 }
 
-commands::OpenRequest open(std::string archive, std::string passphrase, std::optional<std::string> into = std::nullopt,
+contract::OpenRequest open(std::string archive, std::string passphrase, std::optional<std::string> into = std::nullopt,
                            std::optional<std::string> expected = std::nullopt) {
-  commands::OpenRequest r;
+  contract::OpenRequest r;
   r.archive = std::move(archive);
   r.passphrase = kzq::SecretBytes(std::string_view(passphrase));
   r.into = std::move(into);
@@ -58,12 +58,12 @@ class JobCommands : public ::testing::Test {
 TEST_F(JobCommands, RefusedProtectRequestsLeaveNoTrace) {
   const std::string ten = (dir / "in/ten.txt").string();
   struct Case {
-    commands::ProtectRequest request;
+    contract::ProtectRequest request;
     const char* message;
   };
   Case cases[] = {
       {protect({ten}, "eleven char"), "Use at least 12 characters."},
-      {protect({ten}, "nineteen characters", commands::ArchiveFormat::Compatible), "Use at least 20 characters. A .zip leaves a short passphrase much easier to guess."},
+      {protect({ten}, "nineteen characters", contract::ArchiveFormat::Compatible), "Use at least 20 characters. A .zip leaves a short passphrase much easier to guess."},
       {protect({}, "short"), "Use at least 12 characters."},  // the passphrase is judged before the inputs
       {protect({}, "a good long passphrase"), "Choose at least one file or folder to encrypt."},
       {protect({}, std::nullopt), "Choose at least one file or folder to encrypt."},
@@ -72,7 +72,7 @@ TEST_F(JobCommands, RefusedProtectRequestsLeaveNoTrace) {
   for (Case& c : cases) {
     auto reply = start_protect(jobs, c.request, sink);
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().kind, commands::FailureKind::Other);
+    EXPECT_EQ(reply.error().kind, contract::FailureKind::Other);
     EXPECT_EQ(reply.error().message, c.message);
   }
   EXPECT_TRUE(sink->messages().empty());
@@ -99,7 +99,7 @@ TEST_F(JobCommands, ProtectReplies) {
   for (auto& c : channels) c->wait_for_end();
 
   // Both archives exist now; the next name is free on disk.
-  auto zip = start_protect(jobs, protect({ten}, "twenty characters long!", commands::ArchiveFormat::Compatible), channel());
+  auto zip = start_protect(jobs, protect({ten}, "twenty characters long!", contract::ArchiveFormat::Compatible), channel());
   ASSERT_TRUE(zip.ok());
   EXPECT_EQ(zip->output, (dir / "in/ten.zip").string());
   auto again = start_protect(jobs, protect({ten}, "a good long passphrase"), channel());
@@ -115,17 +115,17 @@ TEST_F(JobCommands, RefusedOpenRequestsLeaveNoTrace) {
   ts::write_file(dir / "notes.txt", "just text");
   const std::string missing = (dir / "missing.kzqz").string() + " does not exist.";
   struct Case {
-    commands::OpenRequest request;
-    commands::FailureKind kind;
+    contract::OpenRequest request;
+    contract::FailureKind kind;
     const char* message;
   };
   Case cases[] = {
-      {open((dir / "missing.kzqz").string(), "x"), commands::FailureKind::Other, missing.c_str()},
-      {open((dir / "notes.txt").string(), "x"), commands::FailureKind::Unsupported, "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."},
-      {open(archive, ""), commands::FailureKind::Other, "Enter the passphrase."},
-      {open(archive, "x", std::nullopt, std::string(63, 'a')), commands::FailureKind::Other,
+      {open((dir / "missing.kzqz").string(), "x"), contract::FailureKind::Other, missing.c_str()},
+      {open((dir / "notes.txt").string(), "x"), contract::FailureKind::Unsupported, "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."},
+      {open(archive, ""), contract::FailureKind::Other, "Enter the passphrase."},
+      {open(archive, "x", std::nullopt, std::string(63, 'a')), contract::FailureKind::Other,
        "The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted."},
-      {open(archive, "x", std::nullopt, ":"), commands::FailureKind::Other,
+      {open(archive, "x", std::nullopt, ":"), contract::FailureKind::Other,
        "The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted."},
   };
   auto sink = std::make_shared<RecordingChannel>();
@@ -203,8 +203,8 @@ TEST_F(JobCommands, CancelDuringALongKeyDerivationEndsTheJobAtOnce) {
 
 // An open that fails takes away every folder it made for `into`, however many, in both formats.
 TEST_F(JobCommands, AFailedOpenIntoNewNestedFoldersLeavesNone) {
-  for (const auto format : {commands::ArchiveFormat::Default, commands::ArchiveFormat::Compatible}) {
-    SCOPED_TRACE(format == commands::ArchiveFormat::Default ? "kzqz" : "zip");
+  for (const auto format : {contract::ArchiveFormat::Default, contract::ArchiveFormat::Compatible}) {
+    SCOPED_TRACE(format == contract::ArchiveFormat::Default ? "kzqz" : "zip");
     auto made = start_protect(jobs, protect({(dir / "in/ten.txt").string()}, "a good long passphrase for both", format),
                               channel());
     ASSERT_TRUE(made.ok()) << made.error().message;

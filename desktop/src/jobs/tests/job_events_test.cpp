@@ -20,16 +20,16 @@ JobOptions frozen_clock() {
   return {[] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1)); }};
 }
 
-commands::ProtectRequest protect_request(std::vector<std::string> inputs, std::optional<std::string> passphrase = kPassphrase) {
-  commands::ProtectRequest r;
+contract::ProtectRequest protect_request(std::vector<std::string> inputs, std::optional<std::string> passphrase = kPassphrase) {
+  contract::ProtectRequest r;
   r.inputs = std::move(inputs);
   if (passphrase) r.passphrase = kzq::SecretBytes(std::string_view(*passphrase));
   return r;
 }
 
-commands::OpenRequest open_request(const fs::path& archive, std::string passphrase, std::optional<std::string> into,
+contract::OpenRequest open_request(const fs::path& archive, std::string passphrase, std::optional<std::string> into,
                                    std::optional<std::string> expected = std::nullopt) {
-  commands::OpenRequest r;
+  contract::OpenRequest r;
   r.archive = archive.string();
   r.passphrase = kzq::SecretBytes(std::string_view(passphrase));
   r.into = std::move(into);
@@ -51,7 +51,7 @@ std::string done_text(const std::vector<std::string>& paths, uint64_t bytes, uin
          std::to_string(fs::file_size(archive)) + "}";
 }
 
-std::vector<std::string> run_protect(const JobsPtr& jobs, commands::ProtectRequest request, std::string* output = nullptr) {
+std::vector<std::string> run_protect(const JobsPtr& jobs, contract::ProtectRequest request, std::string* output = nullptr) {
   auto channel = std::make_shared<RecordingChannel>();
   auto reply = start_protect(jobs, request, channel, frozen_clock());
   EXPECT_TRUE(reply.ok()) << (reply ? "" : reply.error().message);
@@ -60,7 +60,7 @@ std::vector<std::string> run_protect(const JobsPtr& jobs, commands::ProtectReque
   return channel->wait_for_end();
 }
 
-std::vector<std::string> run_open(const JobsPtr& jobs, commands::OpenRequest request) {
+std::vector<std::string> run_open(const JobsPtr& jobs, contract::OpenRequest request) {
   auto channel = std::make_shared<RecordingChannel>();
   auto reply = start_open(jobs, request, channel, frozen_clock());
   EXPECT_TRUE(reply.ok()) << (reply ? "" : reply.error().message);

@@ -39,9 +39,9 @@ std::string archive_bytes_field(const fs::path& path) {
   return R"("archiveBytes":)" + std::to_string(fs::file_size(path)) + "}";
 }
 
-std::vector<std::string> protect_job(const JobsPtr& jobs, const fs::path& input, commands::ArchiveFormat format,
+std::vector<std::string> protect_job(const JobsPtr& jobs, const fs::path& input, contract::ArchiveFormat format,
                                      fs::path& output) {
-  commands::ProtectRequest request;
+  contract::ProtectRequest request;
   request.inputs = {input.string()};
   request.format = format;
   request.passphrase = kzq::SecretBytes(std::string_view(kPassphrase));
@@ -53,15 +53,15 @@ std::vector<std::string> protect_job(const JobsPtr& jobs, const fs::path& input,
   return channel->wait_for_end();
 }
 
-commands::OpenRequest open_request(const fs::path& archive, const fs::path& into, std::string passphrase = kPassphrase) {
-  commands::OpenRequest request;
+contract::OpenRequest open_request(const fs::path& archive, const fs::path& into, std::string passphrase = kPassphrase) {
+  contract::OpenRequest request;
   request.archive = archive.string();
   request.passphrase = kzq::SecretBytes(std::string_view(passphrase));
   request.into = into.string();
   return request;
 }
 
-std::vector<std::string> open_job(const JobsPtr& jobs, const commands::OpenRequest& request) {
+std::vector<std::string> open_job(const JobsPtr& jobs, const contract::OpenRequest& request) {
   auto channel = std::make_shared<RecordingChannel>();
   auto reply = start_open(jobs, request, channel);
   EXPECT_TRUE(reply.ok()) << (reply ? "" : reply.error().message);
@@ -84,9 +84,9 @@ void make_inputs(const ts::TempDir& dir) {
 
 struct Format {
   const char* name;
-  commands::ArchiveFormat format;
+  contract::ArchiveFormat format;
 };
-const Format kFormats[] = {{"kzq1", commands::ArchiveFormat::Default}, {"zip", commands::ArchiveFormat::Compatible}};
+const Format kFormats[] = {{"kzq1", contract::ArchiveFormat::Default}, {"zip", contract::ArchiveFormat::Compatible}};
 
 }  // namespace
 
@@ -171,7 +171,7 @@ TEST(JobFingerprint, FailedAndCancelledOpensEndTheirHash) {
   make_inputs(dir);
   auto jobs = std::make_shared<Jobs>();
   fs::path archive;
-  protect_job(jobs, dir / "big", commands::ArchiveFormat::Default, archive);
+  protect_job(jobs, dir / "big", contract::ArchiveFormat::Default, archive);
 
   auto events = open_job(jobs, open_request(archive, dir / "wrong", "not the passphrase at all"));
   ASSERT_EQ(events.size(), 2u);

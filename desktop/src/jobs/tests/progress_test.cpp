@@ -9,7 +9,7 @@
 namespace jobs {
 namespace {
 
-using commands::write_job_event;
+using contract::write_job_event;
 
 ops::ProgressModel model(std::optional<uint64_t> total, std::vector<std::string> names, std::vector<uint64_t> ends) {
   ops::ProgressModel m;
@@ -115,8 +115,8 @@ TEST(SendJobEvent, AChannelThatCannotDeliverIsIgnored) {
     }
   };
   auto gone = std::make_shared<GoneChannel>();
-  send_job_event(gone, commands::JobFailed{{commands::FailureKind::Other, "x"}});
-  send_job_event(nullptr, commands::JobFailed{{commands::FailureKind::Other, "x"}});
+  send_job_event(gone, contract::JobFailed{{contract::FailureKind::Other, "x"}});
+  send_job_event(nullptr, contract::JobFailed{{contract::FailureKind::Other, "x"}});
   EXPECT_EQ(gone->calls, 1);
 }
 

@@ -76,8 +76,8 @@ std::vector<std::string> launch_arguments(int argc, const char* const* argv, int
   return args;
 }
 
-commands::Launch parse_launch(const std::vector<std::string>& args) {
-  commands::Launch launch;
+contract::Launch parse_launch(const std::vector<std::string>& args) {
+  contract::Launch launch;
   if (args.empty()) return launch;
   // Shown as text, an argument that is not UTF-8 names another file (or none): nothing is started on a
   // list that holds one, rather than on part of it or on the wrong file.
@@ -87,13 +87,13 @@ commands::Launch parse_launch(const std::vector<std::string>& args) {
 
   struct Verb {
     std::string_view name;
-    commands::LaunchAction action;
+    contract::LaunchAction action;
     bool classic;
   };
   static constexpr Verb kVerbs[] = {
-      {"encrypt", commands::LaunchAction::Protect, false},
-      {"encrypt-zip", commands::LaunchAction::Protect, true},
-      {"extract", commands::LaunchAction::Open, false},
+      {"encrypt", contract::LaunchAction::Protect, false},
+      {"encrypt-zip", contract::LaunchAction::Protect, true},
+      {"extract", contract::LaunchAction::Open, false},
   };
   for (const Verb& verb : kVerbs) {
     if (args[0] != verb.name) continue;
@@ -106,7 +106,7 @@ commands::Launch parse_launch(const std::vector<std::string>& args) {
 
   const bool one_archive = args.size() == 1 && (equals_ascii_nocase(extension(args[0]), "kzqz") ||
                                                  equals_ascii_nocase(extension(args[0]), "zip"));
-  launch.action = one_archive ? commands::LaunchAction::Open : commands::LaunchAction::Protect;
+  launch.action = one_archive ? contract::LaunchAction::Open : contract::LaunchAction::Protect;
   launch.paths = args;
   return launch;
 }

@@ -10,7 +10,7 @@
 
 #include "browser/drag_signals.hpp"
 #include "browser/notice.hpp"
-#include "close/close_guard.hpp"
+#include "close_guard/close_guard.hpp"
 #include "config/app_config.hpp"
 #include "email/email_store.hpp"
 #include "jobs/jobs.hpp"
@@ -55,7 +55,7 @@ void run(int argc, char** argv, const StartHooks& hooks) {
   // The arguments are ours alone: read them (and standard input, when asked to) before GTK starts,
   // and give GTK only the program name, so that it never takes a path for one of its options.
   const std::vector<std::string> args = launch_arguments(argc, argv, STDIN_FILENO);
-  commands::Launch launch = parse_launch(args);
+  contract::Launch launch = parse_launch(args);
   // Named in a notice once the window is there: with one of these, nothing was taken.
   const std::vector<std::string> refused = browser::unreadable_paths(args);
   int gtk_argc = 1;

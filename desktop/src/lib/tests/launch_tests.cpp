@@ -8,8 +8,8 @@
 
 namespace {
 
-using commands::Launch;
-using commands::LaunchAction;
+using contract::Launch;
+using contract::LaunchAction;
 using Args = std::vector<std::string>;
 
 TEST(ParseLaunch, Table) {
@@ -152,7 +152,7 @@ TEST(LaunchArguments, StandardInputIsReadOnlyForAVerbAndTheSwitch) {
   ASSERT_EQ(pipe(empty), 0);
   close(empty[1]);
   const char* encrypt[] = {"parcelry", "encrypt", "--paths-from-stdin"};
-  EXPECT_EQ(lib::parse_launch(lib::launch_arguments(3, encrypt, empty[0])), commands::Launch{});
+  EXPECT_EQ(lib::parse_launch(lib::launch_arguments(3, encrypt, empty[0])), contract::Launch{});
   close(empty[0]);
 }
 

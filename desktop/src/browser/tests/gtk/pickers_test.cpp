@@ -7,6 +7,7 @@
 #include <future>
 
 #include "gtk_display.hpp"
+#include "fake_app.hpp"
 #include "host/host.hpp"
 #include "test_support.hpp"
 
@@ -18,28 +19,6 @@ using testing::iterate_until;
 using testing::PrivateDisplay;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-// Only what the pickers use: running a function on the main loop of this (the main) thread.
-class MainLoopApp : public host::App {
- public:
-  void set_commands(std::vector<std::string>, host::CommandHandler) override {}
-  void set_close_request_handler(std::function<bool()>) override {}
-  void on_exit(std::function<void()>) override {}
-  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-  void run_on_main(std::function<void()> fn) override {
-    g_idle_add(
-        +[](gpointer data) {
-          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-          (*fn)();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(fn)));
-  }
-  void destroy_window() override {}
-  GtkWindow* window() override { return nullptr; }
-  WebKitWebView* web_view() override { return nullptr; }
-  int run(const host::WindowOptions&) override { return 0; }
-};
 
 GtkFileChooser* open_chooser() {
   GtkFileChooser* found = nullptr;
@@ -100,7 +79,7 @@ class Pickers : public ::testing::Test {
     write_file(dir_ / "many" / "two words", "2");
   }
   TempDir dir_;
-  MainLoopApp app_;
+  host_test::FakeApp app_{host_test::FakeApp::Main::Loop};
 };
 
 TEST_F(Pickers, ArchiveDialogOffersEncryptedArchivesAndGivesTheFile) {

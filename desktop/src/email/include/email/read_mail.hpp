@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 #include "email/email_store.hpp"
 #include "kzq/io_error.hpp"
 #include "kzq/result.hpp"
@@ -21,12 +21,12 @@ inline constexpr const char* kMailTooLarge = "The email is too large to read.";
 // mail that has one is saved as "{temp}/parcelry-mail-{pid}-{start}-XXXXXX/{name}.{zip|kzqz}" (folder
 // 0700, file 0600, both created new; see email_store.hpp). The store takes the new folder only when the whole call succeeds; a call
 // that fails deletes what it saved and leaves the store as it was. Calls are serialised.
-kzq::Result<commands::EmailFindings, kzq::IoError> read_mail_files(EmailStore& store,
+kzq::Result<contract::EmailFindings, kzq::IoError> read_mail_files(EmailStore& store,
                                                                    const std::vector<std::string>& paths);
 
 // read_mail_files with the failure as the sentence the page shows: "The email is too large to read.",
 // or the system's message followed by " (os error N)". The page receives it as a plain string.
-kzq::Result<commands::EmailFindings, std::string> read_emails(EmailStore& store,
+kzq::Result<contract::EmailFindings, std::string> read_emails(EmailStore& store,
                                                               const std::vector<std::string>& paths);
 
 }  // namespace email

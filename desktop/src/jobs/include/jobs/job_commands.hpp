@@ -3,7 +3,7 @@
 // a running job to stop.
 #include <cstdint>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 #include "host/channel.hpp"
 #include "jobs/job_threads.hpp"
 #include "jobs/jobs.hpp"
@@ -16,12 +16,12 @@ struct JobOptions {
   MonotonicClock clock;
 };
 
-kzq::Result<commands::ProtectReply, commands::CommandError> start_protect(const JobsPtr& jobs,
-                                                                          const commands::ProtectRequest& request,
+kzq::Result<contract::ProtectReply, contract::CommandError> start_protect(const JobsPtr& jobs,
+                                                                          const contract::ProtectRequest& request,
                                                                           host::ChannelPtr on_event,
                                                                           const JobOptions& options = {});
-kzq::Result<commands::OpenReply, commands::CommandError> start_open(const JobsPtr& jobs,
-                                                                    const commands::OpenRequest& request,
+kzq::Result<contract::OpenReply, contract::CommandError> start_open(const JobsPtr& jobs,
+                                                                    const contract::OpenRequest& request,
                                                                     host::ChannelPtr on_event,
                                                                     const JobOptions& options = {});
 // True when the job was registered and has now been asked to stop.

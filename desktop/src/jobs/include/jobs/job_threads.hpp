@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 #include "host/channel.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/progress.hpp"
@@ -21,7 +21,7 @@ struct ProtectJob {
   std::vector<fs::path> inputs;
   fs::path output;  // reserved in `jobs` until the operation has returned
   kzq::SecretBytes passphrase;
-  commands::ArchiveFormat format = commands::ArchiveFormat::Default;
+  contract::ArchiveFormat format = contract::ArchiveFormat::Default;
   uint64_t id = 0;
   CancelFlag cancel;
   host::ChannelPtr channel;
@@ -46,8 +46,8 @@ void run_open_job(OpenJob job);
 
 // The operation between an unthrottled report at 0 bytes and, when it succeeds, one at its final count.
 // `fingerprint`, when given, receives the archive's SHA-256 as the operation hashed it while writing.
-kzq::Result<uint64_t, commands::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model,
+kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model,
                                                                     std::optional<std::string>* fingerprint = nullptr);
-kzq::Result<ops::OpenedItems, commands::CommandError> open_with_progress(const OpenJob& job, const ops::ProgressModel& model);
+kzq::Result<ops::OpenedItems, contract::CommandError> open_with_progress(const OpenJob& job, const ops::ProgressModel& model);
 
 }  // namespace jobs

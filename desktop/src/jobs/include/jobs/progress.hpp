@@ -6,14 +6,14 @@
 #include <functional>
 #include <optional>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 #include "host/channel.hpp"
 #include "ops/progress_model.hpp"
 
 namespace jobs {
 
-using commands::JobEvent;
-using commands::ProgressSnapshot;
+using contract::JobEvent;
+using contract::ProgressSnapshot;
 
 // The report for `bytes` processed so far.
 ProgressSnapshot progress_snapshot(const ops::ProgressModel& model, uint64_t bytes);

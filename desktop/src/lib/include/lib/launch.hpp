@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 
 namespace lib {
 
@@ -25,6 +25,6 @@ std::vector<std::string> launch_arguments(int argc, const char* const* argv, int
 
 // The launch intent of an argument list; no intent at all when an argument is not UTF-8. Looks at no
 // file.
-commands::Launch parse_launch(const std::vector<std::string>& args);
+contract::Launch parse_launch(const std::vector<std::string>& args);
 
 }  // namespace lib

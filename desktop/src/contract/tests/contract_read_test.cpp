@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 
-namespace commands {
+namespace contract {
 namespace {
 
 using json = nlohmann::ordered_json;  // as the window reads arguments: in the order written
@@ -143,4 +143,4 @@ TEST(ContractRead, ArchiveFormat) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace contract

@@ -18,7 +18,7 @@
 #include "ops/failure.hpp"
 #include "ops/inspect.hpp"
 
-namespace commands {
+namespace contract {
 
 // Keeps keys in insertion order, which is the order the page reads them in.
 using Json = nlohmann::ordered_json;
@@ -184,4 +184,4 @@ kzq::Result<ArchiveFormat, ArgError> archive_format_arg(const Json& value);
 // strings are named without their content, which may be a passphrase.
 std::string describe_json_type(const Json& value);
 
-}  // namespace commands
+}  // namespace contract

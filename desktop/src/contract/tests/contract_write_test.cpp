@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 
-namespace commands {
+namespace contract {
 namespace {
 
 struct Case {
@@ -139,4 +139,4 @@ TEST(ContractWrite, FractionsReadBackAsTheSameDouble) {
 }
 
 }  // namespace
-}  // namespace commands
+}  // namespace contract

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "close/close_guard.hpp"
+#include "close_guard/close_guard.hpp"
 #include "host/host.hpp"
 
 namespace close_guard {

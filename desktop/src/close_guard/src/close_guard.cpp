@@ -1,4 +1,4 @@
-#include "close/close_guard.hpp"
+#include "close_guard/close_guard.hpp"
 
 #include <system_error>
 #include <thread>

@@ -2,10 +2,10 @@
 // may send.
 #include <cstddef>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 #include "kzq/utf8.hpp"
 
-namespace commands {
+namespace contract {
 
 namespace {
 
@@ -196,4 +196,4 @@ ArgResult<OpenRequest> open_request_arg(const Json& value) {
   return invalid_type(value, "struct OpenRequest");
 }
 
-}  // namespace commands
+}  // namespace contract

@@ -2,7 +2,6 @@
 // "Close" cancels the job and the window goes, "Keep open" keeps both.
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,14 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "close/close_guard.hpp"
-#include "desktop_session.hpp"
+#include "close_guard/close_guard.hpp"
+#include "fake_app.hpp"
 #include "host/host.hpp"
 #include "jobs/job_commands.hpp"
 #include "recording_channel.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
+#include "xvfb.hpp"
 
 namespace close_guard {
 namespace {
@@ -29,97 +27,6 @@ namespace {
 namespace ts = testing_support;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// An X server of our own for this test program.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-// Just enough of the host for the guard: a plain window whose delete-event asks the handler.
-class WindowApp final : public host::App {
- public:
-  WindowApp() {
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, "Nebbet");
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       auto* app = static_cast<WindowApp*>(self);
-                       return app->allow_close_ && !app->allow_close_() ? TRUE : FALSE;
-                     }),
-                     this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<WindowApp*>(self)->gone_ = true;
-                     }),
-                     this);
-    gtk_widget_show(GTK_WIDGET(window_));
-  }
-  ~WindowApp() override {
-    if (!gone_) gtk_widget_destroy(GTK_WIDGET(window_));
-    // A destroy still queued by a waiting thread must not outlive us.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-  void set_commands(std::vector<std::string>, host::CommandHandler) override {}
-  void set_close_request_handler(std::function<bool()> allow_close) override { allow_close_ = std::move(allow_close); }
-  void on_exit(std::function<void()>) override {}
-  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-  void run_on_main(std::function<void()> fn) override {
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* f = static_cast<std::function<void()>*>(data);
-          (*f)();
-          delete f;
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(fn)));
-  }
-  void destroy_window() override {
-    run_on_main([this] {
-      if (!gone_) gtk_widget_destroy(GTK_WIDGET(window_));
-    });
-  }
-  GtkWindow* window() override { return gone_ ? nullptr : window_; }
-  WebKitWebView* web_view() override { return nullptr; }
-  int run(const host::WindowOptions&) override { return 0; }
-
-  bool gone() const { return gone_; }
-  // Asks the window manager's way: a delete-event, as the title bar's close button sends.
-  void request_close() {
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
-    event->any.send_event = TRUE;
-    if (!gtk_widget_event(GTK_WIDGET(window_), event)) gtk_widget_destroy(GTK_WIDGET(window_));
-    gdk_event_free(event);
-  }
-
- private:
-  GtkWindow* window_ = nullptr;
-  std::function<bool()> allow_close_;
-  bool gone_ = false;
-};
 
 template <class Pred>
 bool spin_until(Pred pred, std::chrono::milliseconds limit) {
@@ -162,26 +69,16 @@ GtkWidget* button_labelled(GtkWidget* dialog, const char* label) {
 
 class CloseDialog : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!ts::have_program("Xvfb")) return;
-    if (!ts::start_desktop_session(&session_failure_)) return;
-    xvfb_ = new Xvfb;
-    if (xvfb_->display().empty()) return;
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    ready_ = gtk_init_check(nullptr, nullptr);
-  }
-  static void TearDownTestSuite() { delete xvfb_; }
+  static void SetUpTestSuite() { ready_ = host_test::start_display(&display_failure_); }
   void SetUp() override {
-    if (!session_failure_.empty()) GTEST_SKIP() << session_failure_;
-    if (!ready_) GTEST_SKIP() << "no X server: Xvfb is missing or did not start";
+    if (!ready_) GTEST_SKIP() << "no X server: " << display_failure_;
     fs::create_directories(dir / "in");
     ts::write_file(dir / "in/data.bin", ts::pseudo_random_bytes(1 << 20, 1));
   }
 
   // Starts a protect job held in its first progress report, so it runs until the test lets it go.
   uint64_t start_held_job() {
-    commands::ProtectRequest request;
+    contract::ProtectRequest request;
     request.inputs = {(dir / "in/data.bin").string()};
     request.passphrase = kzq::SecretBytes(std::string_view("a good long passphrase"));
     auto reply = jobs::start_protect(jobs, request, channel);
@@ -197,9 +94,8 @@ class CloseDialog : public ::testing::Test {
     return names;
   }
 
-  static inline Xvfb* xvfb_ = nullptr;
   static inline bool ready_ = false;
-  static inline std::string session_failure_;
+  static inline std::string display_failure_;
   ts::TempDir dir;
   jobs::JobsPtr jobs = std::make_shared<jobs::Jobs>();
   CloseGuardPtr guard = std::make_shared<CloseGuard>();
@@ -207,7 +103,7 @@ class CloseDialog : public ::testing::Test {
 };
 
 TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {
-  WindowApp app;
+  host_test::FakeApp app(host_test::FakeApp::Main::Loop, host_test::FakeApp::Window::Gtk);
   install_close_guard(app, guard, jobs);
   start_held_job();
 
@@ -244,7 +140,7 @@ TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {
 }
 
 TEST_F(CloseDialog, KeepOpenKeepsTheWindowAndTheJob) {
-  WindowApp app;
+  host_test::FakeApp app(host_test::FakeApp::Main::Loop, host_test::FakeApp::Window::Gtk);
   install_close_guard(app, guard, jobs);
   const uint64_t id = start_held_job();
   guard->unsaved = true;

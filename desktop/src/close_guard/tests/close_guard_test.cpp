@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "close/close_guard.hpp"
+#include "close_guard/close_guard.hpp"
 
 namespace close_guard {
 namespace {

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <type_traits>
 
-#include "commands/contract.hpp"
+#include "contract/contract.hpp"
 #include "kzq/utf8.hpp"
 
-namespace commands {
+namespace contract {
 
 namespace {
 
@@ -214,4 +214,4 @@ std::string write_email_findings(const EmailFindings& findings) {
   return dump_json(object);
 }
 
-}  // namespace commands
+}  // namespace contract
