@@ -33,7 +33,8 @@ TempDir::~TempDir() {
   // Tests may leave read-only folders behind; make them writable so they can go.
   for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
 }
@@ -165,9 +166,8 @@ std::string run_as(const TestUser& user, const std::function<std::string()>& bod
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::close(p[0]);
-    if (::geteuid() != user.uid &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-         ::setresuid(user.uid, user.uid, user.uid) != 0)) {
+    if (::geteuid() != user.uid && (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+                                    ::setresuid(user.uid, user.uid, user.uid) != 0)) {
       ::_exit(3);
     }
     std::string answer = body();

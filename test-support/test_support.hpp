@@ -41,8 +41,7 @@ struct RunResult {
   std::string err;
 };
 // Runs argv (no shell) with optional standard input, in an optional working folder.
-RunResult run(const std::vector<std::string>& argv, const std::string& input = {},
-              const fs::path& cwd = {});
+RunResult run(const std::vector<std::string>& argv, const std::string& input = {}, const fs::path& cwd = {});
 // True when a program is on PATH.
 bool have_program(const std::string& name);
 // The NUL-terminated records of bytes (what a fake program writes with printf '%s\0' "$@"); an

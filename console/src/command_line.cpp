@@ -65,8 +65,7 @@ Result<Scan, UsageError> scan_arguments(std::vector<std::string>& arguments) {
 
 }  // namespace
 
-Result<fs::path, UsageError> take_one_archive(std::string_view command_word,
-                                              std::vector<fs::path> positionals) {
+Result<fs::path, UsageError> take_one_archive(std::string_view command_word, std::vector<fs::path> positionals) {
   if (positionals.empty()) {
     return usage_error(std::string(command_word) + " needs the archive to open.");
   }
@@ -98,8 +97,8 @@ Result<CliCommand, UsageError> parse_args(std::vector<std::string> arguments) {
     if (scan.zip) return usage_error("--zip is only for encrypt.");
     auto archive = take_one_archive(word, std::move(scan.positionals));
     if (!archive) return std::move(archive).error();
-    return CliCommand{ExtractCommand{std::move(archive).value(), std::move(scan.output),
-                                     scan.passphrase_stdin, scan.force}};
+    return CliCommand{
+        ExtractCommand{std::move(archive).value(), std::move(scan.output), scan.passphrase_stdin, scan.force}};
   }
   if (word == "inspect") {
     if (scan.zip || scan.passphrase_stdin || scan.force || scan.output) {

@@ -14,8 +14,7 @@ void print_progress(ConsoleProgress& progress, uint64_t done) {
   print_progress(progress, done, ProgressClock::now(), standard_error());
 }
 
-void print_progress(ConsoleProgress& progress, uint64_t done, ProgressClock::time_point now,
-                    OutputStream& stream) {
+void print_progress(ConsoleProgress& progress, uint64_t done, ProgressClock::time_point now, OutputStream& stream) {
   if (!progress.enabled) return;
   if (progress.last_print && now - *progress.last_print < kProgressInterval) return;
   progress.last_print = now;

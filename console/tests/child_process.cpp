@@ -24,7 +24,7 @@ constexpr std::chrono::seconds kSafeguard{60};
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const fs::path& cwd,
                              const std::optional<OpenFileLimit>& open_files = std::nullopt) {
   if (open_files) {
-    const struct rlimit limit {static_cast<rlim_t>(open_files->soft), static_cast<rlim_t>(open_files->hard)};
+    const struct rlimit limit { static_cast<rlim_t>(open_files->soft), static_cast<rlim_t>(open_files->hard) };
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
   }
   struct sigaction dfl {};

@@ -80,19 +80,17 @@ Outcome parse(std::vector<std::string> args) {
   return r.value();
 }
 
-std::vector<fs::path> paths(std::vector<std::string> names) {
-  return {names.begin(), names.end()};
-}
+std::vector<fs::path> paths(std::vector<std::string> names) { return {names.begin(), names.end()}; }
 
-EncryptCommand encrypt(std::vector<std::string> inputs, std::optional<std::string> output = {},
-                       bool zip = false, bool stdin_ = false, bool force = false) {
+EncryptCommand encrypt(std::vector<std::string> inputs, std::optional<std::string> output = {}, bool zip = false,
+                       bool stdin_ = false, bool force = false) {
   EncryptCommand c{paths(std::move(inputs)), {}, zip, stdin_, force};
   if (output) c.output = fs::path(*output);
   return c;
 }
 
-ExtractCommand extract(std::string archive, std::optional<std::string> output = {},
-                       bool stdin_ = false, bool force = false) {
+ExtractCommand extract(std::string archive, std::optional<std::string> output = {}, bool stdin_ = false,
+                       bool force = false) {
   ExtractCommand c{fs::path(archive), {}, stdin_, force};
   if (output) c.output = fs::path(*output);
   return c;
@@ -105,7 +103,7 @@ struct Case {
   Outcome expected;
 };
 
-const std::string kBadByte = "\xFF";   // not UTF-8: kept in paths, shown as U+FFFD in messages
+const std::string kBadByte = "\xFF";  // not UTF-8: kept in paths, shown as U+FFFD in messages
 const std::string kFffd = "\xEF\xBF\xBD";
 
 }  // namespace
@@ -179,8 +177,7 @@ TEST(ParseArgs, EveryCase) {
       {{"--", "a"}, err("Unknown command --.")},
 
       {{"extract", "a.kzqz"}, extract("a.kzqz")},
-      {{"extract", "a.kzqz", "-o", "dest", "--passphrase-stdin", "--force"},
-       extract("a.kzqz", "dest", true, true)},
+      {{"extract", "a.kzqz", "-o", "dest", "--passphrase-stdin", "--force"}, extract("a.kzqz", "dest", true, true)},
       {{"extract", "-f", "a.zip"}, extract("a.zip", {}, false, true)},
       {{"extract", "a.kzqz", "b.kzqz", "--zip"}, err("--zip is only for encrypt.")},
       {{"extract", "--zip"}, err("--zip is only for encrypt.")},

@@ -146,9 +146,8 @@ TEST(ReadLine, RefusesALineLongerThanTheLimit) {
     std::string line;  // empty: refused
   };
   const Case cases[] = {
-      {"123456\n", "123456\n"},     {"123456\r\n", "123456\r\n"}, {"123456", "123456"},
-      {"12345\r\r", "12345\r\r"}, {"1234567\n", ""},             {"123456\r\r\n", ""},
-      {"1234567", ""},
+      {"123456\n", "123456\n"}, {"123456\r\n", "123456\r\n"}, {"123456", "123456"}, {"12345\r\r", "12345\r\r"},
+      {"1234567\n", ""},        {"123456\r\r\n", ""},         {"1234567", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -49,8 +49,8 @@ class KzqZip : public ::testing::Test {
   // docs encrypted to `archive` with the test passphrase; fails the test when that does not work.
   fs::path encrypted(const std::string& name = "docs.kzqz") {
     const fs::path archive = dir / name;
-    RunResult r = kzq_with_input({"encrypt", docs.string(), "-o", archive.string(), "--passphrase-stdin"},
-                                 kPassphrase + "\n");
+    RunResult r =
+        kzq_with_input({"encrypt", docs.string(), "-o", archive.string(), "--passphrase-stdin"}, kPassphrase + "\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return archive;
   }
@@ -93,8 +93,7 @@ TEST_F(KzqZip, EncryptInspectExtractRoundTrip) {
   RunResult info = run_kzq({"inspect", archive.string()});
   EXPECT_EQ(info.exit_code, 0);
   EXPECT_EQ(info.out, "KZQ1 version 1: Argon2id and AES-256-GCM in authenticated chunks, " +
-                          std::to_string(fs::file_size(archive)) +
-                          " bytes. This app opens it with the passphrase.\n");
+                          std::to_string(fs::file_size(archive)) + " bytes. This app opens it with the passphrase.\n");
 
   RunResult ext = kzq_with_input({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
                                  kPassphrase + "\n");
@@ -109,8 +108,8 @@ TEST_F(KzqZip, ExtractDefaultsToTheArchivesFolderOrTheWorkingFolder) {
   fs::create_directories(dir / "elsewhere");
   fs::rename(archive, dir / "elsewhere/docs.kzqz");
   // A path with a folder part: the items land beside the archive.
-  RunResult beside = kzq_with_input({"extract", (dir / "elsewhere/docs.kzqz").string(), "--passphrase-stdin"},
-                                    kPassphrase + "\n");
+  RunResult beside =
+      kzq_with_input({"extract", (dir / "elsewhere/docs.kzqz").string(), "--passphrase-stdin"}, kPassphrase + "\n");
   ASSERT_EQ(beside.exit_code, 0) << beside.err;
   expect_same_tree(docs, dir / "elsewhere/docs");
   // A bare name: the working folder.
@@ -141,7 +140,8 @@ TEST_F(KzqZip, ExitCodesOnRealArchives) {
        "Wrong passphrase: The passphrase does not open this file. Check it and try again.\n"},
       {"cut short", dir / "cut.kzqz", kPassphrase, 3, "Damaged: The file is damaged, incomplete or has been changed ("},
       {"not an archive", dir / "notes.txt", kPassphrase, 4, "Unsupported: "},
-      {"missing", dir / "missing.kzqz", kPassphrase, 1, "Failed: " + (dir / "missing.kzqz").string() + " does not exist.\n"},
+      {"missing", dir / "missing.kzqz", kPassphrase, 1,
+       "Failed: " + (dir / "missing.kzqz").string() + " does not exist.\n"},
       // There, but not to be opened: said as what it is, not as missing.
       {"a loop of links", dir / "loop.kzqz", kPassphrase, 1,
        "Failed: A file could not be read or written: " + (dir / "loop.kzqz").string() + ": " +
@@ -152,8 +152,8 @@ TEST_F(KzqZip, ExitCodesOnRealArchives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = dir / ("out" + std::to_string(n++));
-    RunResult r = kzq_with_input({"extract", c.archive.string(), "-o", out.string(), "--passphrase-stdin"},
-                                 c.passphrase + "\n");
+    RunResult r =
+        kzq_with_input({"extract", c.archive.string(), "-o", out.string(), "--passphrase-stdin"}, c.passphrase + "\n");
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts);
     if (c.code != 0) {
@@ -179,8 +179,8 @@ TEST_F(KzqZip, EncryptRefusesAnExistingArchiveUnlessForced) {
       kzq_with_input({"encrypt", docs.string(), "--passphrase-stdin", "--force"}, "another passphrase here\n");
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_NE(read_file(archive), first);
-  RunResult opened = kzq_with_input(
-      {"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, "another passphrase here\n");
+  RunResult opened = kzq_with_input({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
+                                    "another passphrase here\n");
   EXPECT_EQ(opened.exit_code, 0) << opened.err;
 }
 
@@ -208,10 +208,14 @@ TEST_F(KzqZip, EncryptNeverReplacesAnInputWithItsArchive) {
       {"-o the input, --force", {"encrypt", notes, "-o", notes, "--force"}, kPassphrase, is_input(notes)},
       {"-o the input", {"encrypt", notes, "-o", notes}, kPassphrase, is_input(notes)},
       {"default zip name, --force", {"encrypt", photos, "--zip", "--force"}, zip_pass, is_input(photos)},
-      {"-o the input and a slash, --force", {"encrypt", notes, "-o", notes + "/", "--force"}, kPassphrase,
+      {"-o the input and a slash, --force",
+       {"encrypt", notes, "-o", notes + "/", "--force"},
+       kPassphrase,
        as_folder(notes + "/")},
-      {"-o the zip and a slash and a dot, --force", {"encrypt", photos, "--zip", "-o", photos + "/.", "--force"},
-       zip_pass, as_folder(photos + "/.")},
+      {"-o the zip and a slash and a dot, --force",
+       {"encrypt", photos, "--zip", "-o", photos + "/.", "--force"},
+       zip_pass,
+       as_folder(photos + "/.")},
       {"-o a folder that is not there", {"encrypt", notes, "-o", "backups/"}, kPassphrase, as_folder("backups/")},
   };
   for (const Case& c : cases) {
@@ -283,9 +287,13 @@ TEST_F(KzqZip, AFolderIsNotAnArchive) {
 // "invoice\u{202e}gnp.exe" as "invoiceexe.png": legal names, kept as they are on disk, but every line
 // that shows one (the archive's path, the extracted items, a failure, a usage error) shows them escaped.
 TEST_F(KzqZip, ControlAndBidirectionalCharactersInNamesAreShownEscaped) {
-  const std::string c1 = "c1\xC2\x9B" "31mred";
+  const std::string c1 =
+      "c1\xC2\x9B"
+      "31mred";
   const std::string rlo = "invoice\xE2\x80\xAEgnp.exe";
-  const std::string lri = "isolated\xE2\x81\xA6" "name\xE2\x80\x8F";
+  const std::string lri =
+      "isolated\xE2\x81\xA6"
+      "name\xE2\x80\x8F";
   for (const std::string& name : {c1, rlo, lri}) write_file(dir / name, "x");
   const fs::path archive = dir / ("sent\xE2\x80\xAEpiz.kzqz");
   const std::string shown_archive = dir.path().string() + "/sent\\u{202e}piz.kzqz";
@@ -301,8 +309,8 @@ TEST_F(KzqZip, ControlAndBidirectionalCharactersInNamesAreShownEscaped) {
   RunResult ext = kzq_with_input(extract, kPassphrase + "\n");
   ASSERT_EQ(ext.exit_code, 0) << ext.err;
   const std::string o = out.string();
-  EXPECT_EQ(ext.out, o + "/c1\\u{9b}31mred\n" + o + "/invoice\\u{202e}gnp.exe\n" + o +
-                         "/isolated\\u{2066}name\\u{200f}\n");
+  EXPECT_EQ(ext.out,
+            o + "/c1\\u{9b}31mred\n" + o + "/invoice\\u{202e}gnp.exe\n" + o + "/isolated\\u{2066}name\\u{200f}\n");
   for (const std::string& name : {c1, rlo, lri}) EXPECT_EQ(read_file(out / name), "x");
 
   RunResult again = kzq_with_input(extract, kPassphrase + "\n");
@@ -368,12 +376,13 @@ TEST_F(KzqZip, StandardInputPassphraseLines) {
     if (c.code == 0) expect_same_tree(docs, out / "docs");
   }
   // Spaces kept are really part of the passphrase.
-  RunResult spaced = kzq_with_input(
-      {"encrypt", docs.string(), "-o", (dir / "spaced.kzqz").string(), "--passphrase-stdin"}, "  " + kPassphrase + "\t\n");
+  RunResult spaced =
+      kzq_with_input({"encrypt", docs.string(), "-o", (dir / "spaced.kzqz").string(), "--passphrase-stdin"},
+                     "  " + kPassphrase + "\t\n");
   ASSERT_EQ(spaced.exit_code, 0) << spaced.err;
-  RunResult open_spaced = kzq_with_input(
-      {"extract", (dir / "spaced.kzqz").string(), "-o", (dir / "spaced").string(), "--passphrase-stdin"},
-      "  " + kPassphrase + "\t\r\n");
+  RunResult open_spaced =
+      kzq_with_input({"extract", (dir / "spaced.kzqz").string(), "-o", (dir / "spaced").string(), "--passphrase-stdin"},
+                     "  " + kPassphrase + "\t\r\n");
   EXPECT_EQ(open_spaced.exit_code, 0) << open_spaced.err;
 }
 
@@ -381,7 +390,8 @@ TEST_F(KzqZip, StandardInputPassphraseLines) {
 TEST_F(KzqZip, StandardInputCapIsOnThePassphraseNotItsLineEnding) {
   std::string longest;
   while (longest.size() < 65536) longest += "abcdefgh";
-  const std::string too_long = "Failed: The first line of standard input is longer than 64 KiB, too long for a passphrase.\n";
+  const std::string too_long =
+      "Failed: The first line of standard input is longer than 64 KiB, too long for a passphrase.\n";
   struct Case {
     std::string name;
     std::string input;
@@ -400,8 +410,8 @@ TEST_F(KzqZip, StandardInputCapIsOnThePassphraseNotItsLineEnding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path archive = dir / ("capped" + std::to_string(n++) + ".kzqz");
-    RunResult r = kzq_with_input({"encrypt", (docs / "a.txt").string(), "-o", archive.string(), "--passphrase-stdin"},
-                                 c.input);
+    RunResult r =
+        kzq_with_input({"encrypt", (docs / "a.txt").string(), "-o", archive.string(), "--passphrase-stdin"}, c.input);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exit_code, c.err.empty() ? 0 : 1);
   }
@@ -443,11 +453,12 @@ TEST_F(KzqZip, WeakPassphrasesAreRefusedForEncryption) {
   RunResult short_one = kzq_with_input({"encrypt", docs.string(), "--passphrase-stdin"}, "eleven char\n");
   EXPECT_EQ(short_one.exit_code, 1);
   EXPECT_EQ(short_one.err, "Failed: The passphrase is too weak. Use at least 12 characters.\n");
-  RunResult zip_short = kzq_with_input({"encrypt", docs.string(), "--zip", "--passphrase-stdin"},
-                                       "nineteen characters\n");
+  RunResult zip_short =
+      kzq_with_input({"encrypt", docs.string(), "--zip", "--passphrase-stdin"}, "nineteen characters\n");
   EXPECT_EQ(zip_short.exit_code, 1);
-  EXPECT_EQ(zip_short.err, "Failed: The passphrase is too weak. Use at least 20 characters. A .zip leaves a short "
-                           "passphrase much easier to guess.\n");
+  EXPECT_EQ(zip_short.err,
+            "Failed: The passphrase is too weak. Use at least 20 characters. A .zip leaves a short "
+            "passphrase much easier to guess.\n");
   EXPECT_FALSE(fs::exists(dir / "docs.kzqz"));
   EXPECT_FALSE(fs::exists(dir / "docs.zip"));
 }
@@ -473,10 +484,11 @@ TEST_F(KzqZip, ClosedStandardStreamsAreFilledWithNothing) {
   ChildSetup closed_out;
   closed_out.input = kPassphrase + "\n";
   closed_out.out = Stream::Closed;
-  RunResult enc = run_kzq({"encrypt", docs.string(), "-o", (dir / "a.kzqz").string(), "--passphrase-stdin"}, closed_out);
+  RunResult enc =
+      run_kzq({"encrypt", docs.string(), "-o", (dir / "a.kzqz").string(), "--passphrase-stdin"}, closed_out);
   EXPECT_EQ(enc.exit_code, 0) << enc.err;
-  RunResult ext = run_kzq({"extract", (dir / "a.kzqz").string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
-                      closed_out);
+  RunResult ext =
+      run_kzq({"extract", (dir / "a.kzqz").string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, closed_out);
   EXPECT_EQ(ext.exit_code, 0) << ext.err;
   expect_same_tree(docs, dir / "out/docs");
 
@@ -506,8 +518,10 @@ TEST_F(KzqZip, FullStandardOutputIsAFailureButTheWorkStands) {
   const fs::path archive = dir / "full.kzqz";
   RunResult enc = run_kzq({"encrypt", docs.string(), "-o", archive.string(), "--passphrase-stdin"}, full);
   EXPECT_EQ(enc.exit_code, 1);
-  EXPECT_EQ(enc.err, "Failed: Standard output could not be written: No space left on device (os error 28). The "
-                     "archive " + archive.string() + " is in place.\n");
+  EXPECT_EQ(enc.err,
+            "Failed: Standard output could not be written: No space left on device (os error 28). The "
+            "archive " +
+                archive.string() + " is in place.\n");
   RunResult ext = kzq_with_input({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
                                  kPassphrase + "\n");
   EXPECT_EQ(ext.exit_code, 0) << ext.err;
@@ -523,8 +537,10 @@ TEST_F(KzqZip, AReaderThatHasGoneIsAFailureButTheItemsStay) {
   RunResult r = run_kzq({"extract", archive.string(), "-o", out.string(), "--passphrase-stdin"}, gone);
   // An exit code, not death by SIGPIPE.
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Failed: Standard output could not be written: Broken pipe (os error 32). The extracted items "
-                   "are in " + out.string() + ".\n");
+  EXPECT_EQ(r.err,
+            "Failed: Standard output could not be written: Broken pipe (os error 32). The extracted items "
+            "are in " +
+                out.string() + ".\n");
   expect_same_tree(docs, out / "docs");
 
   RunResult help = run_kzq({"help"}, gone);
@@ -620,8 +636,9 @@ TEST(KzqZipDeep, AFailedExtractionOfADeepEntryLeavesNoStagingTree) {
     setup.open_files = OpenFileLimit{1024, 1024};
     RunResult r = run_kzq({"extract", archive.string(), "-o", out.string(), "--passphrase-stdin"}, setup);
     EXPECT_EQ(r.exit_code, 3) << r.err;
-    EXPECT_EQ(r.err, "Damaged: The file is damaged, incomplete or has been changed (a chunk failed "
-                     "authentication). Ask the sender for a new copy.\n");
+    EXPECT_EQ(r.err,
+              "Damaged: The file is damaged, incomplete or has been changed (a chunk failed "
+              "authentication). Ask the sender for a new copy.\n");
   }
   EXPECT_FALSE(fs::exists(w / "new"));
   EXPECT_TRUE(fs::is_empty(w / "existing"));

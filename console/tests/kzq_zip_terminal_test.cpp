@@ -96,8 +96,7 @@ TEST_F(KzqZipTerminal, CtrlCAtThePromptCancelsAndRestoresEcho) {
   child.send("half typ");
   child.send("\x03");
   EXPECT_EQ(child.finish(), 1) << child.output();
-  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written.\r\n"), std::string::npos)
-      << child.output();
+  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written.\r\n"), std::string::npos) << child.output();
   EXPECT_TRUE(child.echo_on());
   EXPECT_FALSE(fs::exists(dir / "out/docs"));
 }
@@ -162,8 +161,8 @@ TEST_F(KzqZipTerminal, GeneratedPassphraseIsShownOnceAndOpensTheArchive) {
             "A lost passphrase cannot be recovered.\r\n\r\n" +
                 made.string() + "\r\n");
 
-  RunResult opened = kzq_with_input({"extract", made.string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
-                                    passphrase + "\n");
+  RunResult opened =
+      kzq_with_input({"extract", made.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, passphrase + "\n");
   EXPECT_EQ(opened.exit_code, 0) << opened.err;
   EXPECT_EQ(read_file(dir / "out/docs/big.bin"), read_file(dir / "docs/big.bin"));
 }
@@ -171,8 +170,7 @@ TEST_F(KzqZipTerminal, GeneratedPassphraseIsShownOnceAndOpensTheArchive) {
 TEST_F(KzqZipTerminal, GeneratedPassphraseGoesToTheTerminalNotStandardOutput) {
   const fs::path made = dir / "made.kzqz";
   const fs::path printed = dir / "stdout.txt";
-  PtyChild child({"encrypt", (dir / "docs").string(), "-o", made.string()}, dir.path(), /*stdin_null=*/false,
-                 printed);
+  PtyChild child({"encrypt", (dir / "docs").string(), "-o", made.string()}, dir.path(), /*stdin_null=*/false, printed);
   EXPECT_EQ(child.finish(), 0) << child.output();
   EXPECT_NE(child.output().find("Passphrase, shown once:"), std::string::npos) << child.output();
   EXPECT_NE(child.output().find("A lost passphrase cannot be recovered."), std::string::npos) << child.output();
@@ -249,8 +247,7 @@ TEST(KzqZipKeyDerivation, AHangUpToldTwiceIsOneStop) {
   child.signal(SIGHUP);
   child.signal(SIGHUP);
   EXPECT_EQ(child.finish(), 1) << child.output();
-  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written.\r\n"), std::string::npos)
-      << child.output();
+  EXPECT_NE(child.output().find("Cancelled: Cancelled. Nothing was written.\r\n"), std::string::npos) << child.output();
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
@@ -298,8 +295,8 @@ class KzqZipInterrupted : public ::testing::Test {
   static fs::path archive() {
     const fs::path path = root() / "docs.kzqz";
     if (!fs::exists(path)) {
-      RunResult r = kzq_with_input({"encrypt", docs().string(), "-o", path.string(), "--passphrase-stdin"},
-                                   kPassphrase + "\n");
+      RunResult r =
+          kzq_with_input({"encrypt", docs().string(), "-o", path.string(), "--passphrase-stdin"}, kPassphrase + "\n");
       EXPECT_EQ(r.exit_code, 0) << r.err;
     }
     return path;

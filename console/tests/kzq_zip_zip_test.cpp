@@ -69,8 +69,8 @@ TEST_F(KzqZipZips, ZipCryptoExtractsWithAWarning) {
   RunResult info = run_kzq({"inspect", zip.string()});
   EXPECT_EQ(info.exit_code, 0) << info.err;
   EXPECT_EQ(info.out.substr(0, 5), "Zip: ");
-  RunResult r = kzq_with_input({"extract", zip.string(), "-o", (dir / "out").string(), "--passphrase-stdin"},
-                               kPassphrase + "\n");
+  RunResult r =
+      kzq_with_input({"extract", zip.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, kPassphrase + "\n");
   if (not_available(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,
@@ -82,12 +82,13 @@ TEST_F(KzqZipZips, ZipCryptoExtractsWithAWarning) {
 
 TEST_F(KzqZipZips, AesZipOpensIn7Zip) {
   if (!have_program("7zz")) GTEST_SKIP() << "7-Zip is not installed";
-  RunResult enc = kzq_with_input({"encrypt", (dir / "docs").string(), "--zip", "--passphrase-stdin"}, kPassphrase + "\n");
+  RunResult enc =
+      kzq_with_input({"encrypt", (dir / "docs").string(), "--zip", "--passphrase-stdin"}, kPassphrase + "\n");
   if (not_available(enc)) GTEST_SKIP() << enc.err;
   ASSERT_EQ(enc.exit_code, 0) << enc.err;
   EXPECT_EQ(enc.out, (dir / "docs.zip").string() + "\n");
-  RunResult x = testing_support::run({"7zz", "x", "-y", "-p" + kPassphrase, "-o" + (dir / "by7z").string(),
-                                      (dir / "docs.zip").string()});
+  RunResult x = testing_support::run(
+      {"7zz", "x", "-y", "-p" + kPassphrase, "-o" + (dir / "by7z").string(), (dir / "docs.zip").string()});
   ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
   EXPECT_EQ(read_file(dir / "by7z/docs/sub/b.bin"), read_file(dir / "docs/sub/b.bin"));
 }
@@ -124,10 +125,12 @@ TEST_F(KzqZipZips, AesZipsRoundTripWithPeers) {
       {"kzq-zip to 7-Zip", ours, {}, "7zz", {"7zz", "x", "-y", "-p" + kPassphrase, "../x.zip"}},
       {"kzq-zip to bsdtar", ours, {}, "bsdtar", {"bsdtar", "-x", "--passphrase", kPassphrase, "-f", "../x.zip"}},
       {"7-Zip to kzq-zip", "7zz", {"7zz", "a", "-tzip", "-mem=AES256", "-p" + kPassphrase, "x.zip", "docs"}, ours, {}},
-      {"bsdtar to kzq-zip", "bsdtar",
-       {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase", kPassphrase, "-cf",
-        "x.zip", "docs"},
-       ours, {}},
+      {"bsdtar to kzq-zip",
+       "bsdtar",
+       {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase", kPassphrase, "-cf", "x.zip",
+        "docs"},
+       ours,
+       {}},
       {"Info-ZIP to kzq-zip", "zip", {"zip", "-q", "-r", "-P", kPassphrase, "x.zip", "docs"}, ours, {}, false},
   };
   for (const Case& c : cases) {
@@ -147,8 +150,8 @@ TEST_F(KzqZipZips, AesZipsRoundTripWithPeers) {
     }
     const std::map<std::string, std::string> expected = tree_of(dir / "docs");
     if (c.maker == ours) {
-      RunResult made =
-          kzq_with_input({"encrypt", "docs", "--zip", "-o", "x.zip", "--passphrase-stdin"}, kPassphrase + "\n", dir.path());
+      RunResult made = kzq_with_input({"encrypt", "docs", "--zip", "-o", "x.zip", "--passphrase-stdin"},
+                                      kPassphrase + "\n", dir.path());
       if (not_available(made)) GTEST_SKIP() << made.err;
       ASSERT_EQ(made.exit_code, 0) << made.err;
     } else {

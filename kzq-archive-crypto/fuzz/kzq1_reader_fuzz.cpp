@@ -32,8 +32,8 @@ const std::string& valid_header() {
 }
 
 void read_through(const std::string& file) {
-  auto src = std::make_unique<kzq::MemoryReader>(
-      kzq::ConstBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  auto src =
+      std::make_unique<kzq::MemoryReader>(kzq::ConstBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
   auto r = kzq::Kzq1Reader::open(std::move(src), kPass);
   if (!r) return;
   uint8_t buf[100];

@@ -73,8 +73,8 @@ std::string input_archive(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path destination = work_dir() / "out";
   kzq::Control control;
-  auto result = kzq::extract_zip(zipfix::memory(input_archive(data, size)), destination,
-                                 zipfix::bytes_of(kPass), control);
+  auto result =
+      kzq::extract_zip(zipfix::memory(input_archive(data, size)), destination, zipfix::bytes_of(kPass), control);
   // Success leaves the destination and nothing else; failure leaves nothing at all.
   std::error_code ec;
   size_t left = 0;

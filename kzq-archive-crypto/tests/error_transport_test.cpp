@@ -71,14 +71,14 @@ TEST(ErrorTransport, Table) {
   auto damaged = [] { return ArchiveError::damaged("a chunk failed authentication"); };
   std::vector<Case> cases;
   cases.push_back({"packed and back", into_io_error(damaged()), "Damaged(\"a chunk failed authentication\")"});
-  cases.push_back({"inside a nested io error", nest_io(into_io_error(damaged()), 1),
-                   "Damaged(\"a chunk failed authentication\")"});
-  cases.push_back({"through a source chain",
-                   IoError::with_inner(IoKind::Other,
-                                       std::make_unique<Wrapper>(std::make_unique<ArchiveError>(damaged()))),
-                   "Damaged(\"a chunk failed authentication\")"});
-  cases.push_back({"eight levels deep is still found", nest_io(into_io_error(ArchiveError::cancelled()), 8),
-                   "Cancelled"});
+  cases.push_back(
+      {"inside a nested io error", nest_io(into_io_error(damaged()), 1), "Damaged(\"a chunk failed authentication\")"});
+  cases.push_back(
+      {"through a source chain",
+       IoError::with_inner(IoKind::Other, std::make_unique<Wrapper>(std::make_unique<ArchiveError>(damaged()))),
+       "Damaged(\"a chunk failed authentication\")"});
+  cases.push_back(
+      {"eight levels deep is still found", nest_io(into_io_error(ArchiveError::cancelled()), 8), "Cancelled"});
   cases.push_back({"os code only", IoError::from_os(EACCES),
                    "Io(Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" })"});
   cases.push_back({"fixed message", IoError::fixed(IoKind::InvalidData, "bad"),

@@ -55,10 +55,10 @@ TEST(PathFileName, ComponentRules) {
     const char* path;
     const char* name;  // nullptr: none
   } cases[] = {
-      {"a", "a"},        {"dir/", "dir"},     {"dir//", "dir"},   {"dir/.", "dir"},  {"dir/./", "dir"},
-      {"/x/data/", "data"}, {"./a", "a"},     {"a/./b", "b"},     {"", nullptr},     {"/", nullptr},
-      {"//", nullptr},   {".", nullptr},      {"./", nullptr},    {"..", nullptr},   {"a/..", nullptr},
-      {"a/../", nullptr}, {"/.", nullptr},    {"...", "..."},     {".hidden", ".hidden"},
+      {"a", "a"},           {"dir/", "dir"}, {"dir//", "dir"}, {"dir/.", "dir"},       {"dir/./", "dir"},
+      {"/x/data/", "data"}, {"./a", "a"},    {"a/./b", "b"},   {"", nullptr},          {"/", nullptr},
+      {"//", nullptr},      {".", nullptr},  {"./", nullptr},  {"..", nullptr},        {"a/..", nullptr},
+      {"a/../", nullptr},   {"/.", nullptr}, {"...", "..."},   {".hidden", ".hidden"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -86,9 +86,15 @@ TEST(Utf8, StrictChecksAndLossyDisplay) {
   for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\xC3"}) {
     EXPECT_FALSE(is_utf8(bad)) << testing::PrintToString(bad);
   }
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // One replacement per maximal ill-formed part.
-  EXPECT_EQ(utf8_lossy("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "A"),
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(utf8_prefix_length("ab\xC3\xA9", 3), 2u);
   EXPECT_EQ(utf8_prefix_length("ab\xC3\xA9", 4), 4u);
@@ -110,8 +116,16 @@ TEST(InputWalk, OrderOfInputsAndOfChildren) {
   auto w = walk({tmp / "b", folder, tmp / "a"});
   ASSERT_TRUE(w) << w.error().message();
   const std::vector<std::string> expected = {
-      "b",           "folder/",       "folder/A.txt",         "folder/a/", "folder/a/inner.txt",
-      "folder/a/z/", "folder/a/z/deep.txt", "folder/a-b",      "folder/a.txt", "folder/b.txt",
+      "b",
+      "folder/",
+      "folder/A.txt",
+      "folder/a/",
+      "folder/a/inner.txt",
+      "folder/a/z/",
+      "folder/a/z/deep.txt",
+      "folder/a-b",
+      "folder/a.txt",
+      "folder/b.txt",
       "a",
   };
   EXPECT_EQ(w->names, expected);
@@ -154,7 +168,8 @@ TEST(InputWalk, InputNames) {
   EXPECT_EQ(cased->names, (std::vector<std::string>{"One.txt", "one.txt"}));
 
   expect_refused({"/"}, ArchiveError::Case::InvalidInput, "/ has no file name");
-  expect_refused({tmp / "x" / ".."}, ArchiveError::Case::InvalidInput, (tmp / "x" / "..").string() + " has no file name");
+  expect_refused({tmp / "x" / ".."}, ArchiveError::Case::InvalidInput,
+                 (tmp / "x" / "..").string() + " has no file name");
 
   // A trailing separator does not hide the name.
   for (const std::string suffix : {"/", "/.", "//"}) {

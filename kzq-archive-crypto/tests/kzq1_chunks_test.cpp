@@ -33,8 +33,8 @@ class FailingWriter final : public Writer {
 }  // namespace
 
 TEST(Kzq1Chunks, RoundTripsAtChunkEdges) {
-  for (size_t len : {size_t{0}, size_t{1}, size_t{kChunk - 1}, size_t{kChunk}, size_t{kChunk + 1},
-                     size_t{3 * kChunk}, size_t{3 * kChunk + 5}}) {
+  for (size_t len : {size_t{0}, size_t{1}, size_t{kChunk - 1}, size_t{kChunk}, size_t{kChunk + 1}, size_t{3 * kChunk},
+                     size_t{3 * kChunk + 5}}) {
     std::string payload = testing_support::pseudo_random_bytes(len, len);
     std::string file = make_container(payload);
     size_t chunks = len == 0 ? 1 : (len + kChunk - 1) / kChunk;
@@ -84,7 +84,8 @@ TEST(Kzq1Chunks, TruncationsAndTampers) {
       {"flipped tag", flip(file.size() - 1), "!Damaged(\"a chunk failed authentication\")"},
       {"swapped chunks", swapped, "!Damaged(\"a chunk failed authentication\")"},
       {"chunk of another container", foreign, "!Damaged(\"a chunk failed authentication\")"},
-      {"single full chunk cut to its tag", single.substr(0, kHeader + 16), "!Damaged(\"a chunk failed authentication\")"},
+      {"single full chunk cut to its tag", single.substr(0, kHeader + 16),
+       "!Damaged(\"a chunk failed authentication\")"},
   };
   for (auto& c : cases) EXPECT_EQ(open_all(c.file), c.expect) << c.name;
 }

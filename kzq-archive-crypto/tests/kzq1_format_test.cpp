@@ -12,7 +12,8 @@ namespace {
 
 std::vector<uint8_t> unhex(const std::string& h) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -60,8 +61,8 @@ TEST(Kzq1Keys, Argon2idMatchesTheReferenceTool) {
   ASSERT_TRUE(argon2id_raw(bytes_of("password"), bytes_of(salt), {64, 3, 4, 1024}, out));
   EXPECT_EQ(hex(out), expected);
   if (testing_support::have_program("argon2")) {
-    auto r = testing_support::run({"argon2", salt, "-id", "-t", "3", "-k", "64", "-p", "4", "-l", "32", "-r"},
-                                  "password");
+    auto r =
+        testing_support::run({"argon2", salt, "-id", "-t", "3", "-k", "64", "-p", "4", "-l", "32", "-r"}, "password");
     EXPECT_EQ(r.out, expected + "\n");
   }
 }
@@ -118,11 +119,18 @@ TEST(Kzq1Header, IdentityBytesTable) {
     uint8_t value;
     std::string text;
   } cases[] = {
-      {5, 0, unknown}, {5, 2, unknown}, {5, 0xFF, unknown}, {6, 0, unknown}, {6, 2, unknown},
-      {6, 0xFF, unknown}, {7, 1, unknown}, {7, 0xFF, unknown},
+      {5, 0, unknown},
+      {5, 2, unknown},
+      {5, 0xFF, unknown},
+      {6, 0, unknown},
+      {6, 2, unknown},
+      {6, 0xFF, unknown},
+      {7, 1, unknown},
+      {7, 0xFF, unknown},
       {4, 0, "KZQ1 version 0 (this reader reads version 1)"},
       {4, 2, "KZQ1 version 2 (this reader reads version 1)"},
-      {0, 'X', "not a KZQ1 file"}, {3, 'z', "not a KZQ1 file"},
+      {0, 'X', "not a KZQ1 file"},
+      {3, 'z', "not a KZQ1 file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.at) + "=" + std::to_string(c.value));
@@ -154,7 +162,12 @@ TEST(Kzq1Header, LayoutIsLittleEndianAt79Bytes) {
   h.nonce_prefix.fill(0xBB);
   h.mac.fill(0xCC);
   auto b = h.to_bytes();
-  EXPECT_EQ(hex(ConstBytes(b.data(), 24)), "4b5a515a01010100" "03020100" "03000000" "04000000" "00001000");
+  EXPECT_EQ(hex(ConstBytes(b.data(), 24)),
+            "4b5a515a01010100"
+            "03020100"
+            "03000000"
+            "04000000"
+            "00001000");
   EXPECT_EQ(b[24], 0xAA);
   EXPECT_EQ(b[39], 0xAA);
   EXPECT_EQ(b[40], 0xBB);
@@ -169,8 +182,12 @@ TEST(Kzq1Header, LayoutIsLittleEndianAt79Bytes) {
 
 TEST(Kzq1Header, ChunkNonce) {
   std::array<uint8_t, 7> prefix{1, 2, 3, 4, 5, 6, 7};
-  EXPECT_EQ(hex(chunk_nonce(prefix, 258, false)), "01020304050607" "0000010200");
-  EXPECT_EQ(hex(chunk_nonce(prefix, 0, true)), "01020304050607" "0000000001");
+  EXPECT_EQ(hex(chunk_nonce(prefix, 258, false)),
+            "01020304050607"
+            "0000010200");
+  EXPECT_EQ(hex(chunk_nonce(prefix, 0, true)),
+            "01020304050607"
+            "0000000001");
 }
 
 TEST(Kzq1Start, ChecksInOrderThenWritesHeader) {
@@ -182,10 +199,12 @@ TEST(Kzq1Start, ChecksInOrderThenWritesHeader) {
   };
   Case cases[] = {
       {{65536, 3, 0, 1048576}, "", "InvalidInput(\"Argon2id lanes must be 1 to 16, not 0\")"},
-      {{65535, 3, 4, 1048576}, "",
+      {{65535, 3, 4, 1048576},
+       "",
        "InvalidInput(\"Argon2id costs are below the writer's floor of 65536 KiB and 3 passes (got 65535 KiB, 3 "
        "passes)\")"},
-      {{65536, 2, 4, 1048576}, "pw",
+      {{65536, 2, 4, 1048576},
+       "pw",
        "InvalidInput(\"Argon2id costs are below the writer's floor of 65536 KiB and 3 passes (got 65536 KiB, 2 "
        "passes)\")"},
       {kKzq1WriteParams, "", "InvalidInput(\"the passphrase is empty\")"},

@@ -30,8 +30,8 @@ TEST(Kzq1Interop, IndependentReaderOpensOurs) {
     ASSERT_TRUE(seal_chunk(*w, true));
   }
   testing_support::write_file(dir / "a.kzqz", out.data);
-  auto r = testing_support::run({"/usr/bin/python3", reference_script(), "open", (dir / "a.kzqz").string(), "ünïcode pass",
-                                 (dir / "a.out").string()});
+  auto r = testing_support::run({"/usr/bin/python3", reference_script(), "open", (dir / "a.kzqz").string(),
+                                 "ünïcode pass", (dir / "a.out").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(testing_support::read_file(dir / "a.out"), payload);
 }
@@ -41,8 +41,8 @@ TEST(Kzq1Interop, WeOpenTheIndependentWriters) {
   for (size_t len : {size_t{0}, size_t{100}, size_t{4096}}) {
     std::string payload = testing_support::pseudo_random_bytes(len, len + 1);
     testing_support::write_file(dir / "in", payload);
-    auto r = testing_support::run(
-        {"/usr/bin/python3", reference_script(), "seal", (dir / "in").string(), "pw", (dir / "b.kzqz").string(), "1024"});
+    auto r = testing_support::run({"/usr/bin/python3", reference_script(), "seal", (dir / "in").string(), "pw",
+                                   (dir / "b.kzqz").string(), "1024"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(kzq_test::open_all(testing_support::read_file(dir / "b.kzqz"), "pw"), payload) << len;
   }

@@ -17,9 +17,7 @@ class StringWriter final : public kzq::Writer {
   }
 };
 
-inline kzq::ConstBytes bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+inline kzq::ConstBytes bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 struct ContainerOptions {
   uint32_t chunk_size = 64;

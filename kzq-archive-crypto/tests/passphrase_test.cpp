@@ -112,8 +112,7 @@ TEST(GeneratePassphrase, InjectedValuesPickWordsAndRejectAtTheLimit) {
   EXPECT_EQ(detail::rejection_limit(7776), 4294964736u);
   QueuedRandom r;
   // The first word: 4,294,964,736 is the limit itself and is drawn again; 4,294,964,735 is the last word.
-  const uint32_t drop_down =
-      static_cast<uint32_t>(std::find(words.begin(), words.end(), "drop-down") - words.begin());
+  const uint32_t drop_down = static_cast<uint32_t>(std::find(words.begin(), words.end(), "drop-down") - words.begin());
   r.values = {4294964736u, 4294967295u, 4294964735u, 0, 1, 7776, 7776 * 3 + drop_down};
   auto p = generate_passphrase(PassphraseMode::Words, 5, r.source());
   ASSERT_TRUE(p) << p.error().message();

@@ -37,7 +37,7 @@ TEST(RemoveTree, DeepTreesGoWithAFewDescriptors) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const struct rlimit few {64, 64};
+    const struct rlimit few { 64, 64 };
     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
     ::_exit(kzq::platform::remove_tree(t / "deep") ? 0 : 1);
   }

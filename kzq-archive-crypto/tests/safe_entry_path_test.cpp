@@ -109,14 +109,18 @@ TEST(EscapeControls, ControlAndBidirectionalCharactersAreWrittenAsCodes) {
       {"\0\x1f\x7f"s, "\\x00\\x1f\\x7f"},
       {"caf\xC3\xA9 ~", "caf\xC3\xA9 ~"},
       // C1 controls: U+0080, the 8-bit CSI U+009B, U+009F; U+00A0 is the first character past them
-      {"c1\xC2\x80\xC2\x9B" "31mred\xC2\x9F|\xC2\xA0", "c1\\u{80}\\u{9b}31mred\\u{9f}|\xC2\xA0"},
+      {"c1\xC2\x80\xC2\x9B"
+       "31mred\xC2\x9F|\xC2\xA0",
+       "c1\\u{80}\\u{9b}31mred\\u{9f}|\xC2\xA0"},
       // bidirectional marks, embeddings, overrides and isolates, and their neighbours that stay
       {"invoice\xE2\x80\xAEgnp.exe", "invoice\\u{202e}gnp.exe"},
       {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAD", "\\u{200e}\\u{200f}\\u{202a}\\u{202d}"},
       {"\xE2\x81\xA6\xE2\x81\xA9", "\\u{2066}\\u{2069}"},
       {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
       // bytes that are not UTF-8, a lone 0x9b among them, never reach the terminal as they are
-      {"a\x9B" "b\xFF\xE2\x80", "a\\x9bb\\xff\\xe2\\x80"},
+      {"a\x9B"
+       "b\xFF\xE2\x80",
+       "a\\x9bb\\xff\\xe2\\x80"},
       {"\xF0\x9F\x93\x81 folder", "\xF0\x9F\x93\x81 folder"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.shown) << testing::PrintToString(c.text);

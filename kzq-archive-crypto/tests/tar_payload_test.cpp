@@ -245,7 +245,7 @@ class TarPeers : public testing::Test {
     fs::create_directories(docs_ / "emptydir");
     const std::string long_dir = std::string(95, 'D');  // "docs/" + 95 + "/" = 101 bytes with the '/'
     const std::string at_cut = std::string(94, 'a') + "\xC3\xA9" + "nd.txt";
-    const std::string exact = std::string(95, 'x');      // 100 bytes with "docs/"
+    const std::string exact = std::string(95, 'x');  // 100 bytes with "docs/"
     fs::create_directory(docs_ / long_dir);
     files_ = {
         {"empty.txt", ""},

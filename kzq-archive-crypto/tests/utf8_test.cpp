@@ -29,8 +29,10 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       // Bytes that start nothing.
       {"\x80", R},
-      {"a\xBF" "b", "a" + R + "b"},
-      {"\xC0\xAF", R + R},          // overlong "/"
+      {"a\xBF"
+       "b",
+       "a" + R + "b"},
+      {"\xC0\xAF", R + R},  // overlong "/"
       {"\xC1\xBF", R + R},
       {"\xF5\x80\x80\x80", R + R + R + R},
       {"\xFF\xFE", R + R},
@@ -41,7 +43,9 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
       {"\xF4\x90\x80\x80", R + R + R + R},
       // A truncated sequence is one replacement, and the next byte is read afresh.
       {"\xE2\x82", R},
-      {"\xE2\x82" "a", R + "a"},
+      {"\xE2\x82"
+       "a",
+       R + "a"},
       {"\xF0\x9F\x98", R},
       {"\xF0\x9F\x98\xF0\x9F\x98\x80", R + "\xF0\x9F\x98\x80"},
       {"\xC3", R},
@@ -57,11 +61,15 @@ TEST(Utf8Lossy, EachMaximalInvalidSequenceIsOneReplacement) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82" "a", r + "a"},          // a cut-short sequence
-      {"\xF0\x9F\x94", r},                // at the very end
-      {"\xC0\xAF", r + r},                // overlong forms never start a sequence
-      {"\xED\xA0\x80", r + r + r},        // a surrogate
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82"
+       "a",
+       r + "a"},                            // a cut-short sequence
+      {"\xF0\x9F\x94", r},                  // at the very end
+      {"\xC0\xAF", r + r},                  // overlong forms never start a sequence
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\x80\x80", r + r},
   };
@@ -95,7 +103,9 @@ TEST(Utf8Decode, ValuesAndLengths) {
       {"\xF4\x90\x80\x80", 0xFFFD, 1, false},
       {"\xF5\x80", 0xFFFD, 1, false},
       {"\xE2\x82", 0xFFFD, 2, false},
-      {"\xE2\x82" "a", 0xFFFD, 2, false},
+      {"\xE2\x82"
+       "a",
+       0xFFFD, 2, false},
       {"\xF0\x9F\x98", 0xFFFD, 3, false},
       {"\xF0\x9F\x98\xF0", 0xFFFD, 3, false},
   };
@@ -115,8 +125,8 @@ TEST(WhiteSpace, UnicodeWhiteSpaceProperty) {
     EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
   }
   // Zero-width and other invisible characters are not white space, nor are the neighbours of the ranges.
-  for (char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0xA1, 0x180E, 0x1FFF, 0x200B, 0x200C, 0x200D,
-                     0x2027, 0x202A, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0xFFFD}) {
+  for (char32_t c : {0x00,   0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,   0xA1,   0x180E, 0x1FFF,
+                     0x200B, 0x200C, 0x200D, 0x2027, 0x202A, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0xFFFD}) {
     EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
   }
 }

@@ -42,8 +42,8 @@ std::string aes_block(const std::string& key, const std::string& block) {
   int len = 0;
   EVP_EncryptInit_ex(ctx, c, nullptr, reinterpret_cast<const uint8_t*>(key.data()), nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EVP_EncryptUpdate(ctx, reinterpret_cast<uint8_t*>(out.data()), &len,
-                    reinterpret_cast<const uint8_t*>(block.data()), 16);
+  EVP_EncryptUpdate(ctx, reinterpret_cast<uint8_t*>(out.data()), &len, reinterpret_cast<const uint8_t*>(block.data()),
+                    16);
   EVP_CIPHER_CTX_free(ctx);
   return out;
 }
@@ -51,8 +51,8 @@ std::string aes_block(const std::string& key, const std::string& block) {
 std::string hmac_sha1(const std::string& key, const std::string& data) {
   unsigned char out[20];
   unsigned int len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const uint8_t*>(data.data()),
-       data.size(), out, &len);
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+       out, &len);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -151,10 +151,11 @@ TEST(ZipAesKdf, DerivedKeysSplitAsAesKeyAuthKeyVerifier) {
     const std::string salt = testing_support::pseudo_random_bytes(aes_salt_length(s), 7);
     // OpenSSL's PBKDF2 as the reference for ours.
     std::string derived(2 * k + 2, '\0');
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC(pass.data(), static_cast<int>(pass.size()),
-                                reinterpret_cast<const uint8_t*>(salt.data()), static_cast<int>(salt.size()), 1000,
-                                EVP_sha1(), static_cast<int>(derived.size()), reinterpret_cast<uint8_t*>(derived.data())),
-              1);
+    ASSERT_EQ(
+        PKCS5_PBKDF2_HMAC(pass.data(), static_cast<int>(pass.size()), reinterpret_cast<const uint8_t*>(salt.data()),
+                          static_cast<int>(salt.size()), 1000, EVP_sha1(), static_cast<int>(derived.size()),
+                          reinterpret_cast<uint8_t*>(derived.data())),
+        1);
     const std::string aes_key = derived.substr(0, k), auth_key = derived.substr(k, k);
 
     auto d = derive_aes_keys(cb(pass), cb(salt), s);

@@ -88,8 +88,8 @@ inline FakeEntry aes_entry(const std::string& name, const std::string& plain, co
   e.name = name;
   e.flags = 0x0001;
   e.method = 99;
-  e.data = salt + std::string(keys->verifier.begin(), keys->verifier.end()) + body +
-           std::string(code->begin(), code->end());
+  e.data =
+      salt + std::string(keys->verifier.begin(), keys->verifier.end()) + body + std::string(code->begin(), code->end());
   e.usize32 = static_cast<uint32_t>(plain.size());
   e.crc = options.vendor == AesVendorVersion::Ae1 ? zipfix::crc_of(plain) : 0;
   e.central_extra = zipfix::aes_extra(aes_vendor_version_field_value(options.vendor),

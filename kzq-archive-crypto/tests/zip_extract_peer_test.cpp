@@ -118,8 +118,8 @@ TEST_F(ZipExtractPeers, SevenZipWinZipAesInEveryStrength) {
   if (!have_program("7zz")) GTEST_SKIP() << "7zz is not installed";
   for (const char* strength : {"AES128", "AES192", "AES256"}) {
     SCOPED_TRACE(strength);
-    auto zip = make(std::string(strength) + ".zip", {"7zz", "a", "-tzip", std::string("-mem=") + strength,
-                                                     "-p" + kPass, "@"});
+    auto zip =
+        make(std::string(strength) + ".zip", {"7zz", "a", "-tzip", std::string("-mem=") + strength, "-p" + kPass, "@"});
     expect_extracts(zip, kPass);
     expect_wrong_passphrase(zip, "pass");
   }
@@ -127,8 +127,8 @@ TEST_F(ZipExtractPeers, SevenZipWinZipAesInEveryStrength) {
 
 TEST_F(ZipExtractPeers, BsdtarAes256Ae2BelowTwentyBytesAe1From) {
   if (!have_program("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
-  auto zip = make("bsdtar-aes.zip", {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256",
-                                     "--passphrase", kPass, "-cf", "@"});
+  auto zip = make("bsdtar-aes.zip", {"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase",
+                                     kPass, "-cf", "@"});
   auto archive = zipfix::open_bytes(read_file(zip));
   ASSERT_TRUE(archive.ok());
   std::map<std::string, AesVendorVersion> vendors;
@@ -148,7 +148,8 @@ TEST_F(ZipExtractPeers, ZipCryptoFromBsdtarInfoZipAndSevenZip) {
     std::vector<std::string> argv;
   };
   const std::vector<Maker> makers = {
-      {"bsdtar", "bsdtar-zc.zip",
+      {"bsdtar",
+       "bsdtar-zc.zip",
        {"bsdtar", "--format", "zip", "--options", "zip:encryption=zipcrypt", "--passphrase", kPass, "-cf", "@"}},
       {"zip", "infozip-zc.zip", {"zip", "-q", "-r", "-P", kPass, "@"}},
       {"7zz", "7z-zc.zip", {"7zz", "a", "-tzip", "-mem=ZipCrypto", "-p" + kPass, "@"}},

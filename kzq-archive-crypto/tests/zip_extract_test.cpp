@@ -100,7 +100,7 @@ TEST(ZipExtract, FilesFoldersTimesAndEvents) {
   FakeEntry timed = stored("docs/a.txt", "alpha");
   timed.central_extra = zipfix::timestamp_extra(1600000000);
   FakeEntry dos = deflated("docs/sub/b.bin", big);
-  dos.dos_time = (12 << 11) | (26 << 5) | 20;   // 12:26:40
+  dos.dos_time = (12 << 11) | (26 << 5) | 20;  // 12:26:40
   dos.dos_date = ((2020 - 1980) << 9) | (9 << 5) | 13;
   const std::vector<FakeEntry> entries = {folder("docs/"), timed, dos, folder("empty/"), stored("top", "")};
   auto x = extract_bytes(build_zip(entries), tmp / "out");
@@ -149,9 +149,25 @@ TEST(ZipExtract, EmptyArchiveAndFoldersOnly) {
 }
 
 TEST(ZipExtract, UnsafeNamesRefuseTheWholeArchiveBeforeAnythingIsWritten) {
-  const std::string names[] = {"", "/", "/a", "a//b", "./a", "a/../b", "a/.", "..", "../x", "dir//",
-                               "con", "Con.txt", "nul.tar.gz", "com1", "LPT9.log", "aux/readme", "C:x",
-                               "a\\b", std::string("a\0b", 3)};
+  const std::string names[] = {"",
+                               "/",
+                               "/a",
+                               "a//b",
+                               "./a",
+                               "a/../b",
+                               "a/.",
+                               "..",
+                               "../x",
+                               "dir//",
+                               "con",
+                               "Con.txt",
+                               "nul.tar.gz",
+                               "com1",
+                               "LPT9.log",
+                               "aux/readme",
+                               "C:x",
+                               "a\\b",
+                               std::string("a\0b", 3)};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     TempDir tmp;
@@ -164,9 +180,12 @@ TEST(ZipExtract, UnsafeNamesRefuseTheWholeArchiveBeforeAnythingIsWritten) {
 
 TEST(ZipExtract, TheSameNameTwiceInEitherOrder) {
   const std::vector<std::vector<FakeEntry>> clashes = {
-      {stored("a", "1"), stored("a", "2")},          {folder("a/"), stored("a", "2")},
-      {stored("a", "1"), folder("a/")},              {stored("a", "1"), stored("a/b", "2")},
-      {stored("a/b", "1"), stored("a/b/c/d", "2")},  {stored("a", "1"), folder("a/b/")},
+      {stored("a", "1"), stored("a", "2")},
+      {folder("a/"), stored("a", "2")},
+      {stored("a", "1"), folder("a/")},
+      {stored("a", "1"), stored("a/b", "2")},
+      {stored("a/b", "1"), stored("a/b/c/d", "2")},
+      {stored("a", "1"), folder("a/b/")},
       {stored("x/a", "1"), folder("x/"), stored("x/a/b", "2")},
   };
   for (const auto& entries : clashes) {
@@ -245,8 +264,7 @@ TEST(ZipExtract, HostileArchivesGiveTheirExactErrors) {
       {"deflate cut short", build_zip({cut_z}), C::Damaged, kCorrupt},
       {"deflate garbage", build_zip({junk_z}), C::Damaged, kCorrupt},
       {"unknown method", build_zip({bzip}), C::Unsupported, "b.bz2 uses compression method 12"},
-      {"strong encryption", build_zip({strong}), C::Unsupported,
-       "s.bin uses an encryption this reader does not open"},
+      {"strong encryption", build_zip({strong}), C::Unsupported, "s.bin uses an encryption this reader does not open"},
       {"directory too small", build_zip({hello}, two), C::Damaged,
        "the central directory is too small for its entry count"},
       {"local header past 2^64", build_zip({far_offset}), C::Damaged, "a local header is cut short"},
@@ -339,8 +357,8 @@ TEST(ZipExtract, EmptyPlainFiles) {
   EXPECT_EQ(read_file(tmp / "enc" / "secret.txt"), "s3cret");
 
   // A 1-byte plain file there refuses the whole archive before anything is written.
-  auto refused = extract_bytes(build_zip({aes_entry("secret.txt", "s3cret", kPass), stored("one", "1")}),
-                               tmp / "refused", kPass);
+  auto refused =
+      extract_bytes(build_zip({aes_entry("secret.txt", "s3cret", kPass), stored("one", "1")}), tmp / "refused", kPass);
   expect_error(refused.result, ArchiveError::Case::Unsupported,
                "one is not encrypted, in a zip that has encrypted entries");
   EXPECT_FALSE(fs::exists(tmp / "refused"));
@@ -570,7 +588,8 @@ TEST(ZipExtract, ZipCryptoWrongPassphraseAndDamage) {
     ZipCryptoKeys keys = zipcrypto_init_keys(zipfix::bytes_of(guess));
     std::string header = entry.data.substr(0, 12);
     zipcrypto_decrypt(keys, zipfix::bytes_of(header));
-    const bool passes = static_cast<uint8_t>(header[11]) == zipcrypto_check_byte(entry.flags, entry.dos_time, entry.crc);
+    const bool passes =
+        static_cast<uint8_t>(header[11]) == zipcrypto_check_byte(entry.flags, entry.dos_time, entry.crc);
     (passes ? passes_check : fails_check) = guess;
   }
   TempDir tmp;
@@ -579,10 +598,9 @@ TEST(ZipExtract, ZipCryptoWrongPassphraseAndDamage) {
   // The check byte is the time's here, so a wrong CRC is found only at the end.
   expect_error(extract_bytes(build_zip({with_crc(entry, entry.crc ^ 1)}), tmp / "out", kPass).result,
                ArchiveError::Case::WrongPassphraseOrDamaged);
-  expect_error(extract_bytes(build_zip({with_usize(entry, static_cast<uint32_t>(plain.size() - 1))}), tmp / "out",
-                             kPass)
-                   .result,
-               ArchiveError::Case::WrongPassphraseOrDamaged);
+  expect_error(
+      extract_bytes(build_zip({with_usize(entry, static_cast<uint32_t>(plain.size() - 1))}), tmp / "out", kPass).result,
+      ArchiveError::Case::WrongPassphraseOrDamaged);
   FakeEntry cut = entry;
   cut.data.resize(cut.data.size() - 3);
   expect_error(extract_bytes(build_zip({cut}), tmp / "out", kPass).result,

@@ -179,14 +179,10 @@ inline std::unique_ptr<kzq::SeekableReader> memory(const std::string& bytes) {
   return std::make_unique<kzq::SeekableMemoryReader>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
-inline kzq::ArchiveResult<kzq::ZipArchive> open_bytes(const std::string& bytes) {
-  return kzq::open_zip(memory(bytes));
-}
+inline kzq::ArchiveResult<kzq::ZipArchive> open_bytes(const std::string& bytes) { return kzq::open_zip(memory(bytes)); }
 
 inline kzq::Bytes bytes_of(std::string& s) { return {reinterpret_cast<uint8_t*>(s.data()), s.size()}; }
-inline kzq::ConstBytes bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+inline kzq::ConstBytes bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // Raw inflate of a whole stream.
 inline std::optional<std::string> inflate_raw(const std::string& in) {

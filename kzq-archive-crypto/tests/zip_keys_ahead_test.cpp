@@ -32,7 +32,8 @@ class CountingSupply final : public AesKeySupply {
     ++taken;
     std::array<uint8_t, kAesMaxSaltLength> salt{};
     salt.fill(static_cast<uint8_t>(taken));
-    KZQ_TRY_ASSIGN(AesKeyMaterial material, derive_aes_key_material(bytes_of(kPass), ConstBytes(salt), AesStrength::Aes256));
+    KZQ_TRY_ASSIGN(AesKeyMaterial material,
+                   derive_aes_key_material(bytes_of(kPass), ConstBytes(salt), AesStrength::Aes256));
     return SaltedAesKeys{salt, std::move(material)};
   }
 };
@@ -66,7 +67,8 @@ void make_archive(Made& made) {
   zipw::MemoryOutput out;
   Control control;
   const std::vector<fs::path> inputs{made.dir / "in"};
-  ASSERT_TRUE(encrypt_to_zip(inputs, out, bytes_of(kPass), ZipOptions{.deflate = false, .keys = &supply}, control).ok());
+  ASSERT_TRUE(
+      encrypt_to_zip(inputs, out, bytes_of(kPass), ZipOptions{.deflate = false, .keys = &supply}, control).ok());
   EXPECT_EQ(supply.taken, 3);
   made.zip = std::move(out.data);
 }

@@ -111,7 +111,8 @@ int expect_wrong_passphrase(ZipArchive& zip, const std::string& pass) {
     if (r.error().is(ArchiveError::Case::WrongPassphrase)) {
       ++at_verifier;
     } else {
-      EXPECT_TRUE(r.error().is(ArchiveError::Case::Damaged) || r.error().is(ArchiveError::Case::WrongPassphraseOrDamaged))
+      EXPECT_TRUE(r.error().is(ArchiveError::Case::Damaged) ||
+                  r.error().is(ArchiveError::Case::WrongPassphraseOrDamaged))
           << r.error().message();
     }
   }

@@ -67,8 +67,8 @@ TEST(ZipOpen, HostileAndBrokenDirectoriesGiveExactErrors) {
   EndRecord zip64_size;  // a size only zip64 records can give, so the locator must be there
   zip64_size.count = 0xFFFF;
   zip64_size.cd_size = 0xFFFFFFFF;
-  const std::string three = central_record(file("a.txt"), 0) + central_record(file("b.txt"), 0) +
-                            central_record(file("c.txt"), 0);
+  const std::string three =
+      central_record(file("a.txt"), 0) + central_record(file("b.txt"), 0) + central_record(file("c.txt"), 0);
   const std::string five = three + central_record(file("d.txt"), 0) + central_record(file("e.txt"), 0);
 
   struct Case {
@@ -95,19 +95,16 @@ TEST(ZipOpen, HostileAndBrokenDirectoriesGiveExactErrors) {
        "Damaged(\"the zip64 end record is missing\")"},
       {"five records counted as three", entry_bytes + five + end_record(3, five.size(), entry_bytes.size()),
        "Damaged(\"the central directory is malformed\")"},
-      {"three records and bytes that are no record", entry_bytes + three + "PK\x01\x03" +
-                                                         end_record(3, three.size() + 4, entry_bytes.size()),
-       "ok"},
-      {"three records and three bytes of a signature", entry_bytes + three + "PK\x01" +
-                                                           end_record(3, three.size() + 3, entry_bytes.size()),
-       "ok"},
+      {"three records and bytes that are no record",
+       entry_bytes + three + "PK\x01\x03" + end_record(3, three.size() + 4, entry_bytes.size()), "ok"},
+      {"three records and three bytes of a signature",
+       entry_bytes + three + "PK\x01" + end_record(3, three.size() + 3, entry_bytes.size()), "ok"},
       {"zip64 record beyond the file", zip64_tail(0, 0, 0, 57), "Damaged(\"the zip64 end record is out of range\")"},
       {"zip64 record offset overflows", zip64_tail(0, 0, 0, UINT64_MAX - 10),
        "Damaged(\"the zip64 end record is out of range\")"},
       {"zip64 record signature wrong", std::string(56, 'z') + zip64_locator(0) + end_record(0, 0, 0, ffff),
        "Damaged(\"the zip64 end record is missing\")"},
-      {"central directory beyond the file", end_record(1, 46, 1),
-       "Damaged(\"the central directory is out of range\")"},
+      {"central directory beyond the file", end_record(1, 46, 1), "Damaged(\"the central directory is out of range\")"},
       {"zip64 directory offset overflows", zip64_tail(1, 100, UINT64_MAX - 50, 0),
        "Damaged(\"the central directory is out of range\")"},
       {"zip64 directory size overflows", zip64_tail(1, UINT64_MAX, 1, 0),
@@ -118,8 +115,8 @@ TEST(ZipOpen, HostileAndBrokenDirectoriesGiveExactErrors) {
        "Damaged(\"the central directory is too small for its entry count\")"},
       {"directory of zeros", std::string(92, '\0') + end_record(2, 92, 0),
        "Damaged(\"the central directory is malformed\")"},
-      {"more entries than records", entry_bytes + one_cd + std::string(46, '\0') +
-                                        end_record(2, one_cd.size() + 46, entry_bytes.size()),
+      {"more entries than records",
+       entry_bytes + one_cd + std::string(46, '\0') + end_record(2, one_cd.size() + 46, entry_bytes.size()),
        "Damaged(\"the central directory is malformed\")"},
       {"name beyond the directory", entry_bytes + one_cd + end_record(1, one_cd.size() - 1, entry_bytes.size()),
        "Damaged(\"the central directory is cut short\")"},
@@ -151,9 +148,17 @@ TEST(ZipOpen, ExtraFieldsCutShortAndZip64ValuesMissing) {
     const char* expected;
   };
   const Case cases[] = {
-      {"extra longer than what remains", std::string("\x01\x99\x0A\x00", 4) + "ab", {}, {}, {},
+      {"extra longer than what remains",
+       std::string("\x01\x99\x0A\x00", 4) + "ab",
+       {},
+       {},
+       {},
        "Damaged(\"an extra field is cut short\")"},
-      {"uncompressed size needs 8 bytes, has 4", extra(0x0001, std::string(4, '\0')), 0xFFFFFFFF, {}, {},
+      {"uncompressed size needs 8 bytes, has 4",
+       extra(0x0001, std::string(4, '\0')),
+       0xFFFFFFFF,
+       {},
+       {},
        "Damaged(\"a zip64 field is cut short\")"},
       {"offset needs the third value", extra(0x0001, u64_field({4, 4})), 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
        "Damaged(\"a zip64 field is cut short\")"},
@@ -201,7 +206,7 @@ TEST(ZipOpen, FindEndRecordChecksSignatureAndCommentFit) {
   EXPECT_TRUE(find_end_record(t, 2));
   EXPECT_FALSE(find_end_record(t, 1));
   EXPECT_FALSE(find_end_record(t.first(t.size() - 1), 2));  // the comment no longer fits
-  EXPECT_FALSE(find_end_record(t, t.size()));                // no room for a record
+  EXPECT_FALSE(find_end_record(t, t.size()));               // no room for a record
 }
 
 TEST(ZipOpen, Zip64EndRecordsAndExtraValues) {
@@ -267,7 +272,8 @@ TEST(ZipCheckLocalHeader, OffsetsSignaturesAndSizes) {
   const Case cases[] = {
       {"the entry itself", 10, 0, 0, nullptr},
       {"up to the file's end", bytes.size() - data_start, 0, 0, nullptr},
-      {"one byte past the end", bytes.size() - data_start + 1, 0, 0, "Damaged(\"an entry's stored size is out of range\")"},
+      {"one byte past the end", bytes.size() - data_start + 1, 0, 0,
+       "Damaged(\"an entry's stored size is out of range\")"},
       {"sum overflows", UINT64_MAX - 10, 0, 0, "Damaged(\"an entry's stored size is out of range\")"},
       {"shorter than its overhead", 11, 0, 12, "Damaged(\"an entry's stored size is out of range\")"},
       {"no header at the offset", 10, 1, 0, "Damaged(\"a local header is missing\")"},
@@ -314,7 +320,12 @@ TEST(ZipEntries, EncryptionFromFlagsMethodAndAesField) {
       {"strength 4", 1, 99, aes_extra(2, 4, 8), {ZipEncryption::Unsupported{}}},
       {"vendor version 3", 1, 99, aes_extra(3, 3, 8), {ZipEncryption::Unsupported{}}},
       {"vendor id not AE", 1, 99, aes_extra(2, 3, 8, "AX"), {ZipEncryption::Unsupported{}}},
-      {"field of 8 bytes", 1, 99, extra(0x9901, std::string("\x02\x00" "AE\x03\x08\x00\x00", 8)),
+      {"field of 8 bytes",
+       1,
+       99,
+       extra(0x9901, std::string("\x02\x00"
+                                 "AE\x03\x08\x00\x00",
+                                 8)),
        {ZipEncryption::Unsupported{}}},
       {"strong encryption", 0x41, 8, "", {ZipEncryption::Unsupported{}}},
       {"strong encryption wins over AES", 0x41, 99, aes_extra(2, 3, 8), {ZipEncryption::Unsupported{}}},
@@ -348,13 +359,20 @@ TEST(ZipEntries, NamesFolderFlagAndCodePages) {
       {"unicode path wins", raw437, 0, unicode_path_extra(raw437, "caf\xC3\xA9/"), "caf\xC3\xA9/", true},
       {"mismatching unicode path is unused", raw437, 0, unicode_path_extra(raw437, "other", 1),
        "\xC3\xBC\xC2\xA0\xC3\x87.txt", false},
-      {"later matching unicode path replaces an earlier one", "n",
-       0, unicode_path_extra("n", "first") + unicode_path_extra("n", "second"), "second", false},
+      {"later matching unicode path replaces an earlier one", "n", 0,
+       unicode_path_extra("n", "first") + unicode_path_extra("n", "second"), "second", false},
       {"unicode path version 2 is unused", "n", 0,
-       extra(0x7075, std::string("\x02", 1) + [] { std::string s; put32(s, crc_of("n")); return s; }() + "v2"), "n",
-       false},
-      {"UTF-8 flag ignores the unicode path", "gr\xC3\xBC\xC3\x9F", 0x800, unicode_path_extra("gr\xC3\xBC\xC3\x9F", "x"),
-       "gr\xC3\xBC\xC3\x9F", false},
+       extra(
+           0x7075, std::string("\x02", 1) +
+                       [] {
+                         std::string s;
+                         put32(s, crc_of("n"));
+                         return s;
+                       }() +
+                       "v2"),
+       "n", false},
+      {"UTF-8 flag ignores the unicode path", "gr\xC3\xBC\xC3\x9F", 0x800,
+       unicode_path_extra("gr\xC3\xBC\xC3\x9F", "x"), "gr\xC3\xBC\xC3\x9F", false},
       {"UTF-8 flag, bad bytes", "\xC3(", 0x800, "", "Unsupported(\"an entry name is not UTF-8\")", false},
       {"UTF-8 flag, overlong", "\xC0\xAF", 0x800, "", "Unsupported(\"an entry name is not UTF-8\")", false},
       {"UTF-8 flag, surrogate", "\xED\xA0\x80", 0x800, "", "Unsupported(\"an entry name is not UTF-8\")", false},
@@ -389,8 +407,7 @@ TEST(ZipEntries, ModificationTimes) {
       {"extended timestamp", timestamp_extra(1600000000), 0, 0x21, 1600000000},
       {"unsigned, not before 1970", timestamp_extra(0xFFFFFFFF), 0, 0x21, 4294967295},
       {"DOS time in UTC", "", 0x6355, 0x512D, 1600000000 - 40 + 42},  // 2020-09-13 12:26:42
-      {"timestamp without the mtime flag", extra(0x5455, std::string("\x02\x00\x00\x00\x00", 5)), 0, 0x21,
-       315532800},
+      {"timestamp without the mtime flag", extra(0x5455, std::string("\x02\x00\x00\x00\x00", 5)), 0, 0x21, 315532800},
       {"timestamp too short", extra(0x5455, std::string("\x01\x00\x00\x00", 4)), 0, 0x21, 315532800},
       {"DOS date with month 0", "", 0, 0x0001, std::nullopt},
   };
@@ -448,12 +465,12 @@ TEST(ZipCheckOpenable, FoldersEncryptionPlainFilesAndMethods) {
   };
   const std::string aes = aes_extra(2, 3, 8);
   auto encrypted = open_bytes(build_zip({
-      entry("dir/", 0x41, 99, ""),                 // a folder with hostile flags
-      entry("aes", 1, 99, aes),                    // fine
-      entry("strong", 0x41, 8, ""),                // unsupported encryption
-      entry("empty", 0, 12, "", ""),               // plain and empty: openable, whatever its method
-      entry("plain", 0, 0, "", "x"),               // plain and not empty, among encrypted entries
-      entry("zc-lzma", 1, 14, ""),                 // ZipCrypto over method 14
+      entry("dir/", 0x41, 99, ""),    // a folder with hostile flags
+      entry("aes", 1, 99, aes),       // fine
+      entry("strong", 0x41, 8, ""),   // unsupported encryption
+      entry("empty", 0, 12, "", ""),  // plain and empty: openable, whatever its method
+      entry("plain", 0, 0, "", "x"),  // plain and not empty, among encrypted entries
+      entry("zc-lzma", 1, 14, ""),    // ZipCrypto over method 14
       entry("aes-bzip2", 1, 99, aes_extra(2, 3, 12)),
   }));
   ASSERT_TRUE(encrypted.ok());

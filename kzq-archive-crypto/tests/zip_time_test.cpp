@@ -25,16 +25,16 @@ TEST(ZipTime, DosToSystemTime) {
     std::optional<int64_t> expected;
   };
   const Case cases[] = {
-      {0x0000, 0x0021, 315532800},                  // 1980-01-01 00:00:00
-      {0xBF7D, 0xFF9F, 4354819198},                 // 2107-12-31 23:59:58
-      {0x0001, 0x0021, 315532802},                  // seconds field counts twos
-      {0x0000, 0x005E, 315532800 + 60 * 86400},     // 30 February 1980 (leap year) is 1 March
-      {0x0000, 0x0001, std::nullopt},               // month 0
-      {0x0000, 0x01A1, std::nullopt},               // month 13
-      {0x0000, 0x0020, std::nullopt},               // day 0
-      {0xC000, 0x0021, std::nullopt},               // hour 24
-      {0x0780, 0x0021, std::nullopt},               // minute 60
-      {0x001E, 0x0021, std::nullopt},               // seconds field 30
+      {0x0000, 0x0021, 315532800},               // 1980-01-01 00:00:00
+      {0xBF7D, 0xFF9F, 4354819198},              // 2107-12-31 23:59:58
+      {0x0001, 0x0021, 315532802},               // seconds field counts twos
+      {0x0000, 0x005E, 315532800 + 60 * 86400},  // 30 February 1980 (leap year) is 1 March
+      {0x0000, 0x0001, std::nullopt},            // month 0
+      {0x0000, 0x01A1, std::nullopt},            // month 13
+      {0x0000, 0x0020, std::nullopt},            // day 0
+      {0xC000, 0x0021, std::nullopt},            // hour 24
+      {0x0780, 0x0021, std::nullopt},            // minute 60
+      {0x001E, 0x0021, std::nullopt},            // seconds field 30
   };
   for (const auto& c : cases) {
     EXPECT_EQ(seconds(dos_to_system_time(c.time, c.date)), c.expected) << std::hex << c.time << " " << c.date;
@@ -55,13 +55,13 @@ TEST(ZipTime, DosDateTimeOfModificationTimes) {
   };
   const Case cases[] = {
       {std::nullopt, 0x0000, 0x0021},
-      {at(-1, 500000000), 0x0000, 0x0021},   // half a second before 1970
-      {at(315532799), 0x0000, 0x0021},       // 1979-12-31 23:59:59
+      {at(-1, 500000000), 0x0000, 0x0021},  // half a second before 1970
+      {at(315532799), 0x0000, 0x0021},      // 1979-12-31 23:59:59
       {at(315532800), 0x0000, 0x0021},
-      {at(978307203), 0x0001, 0x2A21},       // 2001-01-01 00:00:03: seconds field 1
+      {at(978307203), 0x0001, 0x2A21},              // 2001-01-01 00:00:03: seconds field 1
       {at(1600000000, 999999999), 0x6354, 0x512D},  // 2020-09-13 12:26:40
-      {at(4354819199), 0xBF7D, 0xFF9F},      // 2107-12-31 23:59:59
-      {at(4354819200), 0xBF7D, 0xFF9F},      // 2108-01-01
+      {at(4354819199), 0xBF7D, 0xFF9F},             // 2107-12-31 23:59:59
+      {at(4354819200), 0xBF7D, 0xFF9F},             // 2108-01-01
       {at(INT64_MAX), 0xBF7D, 0xFF9F},
   };
   for (const auto& c : cases) {

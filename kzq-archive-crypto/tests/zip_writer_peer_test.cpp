@@ -47,11 +47,16 @@ class ZipWriterPeers : public ::testing::Test {
         {"top/nested/deeper/deepest.txt", "deep\n"},
         {"top/nested/random.bin", pseudo_random_bytes(300000, 11)},
         {"top/empty.txt", ""},
-        {"top/gr\xC3\xBC\xC3\x9F" "e/na\xC3\xAFve \xE2\x82\xAC.txt", std::string(20000, 'e') + "euro"},
+        {"top/gr\xC3\xBC\xC3\x9F"
+         "e/na\xC3\xAFve \xE2\x82\xAC.txt",
+         std::string(20000, 'e') + "euro"},
         {"top/\xE6\x97\xA5\xE6\x9C\xAC.txt", "nihon"},
         {"single.txt", std::string(100000, 's') + pseudo_random_bytes(1000, 12)},
     };
-    folders_ = {"top/", "top/emptydir/", "top/gr\xC3\xBC\xC3\x9F" "e/", "top/nested/", "top/nested/deeper/"};
+    folders_ = {"top/", "top/emptydir/",
+                "top/gr\xC3\xBC\xC3\x9F"
+                "e/",
+                "top/nested/", "top/nested/deeper/"};
     const fs::path in = dir_ / "in";
     for (const auto& f : folders_) fs::create_directories(in / f);
     for (const auto& [name, data] : files_) {
@@ -74,8 +79,10 @@ class ZipWriterPeers : public ::testing::Test {
     return {"top/",
             "top/empty.txt",
             "top/emptydir/",
-            "top/gr\xC3\xBC\xC3\x9F" "e/",
-            "top/gr\xC3\xBC\xC3\x9F" "e/na\xC3\xAFve \xE2\x82\xAC.txt",
+            "top/gr\xC3\xBC\xC3\x9F"
+            "e/",
+            "top/gr\xC3\xBC\xC3\x9F"
+            "e/na\xC3\xAFve \xE2\x82\xAC.txt",
             "top/nested/",
             "top/nested/deeper/",
             "top/nested/deeper/deepest.txt",

@@ -31,8 +31,14 @@ constexpr int64_t kMtime = 1600000000;  // 2020-09-13 12:26:40 UTC
 constexpr uint16_t kMtimeDosTime = 0x6354;
 constexpr uint16_t kMtimeDosDate = 0x512D;
 
-const std::string kAesExtra("\x01\x99\x07\x00\x02\x00" "AE\x03\x08\x00", 11);
-const std::string kAesExtraStored("\x01\x99\x07\x00\x02\x00" "AE\x03\x00\x00", 11);
+const std::string kAesExtra(
+    "\x01\x99\x07\x00\x02\x00"
+    "AE\x03\x08\x00",
+    11);
+const std::string kAesExtraStored(
+    "\x01\x99\x07\x00\x02\x00"
+    "AE\x03\x00\x00",
+    11);
 
 std::string timestamp_extra(uint32_t t) {
   std::string s("\x55\x54\x05\x00\x01", 5);
@@ -300,7 +306,11 @@ TEST(ZipWriter, EntryNames) {
       {std::string(65534, 'p') + "/", true, std::string(65534, 'p') + "/"},
       {std::string(65535, 'q'), true, "!an entry name is longer than 65,535 bytes"},
       {std::string(65535, 'q'), false, std::string(65535, 'q')},  // the refusal registered nothing
-      {"gr\xC3\xBC\xC3\x9F" "e", false, "gr\xC3\xBC\xC3\x9F" "e"},
+      {"gr\xC3\xBC\xC3\x9F"
+       "e",
+       false,
+       "gr\xC3\xBC\xC3\x9F"
+       "e"},
       {"bad\xFF", false, "!bad\xFF cannot be stored safely"},
   };
   std::vector<std::string> stored;
@@ -340,14 +350,14 @@ TEST(ZipWriter, DosTimeTable) {
     bool stamp;
   };
   const Case cases[] = {
-      {FileTime{315532799, 0}, 0x0000, 0x0021, true},         // 1979-12-31 23:59:59
-      {FileTime{315532800, 0}, 0x0000, 0x0021, true},         // 1980-01-01 00:00:00
-      {FileTime{978307203, 0}, 0x0001, 0x2A21, true},         // 2001-01-01 00:00:03: odd second down
+      {FileTime{315532799, 0}, 0x0000, 0x0021, true},  // 1979-12-31 23:59:59
+      {FileTime{315532800, 0}, 0x0000, 0x0021, true},  // 1980-01-01 00:00:00
+      {FileTime{978307203, 0}, 0x0001, 0x2A21, true},  // 2001-01-01 00:00:03: odd second down
       {FileTime{kMtime, 999999999}, kMtimeDosTime, kMtimeDosDate, true},
-      {FileTime{4294967295, 0}, 0x3387, 0xFC47, true},        // 2106-02-07 06:28:15, the last u32 second
+      {FileTime{4294967295, 0}, 0x3387, 0xFC47, true},  // 2106-02-07 06:28:15, the last u32 second
       {FileTime{4294967296, 0}, 0x3388, 0xFC47, false},
-      {FileTime{4354819199, 0}, 0xBF7D, 0xFF9F, false},       // 2107-12-31 23:59:59
-      {FileTime{4354819200, 0}, 0xBF7D, 0xFF9F, false},       // 2108-01-01
+      {FileTime{4354819199, 0}, 0xBF7D, 0xFF9F, false},  // 2107-12-31 23:59:59
+      {FileTime{4354819200, 0}, 0xBF7D, 0xFF9F, false},  // 2108-01-01
       {FileTime{-1, 0}, 0x0000, 0x0021, false},
       {std::nullopt, 0x0000, 0x0021, false},
   };
@@ -610,9 +620,9 @@ TEST(ZipWriter, EncryptToZipWalksReportsAndReadsBack) {
   MemoryOutput out;
   ASSERT_TRUE(encrypt_to_zip(inputs, out, bytes(kPass), {}, control).ok());
 
-  const std::vector<std::pair<std::string, uint64_t>> expected = {
-      {"in/", 0}, {"in/sub/", 0}, {"in/sub/empty/", 0}, {"in/sub/x.bin", 150000}, {"in/top.txt", 1000},
-      {"lone.txt", 4}};
+  const std::vector<std::pair<std::string, uint64_t>> expected = {{"in/", 0},           {"in/sub/", 0},
+                                                                  {"in/sub/empty/", 0}, {"in/sub/x.bin", 150000},
+                                                                  {"in/top.txt", 1000}, {"lone.txt", 4}};
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans[0].entries, expected.size());
   EXPECT_EQ(plans[0].bytes, 151004u);
@@ -635,8 +645,8 @@ TEST(ZipWriter, EncryptToZipWalksReportsAndReadsBack) {
     if (back.entries[i].is_dir) continue;
     auto r = zipfix::read_entry(back, i, kPass);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(*r, testing_support::read_file(expected[i].first == "lone.txt" ? dir / "lone.txt"
-                                                                             : dir / expected[i].first));
+    EXPECT_EQ(*r,
+              testing_support::read_file(expected[i].first == "lone.txt" ? dir / "lone.txt" : dir / expected[i].first));
   }
 }
 

@@ -39,9 +39,7 @@ inline uint64_t u64(const std::string& s, size_t at) {
   return static_cast<uint64_t>(u32(s, at)) | (static_cast<uint64_t>(u32(s, at + 4)) << 32);
 }
 
-inline kzq::ConstBytes bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+inline kzq::ConstBytes bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // `size` bytes of a repeating pattern (zeros by default), made as they are read.
 class PatternReader final : public kzq::Reader {

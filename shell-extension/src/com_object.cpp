@@ -26,8 +26,7 @@ HRESULT WeakReference::Resolve(REFIID riid, IInspectable** object) {
   uint32_t strong = strong_.load(std::memory_order_acquire);
   do {
     if (strong == 0) return S_OK;
-  } while (!strong_.compare_exchange_weak(strong, strong + 1, std::memory_order_acquire,
-                                          std::memory_order_acquire));
+  } while (!strong_.compare_exchange_weak(strong, strong + 1, std::memory_order_acquire, std::memory_order_acquire));
   HRESULT hr = identity_->QueryInterface(riid, reinterpret_cast<void**>(object));
   identity_->Release();
   return hr;

@@ -72,9 +72,7 @@ HRESULT RootCommand::GetToolTip(IShellItemArray*, LPWSTR*) { return E_NOTIMPL; }
 
 HRESULT RootCommand::GetCanonicalName(GUID* guid) { return put_guid(kMenuClassId, guid); }
 
-HRESULT RootCommand::GetState(IShellItemArray* items, BOOL, EXPCMDSTATE* state) {
-  return state_for(0, items, state);
-}
+HRESULT RootCommand::GetState(IShellItemArray* items, BOOL, EXPCMDSTATE* state) { return state_for(0, items, state); }
 
 HRESULT RootCommand::Invoke(IShellItemArray*, IBindCtx*) { return E_NOTIMPL; }
 

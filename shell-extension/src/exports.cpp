@@ -3,8 +3,7 @@
 
 using namespace shell_ext;
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid,
-                                                                            void** ppv) {
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   if (rclsid == nullptr || riid == nullptr || ppv == nullptr) return E_POINTER;
   if (!(*rclsid == kMenuClassId)) return CLASS_E_CLASSNOTAVAILABLE;
   HRESULT hr = create_and_query<MenuClassFactory>(riid, ppv);

@@ -210,8 +210,7 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
     if (program_pid > 0) ::_exit(0);
     for (int sig = 1; sig < NSIG; ++sig) {
       struct sigaction action {};
-      if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
-          action.sa_handler != SIG_DFL) {
+      if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL) {
         action.sa_handler = SIG_DFL;
         action.sa_flags = 0;
         ::sigaction(sig, &action, nullptr);

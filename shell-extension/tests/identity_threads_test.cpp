@@ -54,7 +54,8 @@ TEST(ComIdentityThreads, ReferencesAndWeakReferencesAgreeAcrossThreads) {
     std::atomic<bool> go{false};
     std::atomic<int> faults{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(use_identity, root, identity, std::cref(go), kRounds, std::ref(faults));
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back(use_identity, root, identity, std::cref(go), kRounds, std::ref(faults));
     go.store(true, std::memory_order_release);
     for (std::thread& thread : threads) thread.join();
     ASSERT_EQ(faults.load(), 0);

@@ -137,10 +137,12 @@ TEST(TextConversion, StrictUtf16RefusesUnpairedSurrogates) {
 
 TEST(TextConversion, LossyUtf8ReplacesEachIllFormedPart) {
   EXPECT_EQ(utf8_to_utf16_lossy("/a\xF0\x9F\x98\x80"), u"/a\U0001F600");
-  EXPECT_EQ(utf8_to_utf16_lossy("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(utf8_to_utf16_lossy("\xE2\x82"), u"\uFFFD");          // cut short
+  EXPECT_EQ(utf8_to_utf16_lossy("a\xFF"
+                                "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(utf8_to_utf16_lossy("\xE2\x82"), u"\uFFFD");                  // cut short
   EXPECT_EQ(utf8_to_utf16_lossy("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-  EXPECT_EQ(utf8_to_utf16_lossy("\xC0\xAF"), u"\uFFFD\uFFFD");    // overlong
+  EXPECT_EQ(utf8_to_utf16_lossy("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
 }
 
 TEST(StandardInputWriter, GivesUpOnAReaderThatTakesNothing) {

@@ -341,7 +341,9 @@ TEST(ShellExtensionCommands, StateFollowsTheSelection) {
       {"an unpaired low surrogate", {A::path(lone_low)}, false, false, false},
       {"a failing count", {A::path(u"/home/u/a.zip")}, true, false, false},
       {"an archive among skipped items",
-       {A::no_path(), A::null_item(), A::path(lone_high), A::failing(), A::path(u"/home/u/x.zip")}, false, true,
+       {A::no_path(), A::null_item(), A::path(lone_high), A::failing(), A::path(u"/home/u/x.zip")},
+       false,
+       true,
        true},
       {"a non-BMP name", {A::path(u"/home/u/\U0001F600.zip")}, false, true, true},
   };

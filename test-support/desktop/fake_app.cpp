@@ -15,10 +15,8 @@ FakeApp::FakeApp(Main main, Window window) : main_(main) {
                      return app->allow_close_ && !app->allow_close_() ? TRUE : FALSE;
                    }),
                    this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<FakeApp*>(self)->gone_ = true;
-                   }),
-                   this);
+  g_signal_connect(window_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<FakeApp*>(self)->gone_ = true; }), this);
   gtk_widget_show(GTK_WIDGET(window_));
 }
 

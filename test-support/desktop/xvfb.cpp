@@ -35,7 +35,7 @@ void stop_server() {
 }  // namespace
 
 bool start_display(std::string* why) {
-  static std::string failure = [] () -> std::string {
+  static std::string failure = []() -> std::string {
     if (std::string bus_failure; !testing_support::start_desktop_session(&bus_failure)) return bus_failure;
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";

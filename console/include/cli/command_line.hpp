@@ -43,8 +43,7 @@ struct VersionCommand {
   bool operator==(const VersionCommand&) const = default;
 };
 
-using CliCommand =
-    std::variant<EncryptCommand, ExtractCommand, InspectCommand, HelpCommand, VersionCommand>;
+using CliCommand = std::variant<EncryptCommand, ExtractCommand, InspectCommand, HelpCommand, VersionCommand>;
 
 // A command line that names no valid command: one sentence, printed above the usage text.
 struct UsageError {
@@ -56,8 +55,8 @@ struct UsageError {
 Result<CliCommand, UsageError> parse_args(std::vector<std::string> arguments);
 
 // The one archive that `extract` or `inspect` (the `command_word`) works on.
-Result<std::filesystem::path, UsageError> take_one_archive(
-    std::string_view command_word, std::vector<std::filesystem::path> positionals);
+Result<std::filesystem::path, UsageError> take_one_archive(std::string_view command_word,
+                                                           std::vector<std::filesystem::path> positionals);
 
 // The help text: 17 lines, no line ending after the last.
 std::string_view usage_text();

@@ -31,8 +31,7 @@ std::string progress_text(uint64_t done, uint64_t total);
 // The progress callback: draws the line on standard error.
 void print_progress(ConsoleProgress& progress, uint64_t done);
 // The same at a given instant on a given stream.
-void print_progress(ConsoleProgress& progress, uint64_t done, ProgressClock::time_point now,
-                    OutputStream& stream);
+void print_progress(ConsoleProgress& progress, uint64_t done, ProgressClock::time_point now, OutputStream& stream);
 
 // The bytes of the regular files at or under the inputs, added with wrapping.
 uint64_t total_input_size(const std::vector<std::filesystem::path>& inputs);

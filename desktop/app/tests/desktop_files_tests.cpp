@@ -65,9 +65,9 @@ fs::path make_archive(const fs::path& dir, const std::string& name) {
   const fs::path source = dir / "letter.txt";
   testing_support::write_file(source, "Dear reader,\n");
   const fs::path archive = dir / name;
-  const auto made = testing_support::run(
-      {KZQ_ZIP_PROGRAM, "encrypt", source.string(), "-o", archive.string(), "--passphrase-stdin"},
-      "correct horse battery staple\n");
+  const auto made =
+      testing_support::run({KZQ_ZIP_PROGRAM, "encrypt", source.string(), "-o", archive.string(), "--passphrase-stdin"},
+                           "correct horse battery staple\n");
   EXPECT_EQ(made.exit_code, 0) << made.err;
   return archive;
 }
@@ -96,9 +96,11 @@ TEST(DesktopFiles, AssociationWorksPerUserAndSystemWide) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The desktop Debian installs by default; xdg-mime asks GLib there, which reads the magic too.
-    const std::map<std::string, std::string> env = {
-        {"XDG_DATA_HOME", c.data_home}, {"XDG_DATA_DIRS", c.data_dirs}, {"XDG_CURRENT_DESKTOP", "GNOME"},
-        {"HOME", t.path().string()},     {"XDG_CONFIG_HOME", (t / "config").string()}};
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", c.data_home},
+                                                    {"XDG_DATA_DIRS", c.data_dirs},
+                                                    {"XDG_CURRENT_DESKTOP", "GNOME"},
+                                                    {"HOME", t.path().string()},
+                                                    {"XDG_CONFIG_HOME", (t / "config").string()}};
     for (const fs::path& file : {archive, renamed}) {
       const auto type = run_with(env, {"xdg-mime", "query", "filetype", file.string()});
       EXPECT_EQ(type.exit_code, 0) << type.err;
@@ -122,8 +124,7 @@ TEST(DesktopFiles, IconIsFoundInTheHicolorThemeAtEverySize) {
   gtk_icon_theme_set_search_path(theme, path, 2);
   for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
     SCOPED_TRACE(size);
-    GtkIconInfo* info =
-        gtk_icon_theme_lookup_icon(theme, kIconName.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, kIconName.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE);
     ASSERT_NE(info, nullptr);
     const std::string file = gtk_icon_info_get_filename(info);
     EXPECT_TRUE(file.starts_with(ours)) << file;
@@ -147,9 +148,9 @@ TEST(DesktopFiles, OpeningAnArchiveStartsParcelryOnItsExtractPage) {
   const fs::path pid_file = t / "parcelry.pid";
   // The program as the entry's Exec finds it on PATH; it notes its process id, then becomes the probe
   // (whose output must not hold gio's pipes open).
-  testing_support::write_file(t / "bin" / NEBBET_PROGRAM_NAME,
-                              "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" PARCELRY_PROBE "' \"$@\" > '" +
-                                  (t / "parcelry.log").string() + "' 2>&1\n");
+  testing_support::write_file(t / "bin" / NEBBET_PROGRAM_NAME, "#!/bin/sh\necho $$ > '" + pid_file.string() +
+                                                                   "'\nexec '" PARCELRY_PROBE "' \"$@\" > '" +
+                                                                   (t / "parcelry.log").string() + "' 2>&1\n");
   fs::permissions(t / "bin" / NEBBET_PROGRAM_NAME, fs::perms::owner_all);
   const fs::path archive = make_archive(t.path(), "tax return 2024.kzqz");
 
@@ -176,9 +177,9 @@ TEST(DesktopFiles, OpeningAnArchiveStartsParcelryOnItsExtractPage) {
   const Found window = find_window(display, "Nebbet");
   kill(pid, SIGTERM);
   ASSERT_TRUE(launch) << "the page never asked for the launch intent";
-  EXPECT_EQ(launch->second, (nlohmann::json{{"action", "open"},
-                                            {"paths", nlohmann::json::array({archive.string()})},
-                                            {"classic", false}}));
+  EXPECT_EQ(
+      launch->second,
+      (nlohmann::json{{"action", "open"}, {"paths", nlohmann::json::array({archive.string()})}, {"classic", false}}));
   ASSERT_TRUE(inspected) << "the Extract page did not inspect the archive";
   EXPECT_EQ(inspected->first, "resolved");
   EXPECT_EQ(inspected->second["format"], "KZQ1 version 1") << inspected->second;

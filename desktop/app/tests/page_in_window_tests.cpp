@@ -25,15 +25,21 @@ std::string quoted(const std::string& text) { return nlohmann::json(text).dump()
 // Presses the enabled button of the main area labelled `label`: true once pressed, false while there is none.
 std::string press(const std::string& label) {
   return "(() => { const b = [...document.querySelectorAll('#main-content button')].find("
-         "b => b.textContent === " + quoted(label) + " && !b.disabled);"
+         "b => b.textContent === " +
+         quoted(label) +
+         " && !b.disabled);"
          " if (!b) return false; b.click(); return true; })()";
 }
 
 // Types into the field with this id, replacing what it holds, through the editor as a keyboard would.
 std::string type_into(const std::string& id, const std::string& text) {
-  return "(() => { const e = document.getElementById(" + quoted(id) + "); if (!e) return false;"
-         " e.focus(); e.select(); document.execCommand('insertText', false, " + quoted(text) + ");"
-         " return e.value === " + quoted(text) + "; })()";
+  return "(() => { const e = document.getElementById(" + quoted(id) +
+         "); if (!e) return false;"
+         " e.focus(); e.select(); document.execCommand('insertText', false, " +
+         quoted(text) +
+         ");"
+         " return e.value === " +
+         quoted(text) + "; })()";
 }
 
 std::string shows(const std::string& text) {
@@ -100,7 +106,8 @@ void fill(const fs::path& folder) {
   testing_support::write_file(folder / "notes.txt", "meet at the station at nine\n");
   testing_support::write_file(folder / "empty", "");
   // Over one 1 MiB chunk, so the archive holds more than one.
-  testing_support::write_file(folder / "inner" / "photo.raw", testing_support::pseudo_random_bytes(1536 * 1024 + 7, 18));
+  testing_support::write_file(folder / "inner" / "photo.raw",
+                              testing_support::pseudo_random_bytes(1536 * 1024 + 7, 18));
 }
 
 class PageInWindow : public ::testing::Test {
@@ -216,8 +223,8 @@ TEST_F(PageInWindow, EncryptsAFolderWithAGeneratedPassphraseThatKzqZipOpens) {
 
   const fs::path out = probe_.dir / "out";
   fs::create_directories(out);
-  const auto opened = testing_support::run({KZQ_ZIP_PROGRAM, "extract", archive.string(), "-o", out.string(), "--passphrase-stdin"},
-                                           passphrase + "\n");
+  const auto opened = testing_support::run(
+      {KZQ_ZIP_PROGRAM, "extract", archive.string(), "-o", out.string(), "--passphrase-stdin"}, passphrase + "\n");
   ASSERT_EQ(opened.exit_code, 0) << opened.err;
   EXPECT_EQ(tree_of(out / "trip notes"), tree_of(folder));
   stop();
@@ -227,8 +234,9 @@ TEST_F(PageInWindow, ExtractsAnArchiveMadeByKzqZip) {
   const fs::path source = probe_.dir / "made" / "letters";
   fill(source);
   const fs::path archive = probe_.dir / "letters.kzqz";
-  const auto made = testing_support::run(
-      {KZQ_ZIP_PROGRAM, "encrypt", source.string(), "-o", archive.string(), "--passphrase-stdin"}, "correct horse battery\n");
+  const auto made =
+      testing_support::run({KZQ_ZIP_PROGRAM, "encrypt", source.string(), "-o", archive.string(), "--passphrase-stdin"},
+                           "correct horse battery\n");
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   probe_.start({"extract", archive.string()}, nullptr, "", env_);

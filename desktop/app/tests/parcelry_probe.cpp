@@ -1,10 +1,10 @@
 // parcelry's own start-up with a tap on its calls, for the window tests: every answered call is
 // appended to the file named by PARCELRY_PROBE_LOG as "command TAB resolved|rejected TAB json" lines.
 // With PARCELRY_PROBE_MAIL set, the program reads that mail file (or those, one a line) through
-// read_emails once it runs, as the page does for dropped mails. With PARCELRY_PROBE_EVAL_FD naming an inherited descriptor,
-// every "id TAB script" line read from it is run in the page, and its JSON value is logged as the
-// answer of "eval:id" (rejected with the error message when the script threw). With PARCELRY_PROBE_CHOOSE
-// naming a file, every file dialog that opens chooses that file, as a user would.
+// read_emails once it runs, as the page does for dropped mails. With PARCELRY_PROBE_EVAL_FD naming an inherited
+// descriptor, every "id TAB script" line read from it is run in the page, and its JSON value is logged as the answer of
+// "eval:id" (rejected with the error message when the script threw). With PARCELRY_PROBE_CHOOSE naming a file, every
+// file dialog that opens chooses that file, as a user would.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -117,7 +117,8 @@ gboolean answer_file_dialogs(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* path = std::getenv("PARCELRY_PROBE_LOG")) log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (const char* path = std::getenv("PARCELRY_PROBE_LOG"))
+    log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   lib::StartHooks hooks;
   hooks.around_calls = [](std::unique_ptr<host::Call>& call, const host::CommandHandler& handle) {
     std::unique_ptr<host::Call> tapped = std::make_unique<TappedCall>(std::move(call));
@@ -140,7 +141,8 @@ int main(int argc, char** argv) {
     if (mail == nullptr) return;
     host::Args paths = host::Args::array();
     std::string list = mail;
-    for (size_t end; (end = list.find('\n')) != std::string::npos; list.erase(0, end + 1)) paths.push_back(list.substr(0, end));
+    for (size_t end; (end = list.find('\n')) != std::string::npos; list.erase(0, end + 1))
+      paths.push_back(list.substr(0, end));
     paths.push_back(list);
     std::unique_ptr<host::Call> call = std::make_unique<OwnCall>("read_emails", host::Args{{"paths", paths}});
     handle(call);

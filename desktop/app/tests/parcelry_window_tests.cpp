@@ -92,7 +92,8 @@ TEST_F(ParcelryStart, EncryptWithAFileReachesThePagesLaunch) {
   auto launch = probe.answer_of("launch");
   ASSERT_TRUE(launch) << "the page never asked for the launch intent";
   EXPECT_EQ(launch->first, "resolved");
-  EXPECT_EQ(launch->second, (nlohmann::json{{"action", "protect"}, {"paths", nlohmann::json::array({file})}, {"classic", false}}));
+  EXPECT_EQ(launch->second,
+            (nlohmann::json{{"action", "protect"}, {"paths", nlohmann::json::array({file})}, {"classic", false}}));
   kill(probe.pid, SIGTERM);
   const int status = probe.wait_end();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -104,9 +105,10 @@ TEST_F(ParcelryStart, PathsFromStandardInputReachThePagesLaunch) {
   probe.start({"extract", "--paths-from-stdin"}, &input);
   auto launch = probe.answer_of("launch");
   ASSERT_TRUE(launch) << "the page never asked for the launch intent";
-  EXPECT_EQ(launch->second, (nlohmann::json{{"action", "open"},
-                                            {"paths", nlohmann::json::array({"/tmp/first one.kzqz", "/tmp/second.zip"})},
-                                            {"classic", false}}));
+  EXPECT_EQ(launch->second,
+            (nlohmann::json{{"action", "open"},
+                            {"paths", nlohmann::json::array({"/tmp/first one.kzqz", "/tmp/second.zip"})},
+                            {"classic", false}}));
   kill(probe.pid, SIGTERM);
   probe.wait_end();
 }
@@ -121,7 +123,8 @@ TEST_F(ParcelryStart, APathThatIsNotUtf8IsRefusedWithANotice) {
   probe.start({"encrypt", latin1.string()});
   auto launch = probe.answer_of("launch");
   ASSERT_TRUE(launch) << "the page never asked for the launch intent";
-  EXPECT_EQ(launch->second, (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
+  EXPECT_EQ(launch->second,
+            (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   Found notice;
   for (int i = 0; i < 300 && notice.window == 0; ++i) {

@@ -100,8 +100,12 @@ class [[nodiscard]] IoError final : public ErrorObject {
 
  private:
   struct KindOnly {};
-  struct Os { int code; };
-  struct Fixed { const char* message; };
+  struct Os {
+    int code;
+  };
+  struct Fixed {
+    const char* message;
+  };
   using Repr = std::variant<KindOnly, Os, Fixed, std::unique_ptr<ErrorObject>>;
   IoError(IoKind kind, Repr repr) : kind_(kind), repr_(std::move(repr)) {}
 

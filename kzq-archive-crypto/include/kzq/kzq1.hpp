@@ -98,8 +98,8 @@ ArchiveResult<Kzq1Keys> derive_keys(ConstBytes passphrase, std::span<const uint8
 ArchiveResult<Kzq1Keys> derive_keys(ConstBytes passphrase, std::span<const uint8_t, kKzq1SaltSize> salt,
                                     const Kzq1Params& params, const Control& control);
 
-std::array<uint8_t, kGcmNonceSize> chunk_nonce(std::span<const uint8_t, kKzq1NoncePrefixSize> prefix,
-                                               uint32_t counter, bool last);
+std::array<uint8_t, kGcmNonceSize> chunk_nonce(std::span<const uint8_t, kKzq1NoncePrefixSize> prefix, uint32_t counter,
+                                               bool last);
 
 // HMAC-SHA256 of the first 47 header bytes.
 std::array<uint8_t, kKzq1MacSize> kzq1_header_mac(const SecretBytes& mac_key,
@@ -118,9 +118,9 @@ class Kzq1Writer final : public Writer {
 
   friend ArchiveResult<void> seal_chunk(Kzq1Writer& writer, bool last);
 
-// Starts a container on `output`: draws the salt and nonce prefix, checks the parameters, the writer's
-// floor and the passphrase, derives the keys and writes the header. Seal the payload with the writer.
-ArchiveResult<Kzq1Writer> start_kzq1(Writer& output, ConstBytes passphrase, const Kzq1Params& params);
+  // Starts a container on `output`: draws the salt and nonce prefix, checks the parameters, the writer's
+  // floor and the passphrase, derives the keys and writes the header. Seal the payload with the writer.
+  ArchiveResult<Kzq1Writer> start_kzq1(Writer& output, ConstBytes passphrase, const Kzq1Params& params);
 
  private:
   Writer& output_;
@@ -188,7 +188,7 @@ namespace kzq {
 
 // Seals the inputs (files and folders, as a tar payload) into a whole container on `output`, flushed.
 // On failure what was written is never a valid container; the caller removes it.
-ArchiveResult<void> write_kzq1(std::span<const std::filesystem::path> inputs, Writer& output,
-                               ConstBytes passphrase, const Kzq1Params& params, Control& control);
+ArchiveResult<void> write_kzq1(std::span<const std::filesystem::path> inputs, Writer& output, ConstBytes passphrase,
+                               const Kzq1Params& params, Control& control);
 
 }  // namespace kzq

@@ -21,7 +21,7 @@ enum class FileType { Regular, Directory, Symlink, Other };
 struct Metadata {
   FileType type = FileType::Other;
   uint64_t size = 0;
-  int64_t mtime_sec = 0;   // seconds since the Unix epoch
+  int64_t mtime_sec = 0;  // seconds since the Unix epoch
   uint32_t mtime_nsec = 0;
   mode_t mode = 0;
   dev_t dev = 0;
@@ -128,6 +128,5 @@ size_t name_limit(const fs::path& folder);
 bool raise_open_file_limit();
 // The absolute path with every symbolic link, "." and ".." resolved (realpath); the path must exist.
 IoResult<fs::path> canonical(const fs::path& path);
-
 
 }  // namespace kzq::platform

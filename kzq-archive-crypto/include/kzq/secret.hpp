@@ -29,7 +29,9 @@ struct WipingAllocator {
     ::operator delete(p);
   }
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // A plaintext or key buffer.

@@ -74,8 +74,7 @@ class EntryTree {
 // Creates root/relative for writing, with any missing parent folders, failing with Damaged "the archive
 // names the same file twice" when anything (a file, a folder, a link) is at that path already, or when a
 // file stands where one of the parent folders must go.
-ArchiveResult<platform::File> create_new_file(const std::filesystem::path& root,
-                                              const std::filesystem::path& relative);
+ArchiveResult<platform::File> create_new_file(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 // Creates the folder root/relative and any missing folders above it; folders already there are fine, a
 // file in the way is Damaged "the archive names the same file twice".

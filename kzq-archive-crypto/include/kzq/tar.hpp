@@ -57,7 +57,6 @@ class TarEntrySink {
 
 // Everything of a KZQ1 write between the header and the final chunk: plan_inputs and the plan report,
 // the walk into a tar stream over `out`, and the end of the stream.
-ArchiveResult<void> write_tar_payload(std::span<const std::filesystem::path> inputs, Writer& out,
-                                      Control& control);
+ArchiveResult<void> write_tar_payload(std::span<const std::filesystem::path> inputs, Writer& out, Control& control);
 
 }  // namespace kzq

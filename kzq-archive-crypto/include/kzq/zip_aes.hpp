@@ -145,8 +145,7 @@ class AesKeyLookup {
 };
 
 // A cipher from raw keys: the AES key of the strength's key length and an HMAC key of the same length.
-ArchiveResult<AesEntryCipher> aes_entry_cipher_from_keys(AesStrength strength, ConstBytes aes_key,
-                                                         ConstBytes auth_key);
+ArchiveResult<AesEntryCipher> aes_entry_cipher_from_keys(AesStrength strength, ConstBytes aes_key, ConstBytes auth_key);
 
 // The counter-mode step alone, in place (encryption and decryption are the same). The position inside
 // the keystream is kept between calls, so chunks of any size give the same bytes as one call.

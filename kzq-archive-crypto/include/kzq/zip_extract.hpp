@@ -36,8 +36,8 @@ ArchiveResult<uint64_t> extract_entry(ZipArchive& archive, uint64_t index, Write
                                       Control& control, AesKeyLookup* keys = nullptr);
 
 // The per-kind steps of extract_entry; `index` must name a file entry of that kind.
-ArchiveResult<uint64_t> extract_plain_entry(ZipArchive& archive, uint64_t index, Writer& writer,
-                                            ConstBytes passphrase, Control& control);
+ArchiveResult<uint64_t> extract_plain_entry(ZipArchive& archive, uint64_t index, Writer& writer, ConstBytes passphrase,
+                                            Control& control);
 ArchiveResult<uint64_t> extract_zipcrypto_entry(ZipArchive& archive, uint64_t index, Writer& writer,
                                                 ConstBytes passphrase, Control& control);
 ArchiveResult<uint64_t> extract_aes_entry(ZipArchive& archive, uint64_t index, Writer& writer, ConstBytes passphrase,

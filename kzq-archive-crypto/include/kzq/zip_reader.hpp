@@ -49,8 +49,8 @@ struct ZipEncryption {
 
 // One central-directory entry. Sizes, CRC-32 and flags come from the central directory only.
 struct ZipEntry {
-  std::string name;  // decoded; folders end in '/'
-  uint64_t size = 0;  // uncompressed
+  std::string name;              // decoded; folders end in '/'
+  uint64_t size = 0;             // uncompressed
   uint64_t compressed_size = 0;  // the data's length in the file, encryption headers and codes included
   uint64_t local_header_offset = 0;
   std::optional<FileTime> modified;  // from the 0x5455 extra field, else the DOS time taken as UTC
@@ -85,8 +85,8 @@ ArchiveResult<void> check_openable(const ZipArchive& archive, const ZipEntry& en
 // Reads the local header at `local_header_offset` and returns where the entry's data begins, after
 // checking that its `compressed_size` bytes lie inside the file and hold at least `overhead` bytes
 // (the encryption's: see zip_entry_overhead). Moves the archive's reader.
-ArchiveResult<uint64_t> check_local_header(ZipArchive& archive, uint64_t compressed_size,
-                                           uint64_t local_header_offset, uint64_t overhead);
+ArchiveResult<uint64_t> check_local_header(ZipArchive& archive, uint64_t compressed_size, uint64_t local_header_offset,
+                                           uint64_t overhead);
 
 // The bytes the entry's encryption adds to its data: 0 plain, 12 ZipCrypto, 20/24/28 WinZip AES
 // (0 for Unsupported, which is never opened).
@@ -98,8 +98,7 @@ bool find_end_record(ConstBytes tail, size_t position);
 // Reads one central-directory record from a reader limited to the directory.
 ArchiveResult<ZipEntry> parse_central_record(Reader& directory);
 // The entry name: UTF-8 under flag bit 11, else the Unicode Path when one matched, else code page 437.
-ArchiveResult<std::string> decode_entry_name(ConstBytes raw, uint16_t flags,
-                                             std::optional<ConstBytes> unicode_path);
+ArchiveResult<std::string> decode_entry_name(ConstBytes raw, uint16_t flags, std::optional<ConstBytes> unicode_path);
 // Code page 437 to UTF-8: bytes below 0x80 stay, the upper half maps to its characters.
 std::string cp437_to_string(ConstBytes raw);
 

@@ -137,7 +137,7 @@ class ZipWriter {
   std::set<std::string, std::less<>> names_;  // stems, compared byte for byte
   bool deflate_;
   AesKeySupply* keys_;
-  bool done_ = false;  // finished, or moved from
+  bool done_ = false;                   // finished, or moved from
   std::unique_ptr<Deflater> deflater_;  // made with the first deflated file, reset for each
 };
 
@@ -158,7 +158,7 @@ class ZipEntrySink {
 // The whole zip archive of the inputs, in the input walk's order, written to `output` and flushed.
 // Cancelled (checked first) leaves the output untouched. After any other failure the output holds a
 // partial archive that the caller removes.
-ArchiveResult<void> encrypt_to_zip(std::span<const std::filesystem::path> inputs, Writer& output,
-                                   ConstBytes passphrase, const ZipOptions& options, Control& control);
+ArchiveResult<void> encrypt_to_zip(std::span<const std::filesystem::path> inputs, Writer& output, ConstBytes passphrase,
+                                   const ZipOptions& options, Control& control);
 
 }  // namespace kzq

@@ -120,9 +120,7 @@ IoError IoError::from_os(int code) { return IoError(io_kind_from_errno(code), Os
 IoError IoError::last_os_error() { return from_os(errno); }
 IoError IoError::from_kind(IoKind kind) { return IoError(kind, KindOnly{}); }
 IoError IoError::fixed(IoKind kind, const char* message) { return IoError(kind, Fixed{message}); }
-IoError IoError::with_inner(IoKind kind, std::unique_ptr<ErrorObject> inner) {
-  return IoError(kind, std::move(inner));
-}
+IoError IoError::with_inner(IoKind kind, std::unique_ptr<ErrorObject> inner) { return IoError(kind, std::move(inner)); }
 IoError IoError::with_text(IoKind kind, std::string text) {
   return IoError(kind, std::make_unique<MessageError>(std::move(text)));
 }

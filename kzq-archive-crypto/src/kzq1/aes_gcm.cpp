@@ -60,8 +60,7 @@ bool AesGcm::seal(std::span<const uint8_t, kGcmNonceSize> nonce, ConstBytes aad,
   int len = 0;
   if (EVP_CipherInit_ex2(enc_, nullptr, nullptr, nonce.data(), 1, nullptr) != 1) return false;
   if (EVP_EncryptUpdate(enc_, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) return false;
-  if (!data.empty() &&
-      EVP_EncryptUpdate(enc_, data.data(), &len, data.data(), static_cast<int>(data.size())) != 1) {
+  if (!data.empty() && EVP_EncryptUpdate(enc_, data.data(), &len, data.data(), static_cast<int>(data.size())) != 1) {
     return false;
   }
   if (EVP_EncryptFinal_ex(enc_, data.data() + data.size(), &len) != 1) return false;

@@ -27,8 +27,7 @@ ArchiveResult<Kzq1Reader> Kzq1Reader::open(std::unique_ptr<Reader> source, Const
   return Kzq1Reader(std::move(source), std::move(keys.payload), header, bytes);
 }
 
-Kzq1Reader::Kzq1Reader(std::unique_ptr<Reader> source, AesGcm cipher, Kzq1Header header,
-                       const Kzq1HeaderBytes& bytes)
+Kzq1Reader::Kzq1Reader(std::unique_ptr<Reader> source, AesGcm cipher, Kzq1Header header, const Kzq1HeaderBytes& bytes)
     : source_(std::move(source)),
       cipher_(std::move(cipher)),
       header_(header),
@@ -55,13 +54,9 @@ IoResult<size_t> Kzq1Reader::read(Bytes dest) {
       return n;
     }
     switch (state_) {
-      case State::FinalOpened:
-        end();
-        return 0;
-      case State::Ended:
-        return 0;
-      case State::Failed:
-        return into_io_error(ArchiveError::damaged("an earlier chunk failed"));
+      case State::FinalOpened: end(); return 0;
+      case State::Ended: return 0;
+      case State::Failed: return into_io_error(ArchiveError::damaged("an earlier chunk failed"));
       case State::Reading:
         if (dest.empty()) return 0;
         break;

@@ -58,8 +58,8 @@ std::optional<std::string> kzq1_bounds_problem(const Kzq1Params& p) {
            std::to_string(p.memory_kib);
   }
   if (p.chunk_size < kMinChunk || p.chunk_size > kMaxChunk) {
-    return "chunk size must be " + std::to_string(kMinChunk) + " to " + std::to_string(kMaxChunk) +
-           " bytes, not " + std::to_string(p.chunk_size);
+    return "chunk size must be " + std::to_string(kMinChunk) + " to " + std::to_string(kMaxChunk) + " bytes, not " +
+           std::to_string(p.chunk_size);
   }
   return std::nullopt;
 }
@@ -94,8 +94,8 @@ ArchiveResult<Kzq1Header> check_kzq1_header(std::span<const uint8_t, kKzq1Header
   return h;
 }
 
-std::array<uint8_t, kGcmNonceSize> chunk_nonce(std::span<const uint8_t, kKzq1NoncePrefixSize> prefix,
-                                               uint32_t counter, bool last) {
+std::array<uint8_t, kGcmNonceSize> chunk_nonce(std::span<const uint8_t, kKzq1NoncePrefixSize> prefix, uint32_t counter,
+                                               bool last) {
   std::array<uint8_t, kGcmNonceSize> n{};
   std::memcpy(n.data(), prefix.data(), prefix.size());
   n[7] = static_cast<uint8_t>(counter >> 24);

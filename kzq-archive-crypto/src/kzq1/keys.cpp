@@ -28,8 +28,8 @@ static_assert(sizeof(kPayloadKeyLabel) - 1 == 16);
 static_assert(sizeof(kHeaderMacKeyLabel) - 1 == 19);
 
 bool argon2_failed_while_hashing(int rc) {
-  return rc == ARGON2_MEMORY_ALLOCATION_ERROR || rc == ARGON2_THREAD_FAIL ||
-         rc == ARGON2_FREE_MEMORY_CBK_NULL || rc == ARGON2_ALLOCATE_MEMORY_CBK_NULL;
+  return rc == ARGON2_MEMORY_ALLOCATION_ERROR || rc == ARGON2_THREAD_FAIL || rc == ARGON2_FREE_MEMORY_CBK_NULL ||
+         rc == ARGON2_ALLOCATE_MEMORY_CBK_NULL;
 }
 
 }  // namespace

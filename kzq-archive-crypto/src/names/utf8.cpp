@@ -9,7 +9,7 @@ Utf8Char utf8_decode(std::string_view bytes, size_t at) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
   const uint8_t lead = byte(at);
   if (lead < 0x80) return {lead, 1, true};
-  size_t need = 0;  // continuation bytes
+  size_t need = 0;    // continuation bytes
   uint8_t lo = 0x80;  // the allowed range of the first continuation byte
   uint8_t hi = 0xBF;
   char32_t value = 0;
@@ -44,8 +44,7 @@ Utf8Char utf8_decode(std::string_view bytes, size_t at) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_utf8(std::string_view bytes) {

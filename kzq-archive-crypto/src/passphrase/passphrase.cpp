@@ -52,9 +52,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
 
 ArchiveResult<SecretBytes> generate_words(size_t count, const RandomSource& random) {
   if (count < kMinPassphraseWords || count > kMaxPassphraseWords) {
-    return ArchiveError::invalid_input("a generated passphrase has " + std::to_string(kMinPassphraseWords) +
-                                       " to " + std::to_string(kMaxPassphraseWords) + " words, not " +
-                                       std::to_string(count));
+    return ArchiveError::invalid_input("a generated passphrase has " + std::to_string(kMinPassphraseWords) + " to " +
+                                       std::to_string(kMaxPassphraseWords) + " words, not " + std::to_string(count));
   }
   const std::vector<std::string_view> words = split_words(detail::eff_wordlist_text());
   SecretBytes out;
@@ -72,16 +71,14 @@ ArchiveResult<SecretBytes> generate_words(size_t count, const RandomSource& rand
 
 ArchiveResult<SecretBytes> generate_characters(size_t count, const RandomSource& random) {
   if (count < kMinPassphraseCharacters || count > kMaxPassphraseCharacters) {
-    return ArchiveError::invalid_input("a generated passphrase has " +
-                                       std::to_string(kMinPassphraseCharacters) + " to " +
-                                       std::to_string(kMaxPassphraseCharacters) + " characters, not " +
+    return ArchiveError::invalid_input("a generated passphrase has " + std::to_string(kMinPassphraseCharacters) +
+                                       " to " + std::to_string(kMaxPassphraseCharacters) + " characters, not " +
                                        std::to_string(count));
   }
   SecretBytes out;
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    KZQ_TRY_ASSIGN(uint32_t index,
-                   detail::draw_index(static_cast<uint32_t>(kPassphraseAlphabet.size()), random));
+    KZQ_TRY_ASSIGN(uint32_t index, detail::draw_index(static_cast<uint32_t>(kPassphraseAlphabet.size()), random));
     out.push_back(static_cast<uint8_t>(kPassphraseAlphabet[index]));
     secure_zero(&index, sizeof index);
   }

@@ -116,8 +116,7 @@ std::optional<IoError> remove_contents(File top, dev_t dev, ino_t ino, const fs:
     stack.pop_back();
     auto parent = open_folder_at(current.fd(), "..");
     struct stat up {};
-    if (!parent || ::fstat(parent->fd(), &up) != 0 || up.st_dev != stack.back().dev ||
-        up.st_ino != stack.back().ino) {
+    if (!parent || ::fstat(parent->fd(), &up) != 0 || up.st_dev != stack.back().dev || up.st_ino != stack.back().ino) {
       return IoError::with_text(IoKind::Other,
                                 display_path(path_of(top_path, stack, name)) + " was moved while it was being removed");
     }

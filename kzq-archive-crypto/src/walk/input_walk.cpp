@@ -31,8 +31,8 @@ namespace {
 struct Pending {
   // The open folder the item was listed in; null for an input, whose path is looked up as given.
   std::shared_ptr<const platform::File> folder;
-  fs::path leaf;  // the name in `folder`, or the input's path
-  fs::path path;  // the full path, for the entry and for messages
+  fs::path leaf;     // the name in `folder`, or the input's path
+  fs::path path;     // the full path, for the entry and for messages
   std::string name;  // archive name, without a folder's '/'
 };
 

@@ -25,7 +25,8 @@ ArchiveResult<void> write_tar_payload(std::span<const std::filesystem::path> inp
   KZQ_TRY_ASSIGN(PlanEvent plan, plan_inputs(inputs, control));
   control.report_plan(plan);
   TarEntrySink sink(tar, control);
-  KZQ_TRY(walk_inputs(inputs, [&sink](const InputEntry& entry) { return sink(entry); }, control));
+  KZQ_TRY(walk_inputs(
+      inputs, [&sink](const InputEntry& entry) { return sink(entry); }, control));
   if (auto r = tar.finish(); !r) return error_from_io(std::move(r).error());
   return {};
 }

@@ -27,8 +27,7 @@ TarWriter::~TarWriter() {
   if (!finished_) (void)finish();
 }
 
-IoResult<void> TarWriter::write_header(std::string_view name, char type, uint32_t mode, uint64_t size,
-                                       uint64_t mtime) {
+IoResult<void> TarWriter::write_header(std::string_view name, char type, uint32_t mode, uint64_t size, uint64_t mtime) {
   if (finished_) return IoError::fixed(IoKind::Other, "the tar stream has already ended");
   if (name.size() > kNameField) {
     // GNU long name: an 'L' entry whose data is the whole name and a NUL; the real header keeps as

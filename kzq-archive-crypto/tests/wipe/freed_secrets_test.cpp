@@ -119,9 +119,7 @@ void operator delete[](void* p, std::align_val_t align) noexcept { release_align
 void operator delete(void* p, size_t, std::align_val_t align) noexcept { release_aligned(p, align); }
 void operator delete[](void* p, size_t, std::align_val_t align) noexcept { release_aligned(p, align); }
 void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept { release_aligned(p, align); }
-void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
-  release_aligned(p, align);
-}
+void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) noexcept { release_aligned(p, align); }
 
 using namespace kzq;
 
@@ -177,8 +175,8 @@ TEST(FreedSecrets, AFailedFinishLeavesNoPlaintextInFreedMemory) {
   ASSERT_FALSE(file.empty());
   file.back() = static_cast<char>(file.back() ^ 1);  // the final chunk's tag
 
-  auto reader = Kzq1Reader::open(std::make_unique<MemoryReader>(kzq_test::bytes_of(file)),
-                                 kzq_test::bytes_of("correct horse"));
+  auto reader =
+      Kzq1Reader::open(std::make_unique<MemoryReader>(kzq_test::bytes_of(file)), kzq_test::bytes_of("correct horse"));
   ASSERT_TRUE(reader.ok());
   g_marker = marker.c_str();
   g_marker_len = marker.size();

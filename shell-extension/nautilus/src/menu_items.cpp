@@ -57,8 +57,8 @@ std::optional<std::string> take_text(HRESULT hr, LPWSTR text) {
   }
   size_t units = 0;
   while (text[units] != 0) ++units;
-  char* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text), static_cast<glong>(units), nullptr,
-                               nullptr, nullptr);
+  char* utf8 =
+      g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text), static_cast<glong>(units), nullptr, nullptr, nullptr);
   CoTaskMemFree(text);
   if (utf8 == nullptr) return std::nullopt;
   std::string out(utf8);

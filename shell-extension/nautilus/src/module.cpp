@@ -45,9 +45,8 @@ __attribute__((visibility("default"))) void nautilus_module_initialize(GTypeModu
     // The menu stays empty, and the log says why.
     if (!library->loaded()) g_warning("Nebbet: no context menu: %s", library->error().c_str());
   }
-  static const GTypeInfo info = {
-      sizeof(MenuProviderClass), nullptr, nullptr, nullptr, nullptr, nullptr, sizeof(MenuProvider), 0, nullptr,
-      nullptr};
+  static const GTypeInfo info = {sizeof(MenuProviderClass), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 sizeof(MenuProvider),      0,       nullptr, nullptr};
   provider_type = g_type_module_register_type(module, G_TYPE_OBJECT, "ParcelryMenuProvider", &info, GTypeFlags(0));
   static const GInterfaceInfo menu_info = {&menu_provider_init, nullptr, nullptr};
   g_type_module_add_interface(module, provider_type, NAUTILUS_TYPE_MENU_PROVIDER, &menu_info);

@@ -210,8 +210,7 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   ASSERT_EQ(pipe(address_pipe), 0);
   const int bus_log = open((base / "bus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(bus_log, 0);
-  Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, address_pipe[1],
-            bus_log);
+  Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, address_pipe[1], bus_log);
   close(bus_log);
   close(address_pipe[1]);
   std::string address;
@@ -257,8 +256,8 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   // The context menu of the selection, as Shift+F10 opens it; the keys go to the focused window.
   const std::string window_name = files.filename().string();
   auto open_menu = [&] {
-    testing_support::run({"xdotool", "search", "--name", "^" + window_name + "$", "windowfocus", "sleep", "0.2",
-                          "key", "shift+F10"});
+    testing_support::run(
+        {"xdotool", "search", "--name", "^" + window_name + "$", "windowfocus", "sleep", "0.2", "key", "shift+F10"});
   };
   open_menu();
   AtspiAccessible* top = wait_for([&] { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Nebbet"); }, 30, open_menu);
@@ -281,8 +280,8 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   ASSERT_TRUE(fs::exists(module_folder / "done")) << "the desktop program was not started";
   const std::vector<std::string> argv =
       testing_support::split_at_nul(testing_support::read_file(module_folder / "argv"));
-  EXPECT_EQ(argv, (std::vector<std::string>{(fs::canonical(module_folder) / "parcelry").string(), "encrypt",
-                                            file.string()}));
+  EXPECT_EQ(argv,
+            (std::vector<std::string>{(fs::canonical(module_folder) / "parcelry").string(), "encrypt", file.string()}));
   EXPECT_TRUE(nautilus.running()) << "nautilus ended";
 }
 

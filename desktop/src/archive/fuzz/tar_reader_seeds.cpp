@@ -39,7 +39,10 @@ std::string header(const std::string& name, char type, uint64_t size) {
   h.replace(124, 11, field);
   h.replace(136, 11, "00000000000");
   h[156] = type;
-  h.replace(257, 8, std::string("ustar\0" "00", 8));
+  h.replace(257, 8,
+            std::string("ustar\0"
+                        "00",
+                        8));
   fix_checksum(h);
   return h;
 }
@@ -82,8 +85,8 @@ int main(int argc, char** argv) {
 
   // A pax record naming the next entry.
   const std::string record = "28 path=pax/named/by/record\n";
-  const std::string pax = header("PaxHeaders/x", 'x', record.size()) + padded(record) +
-                          header("short", '0', 3) + padded("abc") + std::string(1024, '\0');
+  const std::string pax = header("PaxHeaders/x", 'x', record.size()) + padded(record) + header("short", '0', 3) +
+                          padded("abc") + std::string(1024, '\0');
   save("pax", pax);
   return 0;
 }

@@ -44,13 +44,11 @@ CommandError sentence_for(const ArchiveError& error) {
               "The passphrase does not open this file, or the file is damaged. Check the passphrase first; "
               "if it is right, ask the sender for a new copy."};
     case ArchiveError::Case::Unsupported:
-      return {FailureKind::Unsupported, "This is not something this app can encrypt or extract (" + error.text() + ")."};
-    case ArchiveError::Case::InvalidInput:
-      return {FailureKind::Other, error.text() + "."};
-    case ArchiveError::Case::Cancelled:
-      return {FailureKind::Cancelled, "Cancelled. Nothing was written."};
-    case ArchiveError::Case::Io:
-      return io_sentence(error.io_error());
+      return {FailureKind::Unsupported,
+              "This is not something this app can encrypt or extract (" + error.text() + ")."};
+    case ArchiveError::Case::InvalidInput: return {FailureKind::Other, error.text() + "."};
+    case ArchiveError::Case::Cancelled: return {FailureKind::Cancelled, "Cancelled. Nothing was written."};
+    case ArchiveError::Case::Io: return io_sentence(error.io_error());
   }
   return {FailureKind::Other, error.message() + "."};
 }
@@ -62,9 +60,7 @@ CommandError describe_error(ArchiveError error) {
   return sentence_for(error);
 }
 
-CommandError describe_io_error(kzq::IoError error) {
-  return sentence_for(kzq::error_from_io(std::move(error)));
-}
+CommandError describe_io_error(kzq::IoError error) { return sentence_for(kzq::error_from_io(std::move(error))); }
 
 CommandError describe_io_error_at(const std::filesystem::path& path, kzq::IoError error) {
   ArchiveError described = kzq::error_from_io(std::move(error));

@@ -51,8 +51,8 @@ kzq::Result<ArchiveInfo, CommandError> inspect_zip(platform::File file) {
     ++files;
     const kzq::ZipEncryption& encryption = entry.encryption;
     if (const auto* aes = encryption.aes()) {
-      std::string kind = std::string(kzq::aes_vendor_version_name(aes->vendor)) + " " +
-                         kzq::aes_strength_name(aes->strength);
+      std::string kind =
+          std::string(kzq::aes_vendor_version_name(aes->vendor)) + " " + kzq::aes_strength_name(aes->strength);
       if (std::find(aes_kinds.begin(), aes_kinds.end(), kind) == aes_kinds.end()) aes_kinds.push_back(kind);
     } else if (encryption.is_none()) {
       // Empty files carry nothing to protect, so tools leave them unencrypted; that is no reason to refuse.
@@ -95,8 +95,7 @@ kzq::Result<ArchiveInfo, CommandError> inspect_kzq1(platform::File& file, uint64
   if (*got < header.size()) return describe_error(ArchiveError::damaged("the header is cut short"));
   if (header[4] != kReadVersion) {
     return describe_error(ArchiveError::unsupported("KZQ1 version " + std::to_string(header[4]) +
-                                                    " (this app reads version " + std::to_string(kReadVersion) +
-                                                    ")"));
+                                                    " (this app reads version " + std::to_string(kReadVersion) + ")"));
   }
   ArchiveInfo info;
   info.format = "KZQ1 version " + std::to_string(kReadVersion);

@@ -29,8 +29,8 @@ kzq::Result<fs::path, CommandError> move_keep_both(const fs::path& source, const
   }
 }
 
-kzq::Result<fs::path, CommandError> move_replace(const fs::path& source, const fs::path& target,
-                                                const fs::path& aside, bool& keep_staging) {
+kzq::Result<fs::path, CommandError> move_replace(const fs::path& source, const fs::path& target, const fs::path& aside,
+                                                 bool& keep_staging) {
   if (!platform::exists(target)) {
     auto moved = platform::rename_noreplace(source, target);
     if (!moved) {
@@ -52,13 +52,13 @@ kzq::Result<fs::path, CommandError> move_replace(const fs::path& source, const f
     if (removed) return target;
     keep_staging = true;
     CommandError error = describe_io_error(std::move(removed).error());
-    error.message += " " + display_path(target) + " was replaced, but its old copy could not be removed completely: " +
-                     "what is left of it is in " + display_path(aside) + ".";
+    error.message += " " + display_path(target) +
+                     " was replaced, but its old copy could not be removed completely: " + "what is left of it is in " +
+                     display_path(aside) + ".";
     return error;
   }
-  CommandError error = moved.error().kind() == kzq::IoKind::AlreadyExists
-                           ? already_exists(target)
-                           : describe_io_error(std::move(moved).error());
+  CommandError error = moved.error().kind() == kzq::IoKind::AlreadyExists ? already_exists(target)
+                                                                          : describe_io_error(std::move(moved).error());
   if (!platform::rename_noreplace(aside, target) && !platform::rename_noreplace(aside, unique_path(target))) {
     keep_staging = true;
     error.message +=
@@ -105,8 +105,7 @@ std::vector<FileIdentity> archive_and_folders(const platform::File& archive, con
 }
 
 kzq::Result<std::vector<fs::path>, CommandError> move_items(const MoveRequest& request,
-                                                           const std::vector<std::string>& names,
-                                                           bool& keep_staging) {
+                                                            const std::vector<std::string>& names, bool& keep_staging) {
   if (request.policy == ConflictPolicy::Refuse) {
     for (const std::string& name : names) {
       fs::path target = request.destination / name;

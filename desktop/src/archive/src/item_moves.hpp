@@ -38,7 +38,6 @@ std::vector<FileIdentity> archive_and_folders(const kzq::platform::File& archive
 // an old item could neither be put back nor removed, so that it survives in the staging folder rather
 // than being deleted with it; the error says where it is.
 kzq::Result<std::vector<fs::path>, CommandError> move_items(const MoveRequest& request,
-                                                           const std::vector<std::string>& names,
-                                                           bool& keep_staging);
+                                                            const std::vector<std::string>& names, bool& keep_staging);
 
 }  // namespace ops::detail

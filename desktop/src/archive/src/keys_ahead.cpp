@@ -37,8 +37,8 @@ void AesKeysLookupAhead::plan(std::vector<Planned> entries) {
   work_.emplace(
       [this](size_t i) {
         const Planned& p = planned_[i];
-        return kzq::derive_aes_key_material(passphrase_.bytes(),
-                                            kzq::ConstBytes(p.salt).first(kzq::aes_salt_length(p.strength)), p.strength);
+        return kzq::derive_aes_key_material(
+            passphrase_.bytes(), kzq::ConstBytes(p.salt).first(kzq::aes_salt_length(p.strength)), p.strength);
       },
       planned_.size(), key_workers(), key_workers() * kDepthPerWorker);
 }

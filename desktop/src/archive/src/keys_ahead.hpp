@@ -121,7 +121,7 @@ class AesKeysLookupAhead final : public kzq::AesKeyLookup {
   explicit AesKeysLookupAhead(kzq::ConstBytes passphrase);
   void plan(std::vector<Planned> entries) override;
   std::optional<kzq::ArchiveResult<kzq::AesKeyMaterial>> take(uint64_t index, kzq::AesStrength strength,
-                                                             kzq::ConstBytes salt) override;
+                                                              kzq::ConstBytes salt) override;
 
  private:
   kzq::SecretBytes passphrase_;

@@ -33,7 +33,7 @@ kzq::ArchiveResult<uint64_t> unpack_file(TarReader& tar, const TarEntry& entry, 
 }  // namespace
 
 kzq::ArchiveResult<std::unique_ptr<OpenedKzq1>> open_kzq1(platform::File& archive, kzq::ConstBytes passphrase,
-                                                         kzq::Control& control, const SharedCounter& counter) {
+                                                          kzq::Control& control, const SharedCounter& counter) {
   KZQ_TRY(control.check_cancel());
   auto opened = std::make_unique<OpenedKzq1>(archive, counter);
   // Read ahead by a thread of this operation, joined when the chunk reader that owns it goes.

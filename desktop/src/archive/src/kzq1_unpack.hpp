@@ -30,7 +30,7 @@ struct OpenedKzq1 {
 // derives the keys (a stop during that ends it at once as Cancelled) and checks the passphrase.
 // Nothing is written.
 kzq::ArchiveResult<std::unique_ptr<OpenedKzq1>> open_kzq1(kzq::platform::File& archive, kzq::ConstBytes passphrase,
-                                                         kzq::Control& control, const SharedCounter& counter);
+                                                          kzq::Control& control, const SharedCounter& counter);
 
 // Unpacks the opened container's files and folders into the library's staging folder beside
 // `folder` and, once the container is authenticated to its end, renames that to `folder`. Returns the

@@ -33,7 +33,9 @@ kzq::Result<fs::path, CommandError> archive_path_for(const std::vector<fs::path>
   return base / (*name + (zip ? ".zip" : ".kzqz"));
 }
 
-fs::path unique_path(const fs::path& path) { return unique_path(path, [](const fs::path&) { return false; }); }
+fs::path unique_path(const fs::path& path) {
+  return unique_path(path, [](const fs::path&) { return false; });
+}
 
 fs::path unique_path(const fs::path& path, const std::function<bool(const fs::path&)>& taken) {
   // Anything whose metadata can be read is taken, a dangling link too: creating the archive there

@@ -56,8 +56,8 @@ class OpenCleanup {
         const kzq::IoKind kind = removed.error().kind();
         if (kind == kzq::IoKind::DirectoryNotEmpty || kind == kzq::IoKind::AlreadyExists) break;
         if (!said.empty()) said += " ";
-        said += "The folder " + display_path(*folder) + " could not be removed again: " + removed.error().display() +
-                ".";
+        said +=
+            "The folder " + display_path(*folder) + " could not be removed again: " + removed.error().display() + ".";
         break;
       }
     }
@@ -84,9 +84,9 @@ kzq::Result<void, CommandError> check_room(const fs::path& archive, const fs::pa
   if (total == 0) return {};
   auto available = free_space_at(destination);
   if (!available) return {};
-  const uint64_t needed =
-      total > std::numeric_limits<uint64_t>::max() - kRoomMargin ? std::numeric_limits<uint64_t>::max()
-                                                                 : total + kRoomMargin;
+  const uint64_t needed = total > std::numeric_limits<uint64_t>::max() - kRoomMargin
+                              ? std::numeric_limits<uint64_t>::max()
+                              : total + kRoomMargin;
   if (*available < needed) return not_enough_room(needed, *available, destination);
   return {};
 }

@@ -34,8 +34,7 @@ CommandError wrong_file() {
 }
 
 CommandError not_an_archive() {
-  return {FailureKind::Unsupported,
-          "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."};
+  return {FailureKind::Unsupported, "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."};
 }
 
 CommandError output_is_folder(const fs::path& output) {

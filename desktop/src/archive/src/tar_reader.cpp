@@ -196,8 +196,7 @@ kzq::ArchiveResult<std::optional<TarEntry>> TarReader::next() {
     }
     if (type == 'x') {
       if (pax) return ArchiveError::damaged("two tar extended headers describe one entry");
-      KZQ_TRY_ASSIGN(std::string data,
-                     read_record(*size, kMaxTarExtendedHeader, "a tar extended header is too long"));
+      KZQ_TRY_ASSIGN(std::string data, read_record(*size, kMaxTarExtendedHeader, "a tar extended header is too long"));
       KZQ_TRY_ASSIGN(pax, parse_pax(data));
       continue;
     }

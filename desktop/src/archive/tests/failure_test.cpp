@@ -14,9 +14,12 @@ using kzq::IoKind;
 
 TEST(FailureKind, ValuesAndNamesAreFixed) {
   const std::pair<FailureKind, const char*> kinds[] = {
-      {FailureKind::WrongPassphrase, "wrongPassphrase"}, {FailureKind::Damaged, "damaged"},
-      {FailureKind::Unsupported, "unsupported"},         {FailureKind::Exists, "exists"},
-      {FailureKind::Cancelled, "cancelled"},             {FailureKind::WrongFile, "wrongFile"},
+      {FailureKind::WrongPassphrase, "wrongPassphrase"},
+      {FailureKind::Damaged, "damaged"},
+      {FailureKind::Unsupported, "unsupported"},
+      {FailureKind::Exists, "exists"},
+      {FailureKind::Cancelled, "cancelled"},
+      {FailureKind::WrongFile, "wrongFile"},
       {FailureKind::Other, "other"},
   };
   for (size_t i = 0; i < std::size(kinds); ++i) {

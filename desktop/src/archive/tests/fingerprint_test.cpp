@@ -23,9 +23,7 @@ std::string sha256sum(const fs::path& path) {
   return r.out.substr(0, 64);
 }
 
-std::string os_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -66,11 +64,23 @@ TEST(NormalizeFingerprint, DropsWhiteSpaceAndColonsAndLowersAsciiOnly) {
       {"", ""},
       {"AB:CD:ef", "abcdef"},
       {" ab cd\tef\r\n01 ", "abcdef01"},
-      {"ab\xC2\xA0" "cd\xE2\x80\x83" "ef\xE3\x80\x80" "01\xC2\x85" "23\xE2\x80\xA8" "45", "abcdef012345"},
+      {"ab\xC2\xA0"
+       "cd\xE2\x80\x83"
+       "ef\xE3\x80\x80"
+       "01\xC2\x85"
+       "23\xE2\x80\xA8"
+       "45",
+       "abcdef012345"},
       {"\xC3\x84\xC3\xA4Z", "\xC3\x84\xC3\xA4z"},  // only A to Z are lowered
-      {"ab\xE2\x80\x8B" "cd", "ab\xE2\x80\x8B" "cd"},  // a zero-width space is not white space
+      {"ab\xE2\x80\x8B"
+       "cd",
+       "ab\xE2\x80\x8B"
+       "cd"},  // a zero-width space is not white space
       {"GHIJ", "ghij"},
-      {"a\xFF" "B", "a\xFF" "b"},  // bytes that are not UTF-8 stay as they are
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // bytes that are not UTF-8 stay as they are
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_fingerprint(in), out) << in;
 }
@@ -117,15 +127,18 @@ TEST(CheckFingerprint, Table) {
       {dir / "a.kzqz", kEmptyDigest, std::nullopt},
       {dir / "a.kzqz", std::string(63, '0') + "1", CommandError{FailureKind::WrongFile, wrong_file}},
       {dir / "a.kzqz", "", CommandError{FailureKind::WrongFile, wrong_file}},
-      {dir / "missing.kzqz", kEmptyDigest, CommandError{FailureKind::Other, (dir / "missing.kzqz").string() + " does not exist."}},
+      {dir / "missing.kzqz", kEmptyDigest,
+       CommandError{FailureKind::Other, (dir / "missing.kzqz").string() + " does not exist."}},
       // A folder on the way is a file: nothing can be there.
       {dir / "file" / "a.kzqz", kEmptyDigest,
        CommandError{FailureKind::Other, (dir / "file" / "a.kzqz").string() + " does not exist."}},
       // Things that exist but cannot be read are described as what they are.
       {dir / "folder", kEmptyDigest,
-       CommandError{FailureKind::Other, "A file could not be read or written: " + (dir / "folder").string() + ": " + os_text(EISDIR) + "."}},
+       CommandError{FailureKind::Other, "A file could not be read or written: " + (dir / "folder").string() + ": " +
+                                            os_text(EISDIR) + "."}},
       {dir / "loop", kEmptyDigest,
-       CommandError{FailureKind::Other, "A file could not be read or written: " + (dir / "loop").string() + ": " + os_text(ELOOP) + "."}},
+       CommandError{FailureKind::Other,
+                    "A file could not be read or written: " + (dir / "loop").string() + ": " + os_text(ELOOP) + "."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive.string());
@@ -152,7 +165,8 @@ TEST(CheckFingerprint, NoPermission) {
     if (r) return std::string("accepted");
     return std::string(ops::failure_kind_name(r.error().kind)) + ": " + r.error().message;
   });
-  EXPECT_EQ(answer, "other: A file could not be read or written: " + (dir / "a.kzqz").string() + ": " + os_text(EACCES) + ".");
+  EXPECT_EQ(answer,
+            "other: A file could not be read or written: " + (dir / "a.kzqz").string() + ": " + os_text(EACCES) + ".");
 }
 
 namespace {

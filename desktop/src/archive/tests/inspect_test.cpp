@@ -20,8 +20,8 @@ namespace {
 
 struct Expected {
   bool ok;
-  ArchiveInfo info;       // when ok
-  CommandError error;     // when not
+  ArchiveInfo info;    // when ok
+  CommandError error;  // when not
 };
 
 void expect_inspect(const fs::path& path, const Expected& e) {
@@ -76,20 +76,26 @@ TEST(Inspect, Kzq1Files) {
   const std::vector<Case> cases = {
       {"good.kzqz", {true, kzq1_info(good.size()), {}}},
       {"v2.kzqz",
-       {false, {}, {FailureKind::Unsupported,
-                    "This is not something this app can encrypt or extract (KZQ1 version 2 (this app reads "
-                    "version 1))."}}},
+       {false,
+        {},
+        {FailureKind::Unsupported,
+         "This is not something this app can encrypt or extract (KZQ1 version 2 (this app reads "
+         "version 1))."}}},
       {"fifty.kzqz",
-       {false, {}, {FailureKind::Damaged,
-                    "The file is damaged, incomplete or has been changed (the header is cut short). Ask the "
-                    "sender for a new copy."}}},
+       {false,
+        {},
+        {FailureKind::Damaged,
+         "The file is damaged, incomplete or has been changed (the header is cut short). Ask the "
+         "sender for a new copy."}}},
       {"mac.kzqz", {true, kzq1_info(good.size()), {}}},
       {"params.kzqz", {true, kzq1_info(good.size()), {}}},
       {"header-only.kzqz", {true, kzq1_info(79), {}}},
       {"missing.kzqz", {false, {}, {FailureKind::Other, s + "/missing.kzqz does not exist."}}},
       {"in.txt",
-       {false, {}, {FailureKind::Unsupported,
-                    "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."}}},
+       {false,
+        {},
+        {FailureKind::Unsupported,
+         "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +116,8 @@ void peer(const std::vector<std::string>& argv, const fs::path& cwd) {
 // Sets flag bits in the central-directory record of the named entry.
 std::string with_central_flags(std::string zip, const std::string& name, uint16_t bits) {
   for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
-    const auto len = static_cast<size_t>(static_cast<uint8_t>(zip[at + 28]) | (static_cast<uint8_t>(zip[at + 29]) << 8));
+    const auto len =
+        static_cast<size_t>(static_cast<uint8_t>(zip[at + 28]) | (static_cast<uint8_t>(zip[at + 29]) << 8));
     if (zip.compare(at + 46, len, name) != 0) continue;
     zip[at + 8] = static_cast<char>(zip[at + 8] | (bits & 0xFF));
     zip[at + 9] = static_cast<char>(zip[at + 9] | (bits >> 8));
@@ -174,39 +181,50 @@ TEST(Inspect, ZipsFromPeers) {
     CommandError error;
   };
   const std::vector<Case> cases = {
-      {"plain.zip", true,
-       zip_info("4 files and 1 folders, not encrypted. This app opens it with no passphrase.", false, false), {}},
-      {"7z-aes256.zip", true,
-       zip_info("3 files and 1 folders, WinZip AES (Ae2 Aes256). This app opens it with the passphrase.", true,
-                false),
+      {"plain.zip",
+       true,
+       zip_info("4 files and 1 folders, not encrypted. This app opens it with no passphrase.", false, false),
        {}},
-      {"bsdtar-aes.zip", true,
+      {"7z-aes256.zip",
+       true,
+       zip_info("3 files and 1 folders, WinZip AES (Ae2 Aes256). This app opens it with the passphrase.", true, false),
+       {}},
+      {"bsdtar-aes.zip",
+       true,
        zip_info("2 files and 0 folders, WinZip AES (Ae2 Aes256, Ae1 Aes256). This app opens it with the passphrase.",
                 true, false),
        {}},
-      {"zipcrypto.zip", true,
+      {"zipcrypto.zip",
+       true,
        zip_info("2 files and 1 folders, ZipCrypto (weak encryption). This app opens it with the passphrase.", true,
                 true),
        {}},
-      {"mixed.zip", true,
+      {"mixed.zip",
+       true,
        zip_info("2 files and 0 folders, WinZip AES (Ae2 Aes256) and ZipCrypto (weak encryption). This app opens it "
                 "with the passphrase.",
                 true, true),
        {}},
-      {"kinds.zip", true,
+      {"kinds.zip",
+       true,
        zip_info("2 files and 0 folders, WinZip AES (Ae2 Aes256, Ae1 Aes128). This app opens it with the passphrase.",
                 true, false),
        {}},
-      {"empty-plain.zip", true,
+      {"empty-plain.zip",
+       true,
        zip_info("2 files and 0 folders, ZipCrypto (weak encryption). This app opens it with the passphrase.", true,
                 true),
        {}},
       {"plain-byte.zip", false, {}, unsupported("1 of its 4 files are not encrypted and the others are")},
       {"strong.zip", false, {}, unsupported("1 of its 4 files use an encryption this app does not open")},
-      {"folders.zip", true,
-       zip_info("0 files and 2 folders, not encrypted. This app opens it with no passphrase.", false, false), {}},
-      {"empty.zip", true,
-       zip_info("0 files and 0 folders, not encrypted. This app opens it with no passphrase.", false, false), {}},
+      {"folders.zip",
+       true,
+       zip_info("0 files and 2 folders, not encrypted. This app opens it with no passphrase.", false, false),
+       {}},
+      {"empty.zip",
+       true,
+       zip_info("0 files and 0 folders, not encrypted. This app opens it with no passphrase.", false, false),
+       {}},
       {"broken.zip", false, {}, unsupported("not a zip file (no end of central directory record)")},
   };
   for (const Case& c : cases) {

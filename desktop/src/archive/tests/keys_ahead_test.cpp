@@ -101,9 +101,7 @@ TEST(AesKeysLookupAhead, AnswersOnlyForThePlannedEntryStrengthAndSalt) {
     plan.push_back(p);
   }
   ops::AesKeysLookupAhead lookup(bytes_of(pass));
-  auto salt_of = [&](size_t i) {
-    return kzq::ConstBytes(plan[i].salt).first(kzq::aes_salt_length(plan[i].strength));
-  };
+  auto salt_of = [&](size_t i) { return kzq::ConstBytes(plan[i].salt).first(kzq::aes_salt_length(plan[i].strength)); };
   EXPECT_FALSE(lookup.take(2, kzq::AesStrength::Aes256, salt_of(0))) << "answered before any plan";
   lookup.plan(plan);
 

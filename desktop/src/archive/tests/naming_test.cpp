@@ -45,9 +45,8 @@ TEST(ArchivePathFor, Table) {
   fs::create_directory_symlink("sub", d / "lnk");
   fs::create_symlink("loop", d / "loop");
   const std::string p = d.string();
-  const std::string loop_text =
-      "A file could not be read or written: " + (d / "loop" / "x").string() + ": " + std::string(std::strerror(ELOOP)) +
-      " (os error 40).";
+  const std::string loop_text = "A file could not be read or written: " + (d / "loop" / "x").string() + ": " +
+                                std::string(std::strerror(ELOOP)) + " (os error 40).";
 
   struct Case {
     std::vector<fs::path> inputs;

@@ -36,8 +36,7 @@ kzq::Result<OpenedItems, CommandError> open_with(const fs::path& archive, const 
 }
 
 std::string unpack_sentence(const std::string& type) {
-  return "This is not something this app can encrypt or extract (a tar entry of type " + type +
-         " is not unpacked).";
+  return "This is not something this app can encrypt or extract (a tar entry of type " + type + " is not unpacked).";
 }
 
 std::string damaged_sentence(const std::string& text) {
@@ -68,9 +67,15 @@ TEST(Open, ConflictPolicies) {
       {ConflictPolicy::Replace, Existing::File, true, {"item", "z.txt"}, fresh},
       {ConflictPolicy::Replace, Existing::Folder, true, {"item", "z.txt"}, fresh},
       {ConflictPolicy::KeepBoth, Existing::Nothing, true, {"item", "z.txt"}, fresh},
-      {ConflictPolicy::KeepBoth, Existing::File, true, {"item (2)", "z.txt"},
+      {ConflictPolicy::KeepBoth,
+       Existing::File,
+       true,
+       {"item (2)", "z.txt"},
        {"item", "item (2)/", "item (2)/inner.txt", "z.txt"}},
-      {ConflictPolicy::KeepBoth, Existing::Folder, true, {"item (2)", "z.txt"},
+      {ConflictPolicy::KeepBoth,
+       Existing::Folder,
+       true,
+       {"item (2)", "z.txt"},
        {"item (2)/", "item (2)/inner.txt", "item/", "item/old.txt", "z.txt"}},
   };
   int n = 0;
@@ -127,10 +132,11 @@ TEST(Open, NothingThatAppearsJustBeforeARenameIsReplaced) {
     const char* what;
     std::function<Outcome(const fs::path&)> run;
     std::optional<FailureKind> kind;  // none: succeeds
-    std::string text;  // the sentence after the target's path, or the moved name
+    std::string text;                 // the sentence after the target's path, or the moved name
   } cases[] = {
       {"staging commit", commit, FailureKind::Other, "A file could not be read or written: File exists (os error 17)."},
-      {"Refuse", open_as(ConflictPolicy::Refuse), FailureKind::Exists, " already exists. Choose another name or folder."},
+      {"Refuse", open_as(ConflictPolicy::Refuse), FailureKind::Exists,
+       " already exists. Choose another name or folder."},
       {"Replace, nothing there", open_as(ConflictPolicy::Replace), FailureKind::Exists,
        " already exists. Choose another name or folder."},
       {"KeepBoth", open_as(ConflictPolicy::KeepBoth), std::nullopt, "report (2).txt"},
@@ -265,7 +271,10 @@ TEST(Open, EveryFolderMadeForTheDestinationGoesAgainOnFailure) {
   const Case cases[] = {
       {"wrong passphrase", t / "a.kzqz", false, FailureKind::WrongPassphrase, {"had/"}},
       {"damaged zip", t / "bad.zip", false, FailureKind::Damaged, {"had/"}},
-      {"damaged zip, a file put into a made folder", t / "bad.zip", true, FailureKind::Damaged,
+      {"damaged zip, a file put into a made folder",
+       t / "bad.zip",
+       true,
+       FailureKind::Damaged,
        {"had/", "had/one/", "had/one/two/", "had/one/two/theirs.txt"}},
   };
   for (const Case& c : cases) {
@@ -310,8 +319,8 @@ TEST(Open, ReplaceNeverRemovesTheArchiveNorAFolderThatHoldsIt) {
       {"the archive itself", "x.kzqz", "", tar_file("x.kzqz", "inner") + tar_end(), "", "x.kzqz", false},
       {"the archive by another name", "v/backup.kzqz", "w/x.kzqz", tar_file("x.kzqz", "inner") + tar_end(), "w",
        "w/x.kzqz", false},
-      {"its folder", "v/photos/backup.kzqz", "", tar_dir("photos/") + tar_file("photos/new.jpg", "n") + tar_end(),
-       "v", "v/photos", true},
+      {"its folder", "v/photos/backup.kzqz", "", tar_dir("photos/") + tar_file("photos/new.jpg", "n") + tar_end(), "v",
+       "v/photos", true},
       {"a folder two levels up", "v/photos/2024/backup.kzqz", "",
        tar_dir("photos/") + tar_file("photos/new.jpg", "n") + tar_end(), "v", "v/photos", true},
       {"a folder beside it", "v/photos/backup.kzqz", "", tar_dir("music/") + tar_file("music/new.ogg", "n") + tar_end(),
@@ -340,8 +349,8 @@ TEST(Open, ReplaceNeverRemovesTheArchiveNorAFolderThatHoldsIt) {
       EXPECT_EQ(tree(t / "v" / "music"), std::vector<std::string>{"new.ogg"});
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), (CommandError{FailureKind::Other,
-                                         (t / c.refused).string() + (c.folder ? holds_archive : is_archive)}));
+      EXPECT_EQ(r.error(),
+                (CommandError{FailureKind::Other, (t / c.refused).string() + (c.folder ? holds_archive : is_archive)}));
       EXPECT_EQ(tree(dest), before);
     }
     EXPECT_EQ(read_file(archive), sealed);
@@ -414,8 +423,8 @@ TEST(Open, WhatTheCleanUpCannotRemoveIsSaid) {
     ASSERT_TRUE(mount.has_value());
     if (!mount->mounted()) GTEST_SKIP() << mount->why();
     mount->unmount(mounted_at);
-    const std::string left = "The hidden folder " + staging.string() + " could not be removed: " +
-                             mounted_at.string() + " is where another file system is mounted, so it was left as it is. "
+    const std::string left = "The hidden folder " + staging.string() + " could not be removed: " + mounted_at.string() +
+                             " is where another file system is mounted, so it was left as it is. "
                              "Delete it.";
     if (fails) {
       ASSERT_FALSE(r.ok());
@@ -568,8 +577,8 @@ TEST(Open, FoldedNamesAndSizes) {
   write_file(t / "a.kzqz", seal_cheap(payload));
   auto r = open_with(t / "a.kzqz", t / "d");
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(tree(t / "d"), (std::vector<std::string>{long_dir + "/", long_dir + "/f.txt", "pax.txt", "prefix/",
-                                                     "prefix/pre.txt"}));
+  EXPECT_EQ(tree(t / "d"),
+            (std::vector<std::string>{long_dir + "/", long_dir + "/f.txt", "pax.txt", "prefix/", "prefix/pre.txt"}));
   EXPECT_EQ(read_file(t / "d" / long_dir / "f.txt"), "long");
   EXPECT_EQ(read_file(t / "d" / "prefix" / "pre.txt"), "pp");
   EXPECT_EQ(read_file(t / "d" / "pax.txt"), "abc");
@@ -630,18 +639,40 @@ TEST(Open, FailuresLeaveNoTrace) {
     CommandError expected;
   };
   const std::vector<Case> cases = {
-      {"wrong passphrase", t / "good.kzqz", "wrong", -1,
+      {"wrong passphrase",
+       t / "good.kzqz",
+       "wrong",
+       -1,
        {FailureKind::WrongPassphrase, "The passphrase does not open this file. Check it and try again."}},
-      {"cut in the header", t / "header-cut.kzqz", kPassphrase, -1,
+      {"cut in the header",
+       t / "header-cut.kzqz",
+       kPassphrase,
+       -1,
        {FailureKind::Damaged, damaged_sentence("the header is cut short")}},
-      {"cut in a chunk", t / "body-cut.kzqz", kPassphrase, -1,
+      {"cut in a chunk",
+       t / "body-cut.kzqz",
+       kPassphrase,
+       -1,
        {FailureKind::Damaged, damaged_sentence("a chunk failed authentication")}},
-      {"cut at a chunk boundary", t / "chunk-cut.kzqz", kPassphrase, -1,
+      {"cut at a chunk boundary",
+       t / "chunk-cut.kzqz",
+       kPassphrase,
+       -1,
        {FailureKind::Damaged, damaged_sentence("the file is cut short after a chunk boundary")}},
-      {"cancelled before", t / "good.kzqz", kPassphrase, 0, {FailureKind::Cancelled, "Cancelled. Nothing was written."}},
-      {"cancelled in the first file", t / "good.kzqz", kPassphrase, 1,
+      {"cancelled before",
+       t / "good.kzqz",
+       kPassphrase,
+       0,
        {FailureKind::Cancelled, "Cancelled. Nothing was written."}},
-      {"cancelled in the last file", t / "good.kzqz", kPassphrase, last_report,
+      {"cancelled in the first file",
+       t / "good.kzqz",
+       kPassphrase,
+       1,
+       {FailureKind::Cancelled, "Cancelled. Nothing was written."}},
+      {"cancelled in the last file",
+       t / "good.kzqz",
+       kPassphrase,
+       last_report,
        {FailureKind::Cancelled, "Cancelled. Nothing was written."}},
   };
   fs::create_directory(t / "existing");
@@ -717,9 +748,14 @@ TEST(SniffFormat, MagicBytes) {
     int expected;  // 1 zip, 0 KZQ1, -1 refused
   };
   const std::vector<Case> cases = {
-      {std::string("PK\x03\x04rest", 8), 1}, {std::string("PK\x05\x06", 4), 1}, {std::string("PK\x07\x08", 4), 1},
-      {"KZQZ\x01", 0},                       {std::string("PK\x01\x02", 4), -1}, {"KZQ", -1},
-      {"", -1},                              {"kzqz", -1},
+      {std::string("PK\x03\x04rest", 8), 1},
+      {std::string("PK\x05\x06", 4), 1},
+      {std::string("PK\x07\x08", 4), 1},
+      {"KZQZ\x01", 0},
+      {std::string("PK\x01\x02", 4), -1},
+      {"KZQ", -1},
+      {"", -1},
+      {"kzqz", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -754,8 +790,8 @@ TEST(FreeSpace, NearestExistingFolderDecides) {
 
 TEST(Open, ContiguousFilesAreUnpackedAsFiles) {
   TempDir t;
-  write_file(t / "a.kzqz", seal_cheap(tar_header("c.dat", '7', 3) + tar_pad("ccc") +
-                                      tar_header("v7.dat", '\0', 2) + tar_pad("vv") + tar_end()));
+  write_file(t / "a.kzqz", seal_cheap(tar_header("c.dat", '7', 3) + tar_pad("ccc") + tar_header("v7.dat", '\0', 2) +
+                                      tar_pad("vv") + tar_end()));
   auto r = open_with(t / "a.kzqz", t / "d");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(read_file(t / "d" / "c.dat"), "ccc");
@@ -765,10 +801,22 @@ TEST(Open, ContiguousFilesAreUnpackedAsFiles) {
 
 TEST(TarTypeName, EveryTypeByte) {
   const std::vector<std::pair<uint8_t, std::string>> cases = {
-      {'0', "Regular"},      {0, "Regular"},         {'1', "Link"},         {'2', "Symlink"},
-      {'3', "Char"},         {'4', "Block"},         {'5', "Directory"},    {'6', "Fifo"},
-      {'7', "Continuous"},   {'L', "GNULongName"},   {'K', "GNULongLink"},  {'S', "GNUSparse"},
-      {'g', "XGlobalHeader"}, {'x', "XHeader"},      {'A', "__Nonexhaustive(65)"}, {255, "__Nonexhaustive(255)"},
+      {'0', "Regular"},
+      {0, "Regular"},
+      {'1', "Link"},
+      {'2', "Symlink"},
+      {'3', "Char"},
+      {'4', "Block"},
+      {'5', "Directory"},
+      {'6', "Fifo"},
+      {'7', "Continuous"},
+      {'L', "GNULongName"},
+      {'K', "GNULongLink"},
+      {'S', "GNUSparse"},
+      {'g', "XGlobalHeader"},
+      {'x', "XHeader"},
+      {'A', "__Nonexhaustive(65)"},
+      {255, "__Nonexhaustive(255)"},
   };
   for (const auto& [byte, name] : cases) EXPECT_EQ(ops::detail::tar_type_name(byte), name);
 }

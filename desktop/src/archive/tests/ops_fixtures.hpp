@@ -21,9 +21,7 @@ namespace ops_test {
 
 namespace fs = std::filesystem;
 
-inline kzq::ConstBytes bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+inline kzq::ConstBytes bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // One 512-byte header, GNU magic unless `ustar` is set, checksum filled in.
 inline std::string tar_header(const std::string& name, char type, uint64_t size, uint64_t mtime = 0,
@@ -38,7 +36,10 @@ inline std::string tar_header(const std::string& name, char type, uint64_t size,
   h[156] = type;
   std::memcpy(h.data() + 157, link.data(), std::min<size_t>(link.size(), 100));
   if (ustar) {
-    std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+    std::memcpy(h.data() + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memcpy(h.data() + 345, prefix.data(), std::min<size_t>(prefix.size(), 155));
   } else {
     std::memcpy(h.data() + 257, "ustar  ", 8);
@@ -212,9 +213,9 @@ inline std::string stored_zip(const std::vector<StoredEntry>& entries) {
     if (e.wrong_crc) crc ^= 1;
     const uint32_t offset = static_cast<uint32_t>(z.size());
     auto fields = [&](std::string& s) {
-      put16(s, 0);  // flags
-      put16(s, 0);  // stored
-      put16(s, 0);  // time
+      put16(s, 0);     // flags
+      put16(s, 0);     // stored
+      put16(s, 0);     // time
       put16(s, 0x21);  // date
       put32(s, crc);
       put32(s, static_cast<uint32_t>(e.data.size()));

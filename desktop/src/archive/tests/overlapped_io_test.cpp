@@ -53,7 +53,8 @@ class RecordingWriter final : public kzq::Writer {
   std::thread::id caller = std::this_thread::get_id();
 };
 
-// Gives its data in pieces of `piece` bytes, interrupted once (its fourth read), failing after `fail_after` bytes when set.
+// Gives its data in pieces of `piece` bytes, interrupted once (its fourth read), failing after `fail_after` bytes when
+// set.
 class PieceReader final : public kzq::Reader {
  public:
   PieceReader(std::vector<uint8_t> data, size_t piece) : data_(std::move(data)), piece_(piece) {}
@@ -116,7 +117,8 @@ TEST(WriteBehind, HashesTheBytesWrittenInWriteOrder) {
       {
         WriteBehind out(inner, kOverlapBufferSize, &hash);
         for (size_t pos = 0; pos < data.size(); pos += 70000) {
-          ASSERT_TRUE(out.write_all(kzq::ConstBytes(data.data() + pos, std::min<size_t>(70000, data.size() - pos))).ok());
+          ASSERT_TRUE(
+              out.write_all(kzq::ConstBytes(data.data() + pos, std::min<size_t>(70000, data.size() - pos))).ok());
         }
         ASSERT_TRUE(out.flush().ok());
       }

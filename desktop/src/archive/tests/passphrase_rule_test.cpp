@@ -6,7 +6,7 @@ using ops::passphrase_problem;
 
 TEST(PassphraseProblem, Table) {
   const std::string zip_short = "Use at least 20 characters. A .zip leaves a short passphrase much easier to guess.";
-  const std::string two_byte = "\xC3\xA9";         // é
+  const std::string two_byte = "\xC3\xA9";           // é
   const std::string four_byte = "\xF0\x9F\x94\x91";  // 🔑
   auto repeat = [](const std::string& s, int n) {
     std::string out;
@@ -36,7 +36,9 @@ TEST(PassphraseProblem, Table) {
       {"\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB\xC3\xA0\xC3\xA2\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB\xC3\xA0\xC3\xA2", false,
        std::nullopt},  // six distinct two-byte characters, twelve in all
       // An invalid byte counts as one character, like the U+FFFD it would be shown as.
-      {"\xFF" "abcdefghijk", false, std::nullopt},
+      {"\xFF"
+       "abcdefghijk",
+       false, std::nullopt},
       {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", false, "Use at least 6 different characters."},
   };
   for (const auto& c : cases) {

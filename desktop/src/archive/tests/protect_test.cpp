@@ -33,9 +33,8 @@ using testing_support::write_file;
 
 namespace {
 
-kzq::Result<uint64_t, CommandError> protect(const std::vector<fs::path>& inputs, const fs::path& output,
-                                            bool overwrite, kzq::Control& control,
-                                            const std::string& passphrase = kPassphrase) {
+kzq::Result<uint64_t, CommandError> protect(const std::vector<fs::path>& inputs, const fs::path& output, bool overwrite,
+                                            kzq::Control& control, const std::string& passphrase = kPassphrase) {
   return protect_inputs(inputs, output, bytes_of(passphrase), false, overwrite, control);
 }
 
@@ -80,31 +79,79 @@ TEST(Protect, ChecksInOrder) {
   };
   const std::string s = t.path().string();
   const std::vector<Case> cases = {
-      {"no inputs before a folder output", {}, t / "folder", false, FailureKind::Other,
+      {"no inputs before a folder output",
+       {},
+       t / "folder",
+       false,
+       FailureKind::Other,
        "Choose at least one file or folder to encrypt."},
-      {"missing input before a folder output", {t / "file.txt", t / "missing"}, t / "folder", false,
-       FailureKind::Other, missing + " does not exist."},
-      {"folder output even with overwrite", {t / "file.txt"}, t / "folder", true, FailureKind::Other,
+      {"missing input before a folder output",
+       {t / "file.txt", t / "missing"},
+       t / "folder",
+       false,
+       FailureKind::Other,
+       missing + " does not exist."},
+      {"folder output even with overwrite",
+       {t / "file.txt"},
+       t / "folder",
+       true,
+       FailureKind::Other,
        s + "/folder is a folder. Name the archive file instead."},
-      {"folder output before its place inside an input", {in}, in / "deep", true, FailureKind::Other,
+      {"folder output before its place inside an input",
+       {in},
+       in / "deep",
+       true,
+       FailureKind::Other,
        s + "/in/deep is a folder. Name the archive file instead."},
-      {"existing output before its place inside an input", {in}, in / "a.txt", false, FailureKind::Exists,
+      {"existing output before its place inside an input",
+       {in},
+       in / "a.txt",
+       false,
+       FailureKind::Exists,
        s + "/in/a.txt already exists. Choose another name or folder."},
-      {"a dangling link at the output exists", {t / "file.txt"}, t / "dangling", false, FailureKind::Other,
+      {"a dangling link at the output exists",
+       {t / "file.txt"},
+       t / "dangling",
+       false,
+       FailureKind::Other,
        s + "/dangling already exists and is a symbolic link, which an archive never replaces. Choose another name "
            "or folder."},
-      {"an output written as a folder before a missing folder", {t / "dangling"}, t / "nowhere" / "x/", false,
-       FailureKind::Other, s + "/nowhere/x/ is written as a folder. Name the archive file instead."},
-      {"an existing folder written as one", {t / "file.txt"}, t / "folder/.", true, FailureKind::Other,
+      {"an output written as a folder before a missing folder",
+       {t / "dangling"},
+       t / "nowhere" / "x/",
+       false,
+       FailureKind::Other,
+       s + "/nowhere/x/ is written as a folder. Name the archive file instead."},
+      {"an existing folder written as one",
+       {t / "file.txt"},
+       t / "folder/.",
+       true,
+       FailureKind::Other,
        s + "/folder/. is a folder. Name the archive file instead."},
-      {"missing output folder before a dangling input", {t / "dangling"}, t / "nowhere" / "x.kzqz", false,
-       FailureKind::Other, "The folder " + s + "/nowhere does not exist."},
-      {"dangling input link fails when resolved", {t / "dangling"}, t / "x.kzqz", false, FailureKind::Other,
+      {"missing output folder before a dangling input",
+       {t / "dangling"},
+       t / "nowhere" / "x.kzqz",
+       false,
+       FailureKind::Other,
+       "The folder " + s + "/nowhere does not exist."},
+      {"dangling input link fails when resolved",
+       {t / "dangling"},
+       t / "x.kzqz",
+       false,
+       FailureKind::Other,
        s + "/dangling does not exist."},
-      {"inputs resolved in order", {in, t / "dangling"}, t / "x.kzqz", false, FailureKind::Other,
+      {"inputs resolved in order",
+       {in, t / "dangling"},
+       t / "x.kzqz",
+       false,
+       FailureKind::Other,
        s + "/dangling does not exist."},
-      {"output inside an input before a later missing input", {in, t / "dangling"}, in / "x.kzqz", false,
-       FailureKind::Other, "The archive cannot be saved inside a folder it encrypts. Choose another place."},
+      {"output inside an input before a later missing input",
+       {in, t / "dangling"},
+       in / "x.kzqz",
+       false,
+       FailureKind::Other,
+       "The archive cannot be saved inside a folder it encrypts. Choose another place."},
       {"no output name", {t / "file.txt"}, "", false, FailureKind::Other, "Name the archive file."},
   };
   for (const Case& c : cases) {
@@ -150,18 +197,25 @@ TEST(Protect, AnInputIsNeverReplacedByItsArchive) {
       {"the input with a slash", {t / "notes.txt"}, notes + "/", as_folder(notes + "/")},
       {"the input with a slash and a dot", {t / "notes.txt"}, notes + "/.", as_folder(notes + "/.")},
       {"the input with two slashes", {t / "notes.txt"}, notes + "//", as_folder(notes + "//")},
-      {"the input through a folder link", {t / "notes.txt"}, (t / "sub" / "alias" / "notes.txt").string(),
+      {"the input through a folder link",
+       {t / "notes.txt"},
+       (t / "sub" / "alias" / "notes.txt").string(),
        is_input((t / "sub" / "alias" / "notes.txt").string())},
-      {"a zip named as itself", {t / "photos.zip"}, (t / "photos.zip").string(),
-       is_input((t / "photos.zip").string())},
-      {"written another way", {t / "notes.txt"}, (t / "sub" / ".." / "notes.txt").string(),
+      {"a zip named as itself", {t / "photos.zip"}, (t / "photos.zip").string(), is_input((t / "photos.zip").string())},
+      {"written another way",
+       {t / "notes.txt"},
+       (t / "sub" / ".." / "notes.txt").string(),
        is_input((t / "sub" / ".." / "notes.txt").string())},
       {"a later input", {t / "sub", t / "notes.txt"}, notes, is_input(notes)},
       {"a hard link to an input", {t / "notes.txt"}, (t / "hard.kzqz").string(), is_input((t / "hard.kzqz").string())},
-      {"a symbolic link to an input", {t / "notes.txt"}, (t / "soft.kzqz").string(),
+      {"a symbolic link to an input",
+       {t / "notes.txt"},
+       (t / "soft.kzqz").string(),
        (t / "soft.kzqz").string() +
            " already exists and is a symbolic link, which an archive never replaces. Choose another name or folder."},
-      {"a folder that is not there", {t / "notes.txt"}, (t / "backups/").string(),
+      {"a folder that is not there",
+       {t / "notes.txt"},
+       (t / "backups/").string(),
        as_folder((t / "backups/").string())},
   };
   for (const Case& c : cases) {
@@ -205,12 +259,12 @@ TEST(Protect, OutputInsideAnInputFolderAtAnyDepth) {
       {{in}, in / "one" / "a.kzqz", true},
       {{in}, in / "one" / "two" / "three" / "a.kzqz", true},
       {{in}, in / "one" / ".." / "one" / "two" / "a.kzqz", true},
-      {{in}, t / "via-link" / "one" / "a.kzqz", true},        // the output's folder is resolved
-      {{in}, t / "one-link" / "two" / "a.kzqz", true},        // through a link that points inside
-      {{t / "via-link"}, in / "one" / "a.kzqz", true},        // the input is resolved too
-      {{t / "lone.txt", in}, in / "one" / "a.kzqz", true},   // any input, not only the first
-      {{in}, t / "database" / "a.kzqz", false},               // a name that only starts alike
-      {{t / "lone.txt"}, t / "beside.kzqz", false},           // beside an input file is fine
+      {{in}, t / "via-link" / "one" / "a.kzqz", true},      // the output's folder is resolved
+      {{in}, t / "one-link" / "two" / "a.kzqz", true},      // through a link that points inside
+      {{t / "via-link"}, in / "one" / "a.kzqz", true},      // the input is resolved too
+      {{t / "lone.txt", in}, in / "one" / "a.kzqz", true},  // any input, not only the first
+      {{in}, t / "database" / "a.kzqz", false},             // a name that only starts alike
+      {{t / "lone.txt"}, t / "beside.kzqz", false},         // beside an input file is fine
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output.string());
@@ -320,8 +374,8 @@ TEST(Protect, WritesAnArchiveThatOpens) {
 
   kzq::Control open_control;
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
-  auto opened = open_archive(t / "out.kzqz", t / "dest", bytes_of(kPassphrase), ConflictPolicy::Refuse,
-                             open_control, counter);
+  auto opened =
+      open_archive(t / "out.kzqz", t / "dest", bytes_of(kPassphrase), ConflictPolicy::Refuse, open_control, counter);
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_EQ(opened->paths, (std::vector<fs::path>{t / "dest" / "in", t / "dest" / "note.txt"}));
   EXPECT_EQ(opened->bytes, 200005u);
@@ -582,7 +636,8 @@ TEST(Protect, ZipArchiveOpensHereAndInPeers) {
   EXPECT_EQ(read_file(t / "dest" / "in" / "sub" / "b.bin"), read_file(t / "in" / "sub" / "b.bin"));
 
   if (!testing_support::have_program("7zz")) GTEST_SKIP() << "7-Zip is not installed";
-  auto peer = testing_support::run({"7zz", "x", "-p" + zip_pass, "-o" + (t / "peer").string(), (t / "out.zip").string()});
+  auto peer =
+      testing_support::run({"7zz", "x", "-p" + zip_pass, "-o" + (t / "peer").string(), (t / "out.zip").string()});
   ASSERT_EQ(peer.exit_code, 0) << peer.out << peer.err;
   EXPECT_EQ(read_file(t / "peer" / "in" / "a.txt"), "alpha");
   EXPECT_EQ(read_file(t / "peer" / "in" / "sub" / "b.bin"), read_file(t / "in" / "sub" / "b.bin"));
@@ -670,10 +725,10 @@ TEST(Protect, LongNamesStayWithinTheFolderLimit) {
   const std::string too_long = named("d", limit + 1);
   auto refused = protect({t / "a.txt"}, t / too_long);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), (CommandError{FailureKind::Other, "The name of " + (t / too_long).string() +
-                                                                   " is too long: its folder takes names of at most " +
-                                                                   std::to_string(limit) +
-                                                                   " bytes. Choose a shorter name."}));
+  EXPECT_EQ(refused.error(),
+            (CommandError{FailureKind::Other, "The name of " + (t / too_long).string() +
+                                                  " is too long: its folder takes names of at most " +
+                                                  std::to_string(limit) + " bytes. Choose a shorter name."}));
 
   // Default names: an input whose name fits only without its ".txt" gets an archive name one byte longer.
   fs::create_directory(t / "long");

@@ -19,7 +19,8 @@ TEST(Sentences, FixedTexts) {
        {FailureKind::Other, "A file could not be read or written: /d/a: " + eloop + "."}},
       {describe_path_error("/d/a", kzq::into_io_error(kzq::ArchiveError::cancelled())),
        {FailureKind::Cancelled, "Cancelled. Nothing was written."}},
-      {no_name_for_archive(), {FailureKind::Other, "Name the archive: there is no file or folder name to name it after."}},
+      {no_name_for_archive(),
+       {FailureKind::Other, "Name the archive: there is no file or folder name to name it after."}},
       {wrong_file(),
        {FailureKind::WrongFile,
         "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was "

@@ -18,14 +18,9 @@ std::vector<std::string> Drops::forward(const WindowDragEvent& event) {
   contract::DropEvent message;
   std::vector<std::string> refused;
   switch (event.kind) {
-    case WindowDragEvent::Kind::Over:
-      return refused;
-    case WindowDragEvent::Kind::Enter:
-      message = contract::DropEvent::enter();
-      break;
-    case WindowDragEvent::Kind::Leave:
-      message = contract::DropEvent::leave();
-      break;
+    case WindowDragEvent::Kind::Over: return refused;
+    case WindowDragEvent::Kind::Enter: message = contract::DropEvent::enter(); break;
+    case WindowDragEvent::Kind::Leave: message = contract::DropEvent::leave(); break;
     case WindowDragEvent::Kind::Drop:
       // Shown with U+FFFD such a name would name another file (or none): never hand it on.
       refused = unreadable_paths(event.paths);

@@ -44,8 +44,7 @@ std::string unreadable_names_sentence(const std::vector<std::string>& paths) {
   if (paths.size() == 1) {
     return "This item was not taken because its name is not valid text: " + list + ". Rename it and try again.";
   }
-  return "These items were not taken because their names are not valid text: " + list +
-         ". Rename them and try again.";
+  return "These items were not taken because their names are not valid text: " + list + ". Rename them and try again.";
 }
 
 void show_notice(GtkWindow* owner, const std::string& sentence) {

@@ -31,7 +31,9 @@ TEST(Drops, RelaysEnterDropAndLeaveButNeverOver) {
   drops.forward({Kind::Leave, {}});
   EXPECT_EQ(channel->messages, (std::vector<std::string>{
                                    R"({"kind":"enter"})",
-                                   R"({"kind":"drop","paths":["/a","/b c/\"d\"","/caf)" "\xC3\xA9" R"("]})",
+                                   R"({"kind":"drop","paths":["/a","/b c/\"d\"","/caf)"
+                                   "\xC3\xA9"
+                                   R"("]})",
                                    R"({"kind":"enter"})",
                                    R"({"kind":"leave"})",
                                }));
@@ -53,7 +55,11 @@ TEST(Drops, ADropWithANameThatIsNotUtf8IsRefusedWhole) {
   const Case cases[] = {
       {{latin1}, {latin1}, R"({"kind":"leave"})"},
       {{"/d/a.txt", latin1, replaced, "/d/\xFF"}, {latin1, "/d/\xFF"}, R"({"kind":"leave"})"},
-      {{replaced}, {}, R"({"kind":"drop","paths":["/d/report)" "\xEF\xBF\xBD" R"(.txt"]})"},
+      {{replaced},
+       {},
+       R"({"kind":"drop","paths":["/d/report)"
+       "\xEF\xBF\xBD"
+       R"(.txt"]})"},
   };
   for (const Case& c : cases) {
     channel->messages.clear();

@@ -81,8 +81,9 @@ TEST(ListFolder, DescribesEveryReadableItemAndLeavesOutDanglingLinks) {
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->path, (dir / "report\xEF\xBF\xBD.txt").string());
   EXPECT_EQ(replaced->size, 12u);  // "another file", not the other one's "latin-1"
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const FileEntry& e) { return e.name.starts_with("report"); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(entries.begin(), entries.end(), [](const FileEntry& e) { return e.name.starts_with("report"); }),
+      1);
   EXPECT_FALSE(describe_path((dir / "report\xE9.txt").string()).ok());
   EXPECT_FALSE(stat_path((dir / "report\xE9.txt").string()).ok());
 }

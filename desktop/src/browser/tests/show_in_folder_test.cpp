@@ -80,10 +80,10 @@ class FakeFileManager {
     static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", info_->interfaces[0], &vtable, this,
                                       nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     EXPECT_TRUE(reply);
     if (reply) g_variant_unref(reply);
     g_main_context_pop_thread_default(context_);
@@ -109,8 +109,8 @@ class FakeFileManager {
   }
 
  private:
-  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
+                      GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeFileManager*>(data);
     GVariantIter* uris = nullptr;
     const char* startup = nullptr;
@@ -127,10 +127,13 @@ class FakeFileManager {
       self->unanswered_.push_back(invocation);  // the loop's thread only
     } else if (self->delay_.count() > 0) {
       GSource* later = g_timeout_source_new(static_cast<guint>(self->delay_.count()));
-      g_source_set_callback(later, +[](gpointer data) -> gboolean {
-        g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data), nullptr);
-        return G_SOURCE_REMOVE;
-      }, invocation, nullptr);
+      g_source_set_callback(
+          later,
+          +[](gpointer data) -> gboolean {
+            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data), nullptr);
+            return G_SOURCE_REMOVE;
+          },
+          invocation, nullptr);
       g_source_attach(later, self->context_);
       g_source_unref(later);
     } else {
@@ -177,21 +180,27 @@ struct Shown {
 
 Shown show(const std::string& path, std::chrono::milliseconds wait = kFileManagerWait) {
   Shown shown;
-  guint timer = g_timeout_add(10, +[](gpointer data) -> gboolean {
-    ++*static_cast<int*>(data);
-    return G_SOURCE_CONTINUE;
-  }, &shown.ticks);
+  guint timer = g_timeout_add(
+      10,
+      +[](gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return G_SOURCE_CONTINUE;
+      },
+      &shown.ticks);
   const auto start = std::chrono::steady_clock::now();
   auto since_start = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   };
   bool done = false;
-  show_in_folder(path, [&](ShowOutcome outcome) {
-    EXPECT_FALSE(done) << "answered twice";
-    done = true;
-    shown.outcome = std::move(outcome);
-    shown.answered_after = since_start();
-  }, wait);
+  show_in_folder(
+      path,
+      [&](ShowOutcome outcome) {
+        EXPECT_FALSE(done) << "answered twice";
+        done = true;
+        shown.outcome = std::move(outcome);
+        shown.answered_after = since_start();
+      },
+      wait);
   shown.returned_after = since_start();
   while (!done && since_start() < wait + std::chrono::seconds(30)) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(timer);
@@ -247,8 +256,8 @@ class ShowInFolder : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-const char* const kHostileNames[] = {"plain", "two  spaces", "quote\"d 'single'", "new\nline", "-leading",
-                                     "%41 per$(cent)`x`;&", "bad\xFF"};
+const char* const kHostileNames[] = {
+    "plain", "two  spaces", "quote\"d 'single'", "new\nline", "-leading", "%41 per$(cent)`x`;&", "bad\xFF"};
 
 TEST_F(ShowInFolder, AsksTheFileManagerWithTheExactUris) {
   PrivateBus bus;
@@ -278,8 +287,7 @@ TEST_F(ShowInFolder, AsksTheFileManagerWithTheExactUris) {
   }
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(manager.calls()[0], "ShowItems file://" + dir_.path().string() + "/it%27s%20%22here%22%20-x/plain");
-  EXPECT_EQ(manager.calls()[8], "ShowItems file://" + dir_.path().string() +
-                                    "/it%27s%20%22here%22%20-x/-leading");
+  EXPECT_EQ(manager.calls()[8], "ShowItems file://" + dir_.path().string() + "/it%27s%20%22here%22%20-x/-leading");
   EXPECT_NE(manager.calls()[6].find("/new%0Aline"), std::string::npos);
   EXPECT_NE(manager.calls()[10].find("/%2541%20per%24%28cent%29%60x%60%3B%26"), std::string::npos);
   EXPECT_FALSE(opener_arguments(std::chrono::milliseconds(200)));  // the file manager answered

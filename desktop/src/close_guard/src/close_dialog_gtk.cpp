@@ -35,9 +35,9 @@ class GtkGuardedWindow final : public GuardedWindow {
     gtk_dialog_add_button(GTK_DIALOG(dialog), kKeepOpenButton, GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), kCloseButton, GTK_RESPONSE_OK);
     auto* handler = new std::function<void(bool)>(std::move(answer));
-    g_signal_connect_data(dialog, "response", G_CALLBACK(&GtkGuardedWindow::on_response), handler,
-                          [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(&GtkGuardedWindow::on_response), handler,
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); }, GConnectFlags(0));
     gtk_widget_show(dialog);
   }
 
@@ -68,7 +68,8 @@ class GtkGuardedWindow final : public GuardedWindow {
           std::lock_guard lock(state->mutex);
           state->gone = true;
         }),
-        held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowState>*>(data); }, GConnectFlags(0));
+        held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowState>*>(data); },
+        GConnectFlags(0));
   }
 
   host::App& app_;
@@ -81,9 +82,8 @@ void install_close_guard(host::App& app, CloseGuardPtr guard, jobs::JobsPtr jobs
   auto window = std::make_shared<GtkGuardedWindow>(app);
   app.set_leave_page_guard([guard, jobs] { return may_leave_page(*guard, *jobs); });
   app.on_page_lost([guard, jobs](bool reloading) { return page_lost(*guard, *jobs, reloading); });
-  app.set_close_request_handler([guard = std::move(guard), jobs = std::move(jobs), window] {
-    return on_close_requested(guard, jobs, window);
-  });
+  app.set_close_request_handler(
+      [guard = std::move(guard), jobs = std::move(jobs), window] { return on_close_requested(guard, jobs, window); });
 }
 
 }  // namespace close_guard

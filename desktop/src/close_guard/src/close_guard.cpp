@@ -6,14 +6,14 @@
 namespace close_guard {
 
 const char* dialog_body(bool job_running, bool unsaved) {
-  if (job_running && unsaved) return "A job is still running, and closing cancels it. The passphrase on screen is shown only here.";
+  if (job_running && unsaved)
+    return "A job is still running, and closing cancels it. The passphrase on screen is shown only here.";
   if (job_running) return "A job is still running. Closing cancels it.";
-  return "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you have saved it.";
+  return "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you have "
+         "saved it.";
 }
 
-bool may_leave_page(const CloseGuard& guard, const jobs::Jobs& jobs) {
-  return jobs.is_idle() && !guard.unsaved.load();
-}
+bool may_leave_page(const CloseGuard& guard, const jobs::Jobs& jobs) { return jobs.is_idle() && !guard.unsaved.load(); }
 
 std::string page_lost(CloseGuard& guard, jobs::Jobs& jobs, bool reloading) {
   std::string notice = reloading ? kPageReloaded : kPageGone;
@@ -31,8 +31,9 @@ bool on_close_requested(const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, c
   const bool unsaved = guard->unsaved.load();
   if (!job_running && !unsaved) return true;
   if (guard->prompting.exchange(true)) return false;  // the dialog is open: refused without a second one
-  window->show_dialog(kDialogTitle, dialog_body(job_running, unsaved),
-                      [guard, jobs, window, timing](bool confirmed) { on_close_answer(confirmed, guard, jobs, window, timing); });
+  window->show_dialog(kDialogTitle, dialog_body(job_running, unsaved), [guard, jobs, window, timing](bool confirmed) {
+    on_close_answer(confirmed, guard, jobs, window, timing);
+  });
   return false;
 }
 

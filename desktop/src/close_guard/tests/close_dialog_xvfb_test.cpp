@@ -135,7 +135,8 @@ TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {
   ASSERT_TRUE(spin_until([&] { return app.gone(); }, 10500ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   auto events = channel->wait_for_end();
-  EXPECT_EQ(events.back(), R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})");
+  EXPECT_EQ(events.back(),
+            R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})");
   EXPECT_EQ(folder(), std::vector<std::string>{"data.bin"});  // no archive, no temporary file
 }
 
@@ -148,7 +149,8 @@ TEST_F(CloseDialog, KeepOpenKeepsTheWindowAndTheJob) {
   app.request_close();
   ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }, 5s));
   GtkWidget* dialog = find_dialog();
-  EXPECT_EQ(dialog_text(dialog), "A job is still running, and closing cancels it. The passphrase on screen is shown only here.");
+  EXPECT_EQ(dialog_text(dialog),
+            "A job is still running, and closing cancels it. The passphrase on screen is shown only here.");
   GtkWidget* keep = button_labelled(dialog, "Keep open");
   ASSERT_NE(keep, nullptr);
   gtk_button_clicked(GTK_BUTTON(keep));
@@ -165,7 +167,8 @@ TEST_F(CloseDialog, KeepOpenKeepsTheWindowAndTheJob) {
   app.request_close();
   ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }, 5s));
   EXPECT_EQ(dialog_text(find_dialog()),
-            "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you have saved it.");
+            "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you "
+            "have saved it.");
   gtk_dialog_response(GTK_DIALOG(find_dialog()), GTK_RESPONSE_DELETE_EVENT);
   EXPECT_FALSE(spin_until([&] { return app.gone(); }, 300ms));
   guard->unsaved = false;

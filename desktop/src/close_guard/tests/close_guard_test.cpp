@@ -57,8 +57,10 @@ class FakeWindow final : public GuardedWindow {
 
 const std::string kJobBody = "A job is still running. Closing cancels it.";
 const std::string kPassphraseBody =
-    "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you have saved it.";
-const std::string kBothBody = "A job is still running, and closing cancels it. The passphrase on screen is shown only here.";
+    "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you have "
+    "saved it.";
+const std::string kBothBody =
+    "A job is still running, and closing cancels it. The passphrase on screen is shown only here.";
 
 struct CloseGuardTest : ::testing::Test {
   CloseGuardPtr guard = std::make_shared<CloseGuard>();
@@ -193,12 +195,9 @@ TEST_F(CloseGuardTest, ALostPageSaysWhatWentWithIt) {
     std::string notice;
   };
   const Case cases[] = {
-      {true, false, false, reloaded},
-      {true, true, false, reloaded + passphrase},
-      {true, false, true, reloaded + job},
-      {true, true, true, reloaded + passphrase + job},
-      {false, false, false, gone},
-      {false, true, true, gone + passphrase + job},
+      {true, false, false, reloaded},      {true, true, false, reloaded + passphrase},
+      {true, false, true, reloaded + job}, {true, true, true, reloaded + passphrase + job},
+      {false, false, false, gone},         {false, true, true, gone + passphrase + job},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notice);

@@ -55,7 +55,8 @@ class Args {
 
   Read<bool> boolean(const char* key) const {
     KZQ_TRY_ASSIGN(const Json* value, present(key));
-    if (!value->is_boolean()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a boolean");
+    if (!value->is_boolean())
+      return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a boolean");
     return value->get<bool>();
   }
 
@@ -72,7 +73,8 @@ class Args {
 
   Read<std::vector<std::string>> path_list(const char* key) const {
     KZQ_TRY_ASSIGN(const Json* value, present(key));
-    if (!value->is_array()) return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a sequence");
+    if (!value->is_array())
+      return invalid(key, "invalid type: " + describe_json_type(*value) + ", expected a sequence");
     std::vector<std::string> list;
     list.reserve(value->size());
     for (const Json& item : *value) {
@@ -144,12 +146,12 @@ std::string text_list(const std::vector<std::string>& texts) {
 }
 
 // Reads one argument into `name`, or rejects the call and ends the command.
-#define READ_ARG(decl, expr)                                  \
-  auto KZQ_CONCAT(arg_, __LINE__) = (expr);                   \
-  if (!KZQ_CONCAT(arg_, __LINE__)) {                          \
+#define READ_ARG(decl, expr)                                   \
+  auto KZQ_CONCAT(arg_, __LINE__) = (expr);                    \
+  if (!KZQ_CONCAT(arg_, __LINE__)) {                           \
     reject_argument(call, KZQ_CONCAT(arg_, __LINE__).error()); \
-    return;                                                   \
-  }                                                           \
+    return;                                                    \
+  }                                                            \
   decl = std::move(KZQ_CONCAT(arg_, __LINE__)).value()
 
 // Keeps the saved mail folder that an open job reads from on disk until the job has finished with
@@ -258,7 +260,9 @@ void hold_passphrase(host::Call& call, const State& state, host::App&) {
   resolve_null(call);
 }
 
-void list_roots(host::Call& call, const State&, host::App&) { resolve(call, write_file_entry_list(browser::list_roots())); }
+void list_roots(host::Call& call, const State&, host::App&) {
+  resolve(call, write_file_entry_list(browser::list_roots()));
+}
 
 void pick_inputs(host::Call& call, const State&, host::App& app) {
   const Args args(call);
@@ -267,7 +271,9 @@ void pick_inputs(host::Call& call, const State&, host::App& app) {
   resolve(call, picked ? text_list(*picked) : std::string("null"));
 }
 
-void pick_folder(host::Call& call, const State&, host::App& app) { resolve(call, optional_text(browser::pick_folder(app))); }
+void pick_folder(host::Call& call, const State&, host::App& app) {
+  resolve(call, optional_text(browser::pick_folder(app)));
+}
 
 void pick_archive(host::Call& call, const State&, host::App& app) {
   resolve(call, optional_text(browser::pick_archive(app)));

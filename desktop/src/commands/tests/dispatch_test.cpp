@@ -50,7 +50,10 @@ class FakeCall final : public host::Call {
  public:
   FakeCall(std::string command, host::Args args, std::map<std::string, host::ChannelPtr> channels,
            std::shared_ptr<Outcome> outcome)
-      : command_(std::move(command)), args_(std::move(args)), channels_(std::move(channels)), outcome_(std::move(outcome)) {}
+      : command_(std::move(command)),
+        args_(std::move(args)),
+        channels_(std::move(channels)),
+        outcome_(std::move(outcome)) {}
   ~FakeCall() override {
     std::lock_guard lock(outcome_->mutex);
     outcome_->dropped = true;
@@ -87,10 +90,12 @@ class Dispatch : public ::testing::Test {
   };
 
   // Hands one call to the handler and waits for its answer.
-  Sent send(const std::string& command, json args = json::object(), std::map<std::string, host::ChannelPtr> channels = {}) {
+  Sent send(const std::string& command, json args = json::object(),
+            std::map<std::string, host::ChannelPtr> channels = {}) {
     Sent sent;
     sent.outcome = std::make_shared<Outcome>();
-    std::unique_ptr<host::Call> call = std::make_unique<FakeCall>(command, std::move(args), std::move(channels), sent.outcome);
+    std::unique_ptr<host::Call> call =
+        std::make_unique<FakeCall>(command, std::move(args), std::move(channels), sent.outcome);
     sent.handled = handle_invoke(call, state, app);
     if (!sent.handled) {
       EXPECT_NE(call, nullptr) << "a call that was not handled must be left to the host";
@@ -118,8 +123,8 @@ TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNot
   struct Case {
     std::string command;
     json args;
-    std::string key;           // the argument the sentence names
-    bool missing = false;      // the sentence says it is missing
+    std::string key;       // the argument the sentence names
+    bool missing = false;  // the sentence says it is missing
   };
   const std::vector<Case> cases = {
       {"check_passphrase", {{"format", "default"}}, "passphrase", true},
@@ -132,7 +137,9 @@ TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNot
       {"check_passphrase", {{"passphrase", false}, {"format", "zip"}}, "passphrase"},
       {"start_protect", {{"onEvent", channel_arg()}}, "request", true},
       {"start_protect", {{"request", {{"inputs", json::array({"/tmp"})}}}, {"onEvent", channel_arg()}}, "request"},
-      {"start_protect", {{"request", {{"inputs", "/tmp"}, {"format", "default"}}}, {"onEvent", channel_arg()}}, "request"},
+      {"start_protect",
+       {{"request", {{"inputs", "/tmp"}, {"format", "default"}}}, {"onEvent", channel_arg()}},
+       "request"},
       {"start_protect", {{"request", good_protect}}, "onEvent", true},
       {"start_protect", {{"request", good_protect}, {"onEvent", 1}}, "onEvent"},
       {"start_protect", {{"request", nullptr}, {"onEvent", nullptr}}, "request"},
@@ -181,7 +188,8 @@ TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNot
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
-    Sent sent = send(c.command, c.args, {{"onEvent", c.command == "watch_drag_drop" ? host::ChannelPtr(drop_channel) : job_channel}});
+    Sent sent = send(c.command, c.args,
+                     {{"onEvent", c.command == "watch_drag_drop" ? host::ChannelPtr(drop_channel) : job_channel}});
     ASSERT_TRUE(sent.handled);
     EXPECT_FALSE(sent.answer.resolved);
     const json rejection = json::parse(sent.answer.json);
@@ -203,7 +211,8 @@ TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNot
   EXPECT_TRUE(drop_channel->messages().empty());
   EXPECT_TRUE(state->guard->unsaved.load());
   // A passphrase never appears in a refusal.
-  Sent sent = send("start_protect", {{"request", {{"inputs", json::array({"/tmp"})}, {"format", "default"}, {"passphrase", 5}}}});
+  Sent sent = send("start_protect",
+                   {{"request", {{"inputs", json::array({"/tmp"})}, {"format", "default"}, {"passphrase", 5}}}});
   EXPECT_EQ(sent.answer.json.find("secret"), std::string::npos);
   sent = send("check_passphrase", {{"passphrase", "my secret words"}, {"format", "gzip"}});
   EXPECT_EQ(sent.answer.json.find("secret"), std::string::npos) << sent.answer.json;
@@ -217,9 +226,9 @@ TEST_F(Dispatch, ArgumentsAreReadInTheOrderWrittenAndARepeatedKeyIsRefused) {
     EXPECT_TRUE(parsed.args) << parsed.refusal;
     Sent sent;
     sent.outcome = std::make_shared<Outcome>();
-    std::unique_ptr<host::Call> call = std::make_unique<FakeCall>(
-        command, parsed.args.value_or(host::Args::object()), std::map<std::string, host::ChannelPtr>{{"onEvent", job_channel}},
-        sent.outcome);
+    std::unique_ptr<host::Call> call =
+        std::make_unique<FakeCall>(command, parsed.args.value_or(host::Args::object()),
+                                   std::map<std::string, host::ChannelPtr>{{"onEvent", job_channel}}, sent.outcome);
     EXPECT_TRUE(handle_invoke(call, state, app));
     return sent.outcome->wait();
   };
@@ -236,8 +245,8 @@ TEST_F(Dispatch, ArgumentsAreReadInTheOrderWrittenAndARepeatedKeyIsRefused) {
 
   // The same key twice: refused before any command sees it, so neither archive is opened.
   const host::ParsedArgs twice = host::parse_call_args(
-      "start_open",
-      R"({"request":{"archive":"/first.zip","archive":"/second.zip","passphrase":""},"onEvent":{"__nebbetChannel":1}})");
+      "start_open", R"({"request":{"archive":"/first.zip","archive":"/second.zip","passphrase":""},)"
+                    R"("onEvent":{"__nebbetChannel":1}})");
   EXPECT_FALSE(twice.args);
   EXPECT_EQ(twice.refusal, "The command `start_open` cannot use its argument `request`: duplicate field `archive`.");
   EXPECT_TRUE(state->jobs->is_idle());
@@ -352,11 +361,12 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
   TempDir dir;
   write_file(dir / "letter.txt", "dear reader\n");
   auto events = std::make_shared<RecordingChannel>();
-  Sent sent = send("start_protect",
-                   {{"request", {{"inputs", json::array({(dir / "letter.txt").string()})}, {"format", "default"},
-                                 {"passphrase", nullptr}}},
-                    {"onEvent", channel_arg()}},
-                   {{"onEvent", events}});
+  Sent sent = send(
+      "start_protect",
+      {{"request",
+        {{"inputs", json::array({(dir / "letter.txt").string()})}, {"format", "default"}, {"passphrase", nullptr}}},
+       {"onEvent", channel_arg()}},
+      {{"onEvent", events}});
   ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
   const json reply = json::parse(sent.answer.json);
   EXPECT_EQ(reply["job"], 1);
@@ -367,17 +377,19 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
   ASSERT_EQ(json::parse(messages.back())["kind"], "done") << messages.back();
 
   auto open_events = std::make_shared<RecordingChannel>();
-  sent = send("start_open",
-              {{"request", {{"archive", reply["output"]}, {"passphrase", reply["passphrase"]}, {"into", dir.path().string()}}},
-               {"onEvent", channel_arg()}},
-              {{"onEvent", open_events}});
+  sent = send(
+      "start_open",
+      {{"request", {{"archive", reply["output"]}, {"passphrase", reply["passphrase"]}, {"into", dir.path().string()}}},
+       {"onEvent", channel_arg()}},
+      {{"onEvent", open_events}});
   ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
   EXPECT_EQ(json::parse(sent.answer.json)["job"], 2);
   EXPECT_EQ(json::parse(open_events->wait_for_end().back())["kind"], "done");
 
-  sent = send("start_open",
-              {{"request", {{"archive", (dir / "nothing.kzqz").string()}, {"passphrase", "x"}}}, {"onEvent", channel_arg()}},
-              {{"onEvent", open_events}});
+  sent = send(
+      "start_open",
+      {{"request", {{"archive", (dir / "nothing.kzqz").string()}, {"passphrase", "x"}}}, {"onEvent", channel_arg()}},
+      {{"onEvent", open_events}});
   EXPECT_FALSE(sent.answer.resolved);
   EXPECT_EQ(json::parse(sent.answer.json)["kind"], "other") << sent.answer.json;
   EXPECT_EQ(app.spawned(), 0);

@@ -49,10 +49,9 @@ TEST(AppConfig, PolicyByteForByte) {
 
 TEST(AppConfig, EveryCommandHasItsPermissionPairAndIsAllowed) {
   const std::vector<std::string> expected = {
-      "launch",        "check_passphrase", "start_protect",   "start_open",      "cancel_job",
-      "show_in_folder", "compose_email",   "watch_drag_drop", "list_folder",     "stat_path",
-      "list_roots",    "forget_emails",    "hold_passphrase", "pick_inputs",     "pick_folder",
-      "pick_archive",  "read_emails",      "inspect_archive"};
+      "launch",          "check_passphrase", "start_protect", "start_open",   "cancel_job",  "show_in_folder",
+      "compose_email",   "watch_drag_drop",  "list_folder",   "stat_path",    "list_roots",  "forget_emails",
+      "hold_passphrase", "pick_inputs",      "pick_folder",   "pick_archive", "read_emails", "inspect_archive"};
   ASSERT_EQ(config::command_permissions().size(), 18u);
   std::set<std::string_view> granted(config::main_window_permissions().begin(),
                                      config::main_window_permissions().end());
@@ -66,9 +65,9 @@ TEST(AppConfig, EveryCommandHasItsPermissionPairAndIsAllowed) {
     EXPECT_TRUE(granted.contains(p.allow)) << p.allow;
     EXPECT_FALSE(granted.contains(p.deny)) << p.deny;
   }
-  for (std::string_view set : {"core:path:default", "core:event:default", "core:window:default",
-                               "core:webview:default", "core:app:default", "core:image:default",
-                               "core:resources:default", "core:menu:default", "core:tray:default"}) {
+  for (std::string_view set :
+       {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
+        "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}) {
     EXPECT_TRUE(granted.contains(set)) << set;
   }
   EXPECT_EQ(granted.size(), 27u);

@@ -15,7 +15,9 @@ struct Case {
   const char* expected;  // the record as summarised below, or the refusal's message
 };
 
-std::string summary(const std::optional<kzq::SecretBytes>& s) { return s ? "\"" + std::string(s->view()) + "\"" : "null"; }
+std::string summary(const std::optional<kzq::SecretBytes>& s) {
+  return s ? "\"" + std::string(s->view()) + "\"" : "null";
+}
 std::string summary(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "null"; }
 std::string summary(ArchiveFormat f) { return f == ArchiveFormat::Default ? "default" : "compatible"; }
 
@@ -28,8 +30,8 @@ std::string summary(const kzq::Result<ProtectRequest, ArgError>& r) {
 
 std::string summary(const kzq::Result<OpenRequest, ArgError>& r) {
   if (!r) return r.error().message;
-  return "archive=" + r->archive + " passphrase=\"" + std::string(r->passphrase.view()) + "\" into=" + summary(r->into) +
-         " expected=" + summary(r->expected_sha256);
+  return "archive=" + r->archive + " passphrase=\"" + std::string(r->passphrase.view()) +
+         "\" into=" + summary(r->into) + " expected=" + summary(r->expected_sha256);
 }
 
 std::string summary(const kzq::Result<ArchiveFormat, ArgError>& r) { return r ? summary(*r) : r.error().message; }

@@ -40,21 +40,29 @@ TEST(ContractWrite, EveryRecordAsExpected) {
 
   const Case cases[] = {
       {"progress, all absent", write_job_event(all_absent),
-       R"({"kind":"progress","bytes":0,"total":null,"fraction":null,"filesDone":null,"filesTotal":null,"current":null,"phase":"checking"})"},
+       R"({"kind":"progress","bytes":0,"total":null,"fraction":null,"filesDone":null,"filesTotal":null,)"
+       R"("current":null,"phase":"checking"})"},
       {"progress, all present", write_job_event(full),
-       R"({"kind":"progress","bytes":1234,"total":5000,"fraction":0.2468,"filesDone":2,"filesTotal":7,"current":"docs/a b.txt","phase":"working"})"},
+       R"({"kind":"progress","bytes":1234,"total":5000,"fraction":0.2468,"filesDone":2,"filesTotal":7,)"
+       R"("current":"docs/a b.txt","phase":"working"})"},
       {"progress, finishing", write_job_event(done_phase),
-       R"({"kind":"progress","bytes":10,"total":10,"fraction":1.0,"filesDone":1,"filesTotal":1,"current":null,"phase":"finishing"})"},
+       R"({"kind":"progress","bytes":10,"total":10,"fraction":1.0,"filesDone":1,"filesTotal":1,"current":null,)"
+       R"("phase":"finishing"})"},
       {"progress, fraction zero", write_job_event(zero_fraction),
-       R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":1,"current":"f.txt","phase":"checking"})"},
+       R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":1,"current":"f.txt",)"
+       R"("phase":"checking"})"},
       {"progress, NaN fraction", write_job_event(with_nan),
-       R"({"kind":"progress","bytes":1234,"total":5000,"fraction":null,"filesDone":2,"filesTotal":7,"current":"docs/a b.txt","phase":"working"})"},
+       R"({"kind":"progress","bytes":1234,"total":5000,"fraction":null,"filesDone":2,"filesTotal":7,)"
+       R"("current":"docs/a b.txt","phase":"working"})"},
       {"progress, infinite fraction", write_job_event(with_inf),
-       R"({"kind":"progress","bytes":1234,"total":5000,"fraction":null,"filesDone":2,"filesTotal":7,"current":"docs/a b.txt","phase":"working"})"},
+       R"({"kind":"progress","bytes":1234,"total":5000,"fraction":null,"filesDone":2,"filesTotal":7,)"
+       R"("current":"docs/a b.txt","phase":"working"})"},
       {"progress, a third reads back exactly", write_job_event(third),
-       R"({"kind":"progress","bytes":1234,"total":5000,"fraction":0.3333333333333333,"filesDone":2,"filesTotal":7,"current":"docs/a b.txt","phase":"working"})"},
+       R"({"kind":"progress","bytes":1234,"total":5000,"fraction":0.3333333333333333,"filesDone":2,"filesTotal":7,)"
+       R"("current":"docs/a b.txt","phase":"working"})"},
       {"progress, largest counts", write_job_event(big),
-       R"({"kind":"progress","bytes":18446744073709551615,"total":18446744073709551615,"fraction":0.5,"filesDone":18446744073709551615,"filesTotal":18446744073709551615,"current":"","phase":"working"})"},
+       R"({"kind":"progress","bytes":18446744073709551615,"total":18446744073709551615,"fraction":0.5,)"
+       R"("filesDone":18446744073709551615,"filesTotal":18446744073709551615,"current":"","phase":"working"})"},
       {"done, protect", write_job_event(JobDone{{"/tmp/x/report.kzqz"}, 10, 1, sha, 1234}),
        R"({"kind":"done","paths":["/tmp/x/report.kzqz"],"bytes":10,"files":1,"sha256":")" + sha +
            R"(","archiveBytes":1234})"},
@@ -63,9 +71,12 @@ TEST(ContractWrite, EveryRecordAsExpected) {
       {"failed, cancelled", write_job_event(JobFailed{{FailureKind::Cancelled, "Cancelled. Nothing was written."}}),
        R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})"},
       {"failed, every kind name",
-       write_job_event(JobFailed{{FailureKind::WrongPassphrase, "a"}}) + write_job_event(JobFailed{{FailureKind::Damaged, "b"}}) +
-           write_job_event(JobFailed{{FailureKind::Unsupported, "c"}}) + write_job_event(JobFailed{{FailureKind::Exists, "d"}}) +
-           write_job_event(JobFailed{{FailureKind::WrongFile, "e"}}) + write_job_event(JobFailed{{FailureKind::Other, "f"}}),
+       write_job_event(JobFailed{{FailureKind::WrongPassphrase, "a"}}) +
+           write_job_event(JobFailed{{FailureKind::Damaged, "b"}}) +
+           write_job_event(JobFailed{{FailureKind::Unsupported, "c"}}) +
+           write_job_event(JobFailed{{FailureKind::Exists, "d"}}) +
+           write_job_event(JobFailed{{FailureKind::WrongFile, "e"}}) +
+           write_job_event(JobFailed{{FailureKind::Other, "f"}}),
        R"({"kind":"failed","failure":{"kind":"wrongPassphrase","message":"a"}})"
        R"({"kind":"failed","failure":{"kind":"damaged","message":"b"}})"
        R"({"kind":"failed","failure":{"kind":"unsupported","message":"c"}})"
@@ -117,7 +128,8 @@ TEST(ContractWrite, TextIsEscapedAndIllFormedBytesBecomeReplacementCharacters) {
       {"ill-formed name in a file entry", write_file_entry({bad_path, "\xC3", FileKind::File, 1, 2, "/tmp"}),
        "{\"path\":\"/tmp/r\xEF\xBF\xBDsum\xEF\xBF\xBD/\xEF\xBF\xBD\xEF\xBF\xBD.txt\",\"name\":\"\xEF\xBF\xBD\","
        "\"kind\":\"file\",\"size\":1,\"modified\":2,\"parent\":\"/tmp\"}"},
-      {"ill-formed current file", write_job_event(ProgressSnapshot{1, 2, 0.5, 0, 1, std::string("a\x80"), Phase::Working}),
+      {"ill-formed current file",
+       write_job_event(ProgressSnapshot{1, 2, 0.5, 0, 1, std::string("a\x80"), Phase::Working}),
        "{\"kind\":\"progress\",\"bytes\":1,\"total\":2,\"fraction\":0.5,\"filesDone\":0,\"filesTotal\":1,"
        "\"current\":\"a\xEF\xBF\xBD\",\"phase\":\"working\"}"},
       {"ill-formed output and passphrase", write_protect_reply({1, "/a\xF0\x9F", secret("x\xFFy")}),
@@ -132,7 +144,8 @@ TEST(ContractWrite, TextIsEscapedAndIllFormedBytesBecomeReplacementCharacters) {
 
 TEST(ContractWrite, FractionsReadBackAsTheSameDouble) {
   for (double f : {0.1, 0.2468, 1.0 / 3.0, 2.0 / 3.0, 1e-9, 0.999999999999, 5e-324}) {
-    std::string text = write_job_event(ProgressSnapshot{1, 2, f, std::nullopt, std::nullopt, std::nullopt, Phase::Working});
+    std::string text =
+        write_job_event(ProgressSnapshot{1, 2, f, std::nullopt, std::nullopt, std::nullopt, Phase::Working});
     double back = nlohmann::json::parse(text).at("fraction").get<double>();
     EXPECT_EQ(back, f) << text;
   }

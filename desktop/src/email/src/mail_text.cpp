@@ -11,8 +11,8 @@ namespace email {
 namespace {
 
 using kzq::is_white_space;
-using kzq::Utf8Char;
 using kzq::utf8_decode;
+using kzq::Utf8Char;
 
 // Bytes that are not UTF-8 count as characters that are not white space: trimming stops at them.
 std::string_view trim_start(std::string_view text) {

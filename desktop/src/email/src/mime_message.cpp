@@ -65,7 +65,7 @@ struct MimeMessage::State {
   // Borrows the caller's bytes; the parts read from it in place, so it lives as long as they do.
   GByteArray* array = nullptr;
   GPtr<GMimeMessage> message;
-  GMimePart* text_body = nullptr;     // owned by message
+  GMimePart* text_body = nullptr;       // owned by message
   std::vector<GMimePart*> attachments;  // owned by message
   std::vector<std::optional<std::string>> names;
 
@@ -156,7 +156,8 @@ kzq::IoResult<void> MimeMessage::write_attachment(size_t index, int fd) const {
   errno = 0;
   if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0 || g_mime_stream_flush(out.get()) < 0) {
     const int code = errno;
-    return code ? kzq::IoError::from_os(code) : kzq::IoError::fixed(kzq::IoKind::Other, "could not write the attachment");
+    return code ? kzq::IoError::from_os(code)
+                : kzq::IoError::fixed(kzq::IoKind::Other, "could not write the attachment");
   }
   return {};
 }

@@ -90,10 +90,10 @@ TEST(MailFolders, OnlyFoldersOfProgramsThatAreGoneAreRemovedAtStart) {
     bool removed;
   };
   const Case cases[] = {
-      {folder_name(gone, 12345), true},                   // its program ended
-      {folder_name(getpid(), *own_start + 1), true},      // the pid now belongs to another program
-      {folder_name(getpid(), *own_start), false},         // a window that is still open
-      {folder_name(gone, 1, "aB3dE"), false},              // not a name of ours
+      {folder_name(gone, 12345), true},               // its program ended
+      {folder_name(getpid(), *own_start + 1), true},  // the pid now belongs to another program
+      {folder_name(getpid(), *own_start), false},     // a window that is still open
+      {folder_name(gone, 1, "aB3dE"), false},         // not a name of ours
       {std::string(kMailFolderPrefix) + "aB3dE9", false},
       {std::string(kMailFolderPrefix) + "x-" + std::to_string(gone) + "-1-aB3dE9", false},
       {"other-" + folder_name(gone, 1), false},

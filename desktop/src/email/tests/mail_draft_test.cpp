@@ -42,7 +42,8 @@ class FakeOpener : public ::testing::Test {
 
   // The arguments of the one run, waiting for it to finish.
   std::vector<std::string> arguments() {
-    for (int i = 0; i < 200 && !fs::exists(dir_ / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && !fs::exists(dir_ / "args"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::vector<std::string> args = testing_support::split_at_nul(testing_support::read_file(dir_ / "args"));
     fs::remove(dir_ / "args");
     return args;
@@ -57,9 +58,10 @@ TEST_F(FakeOpener, HandsTheMailtoLinkOverAsOneArgument) {
   EXPECT_EQ(arguments(), std::vector<std::string>{"mailto:?subject=&body="});
 
   ASSERT_TRUE(compose_email("Report \"Q3\" & more", "-a b\nc=d?e#f+g%h 'i' $(touch x) `id`;\xC3\xA9").ok());
-  EXPECT_EQ(arguments(), std::vector<std::string>{
-                             "mailto:?subject=Report%20%22Q3%22%20%26%20more&body=-a%20b%0Ac%3Dd%3Fe%23f%2Bg%25h%20%27i%27%20%"
-                             "24%28touch%20x%29%20%60id%60%3B%C3%A9"});
+  EXPECT_EQ(arguments(),
+            std::vector<std::string>{
+                "mailto:?subject=Report%20%22Q3%22%20%26%20more&body=-a%20b%0Ac%3Dd%3Fe%23f%2Bg%25h%20%27i%27%20%"
+                "24%28touch%20x%29%20%60id%60%3B%C3%A9"});
 }
 
 TEST_F(FakeOpener, NoOpenerOrAnOverlongLinkIsTheOneSentence) {

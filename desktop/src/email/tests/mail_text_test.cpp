@@ -14,16 +14,17 @@ std::string passphrase_of(const PassphraseFinding& found) {
 const std::string kDigits = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
 
 TEST(FindPassphrase, ReadsTheMailTheSenderComposes) {
-  const std::string text = "Passphrase for report.kzqz:\n\n  sea otter pebble  \n\nSHA-256 fingerprint of report.kzqz:\n" +
-                           kDigits + "\n\nSize: 1.2 MiB\n";
+  const std::string text =
+      "Passphrase for report.kzqz:\n\n  sea otter pebble  \n\nSHA-256 fingerprint of report.kzqz:\n" + kDigits +
+      "\n\nSize: 1.2 MiB\n";
   PassphraseFinding found = find_passphrase_and_fingerprint(text);
   EXPECT_EQ(passphrase_of(found), "  sea otter pebble  ");
   EXPECT_EQ(found.fingerprint, kDigits);  // upper-case digits stay upper case
 }
 
 TEST(FindPassphrase, CrlfLinesLeaveNoCarriageReturn) {
-  const std::string text = "Passphrase for a.zip:\r\n\r\nsecret words\r\r\n\r\nSHA-256 fingerprint of a.zip:\r\n" + kDigits +
-                           "\r\n";
+  const std::string text =
+      "Passphrase for a.zip:\r\n\r\nsecret words\r\r\n\r\nSHA-256 fingerprint of a.zip:\r\n" + kDigits + "\r\n";
   PassphraseFinding found = find_passphrase_and_fingerprint(text);
   EXPECT_EQ(passphrase_of(found), "secret words");
   EXPECT_EQ(found.fingerprint, kDigits);
@@ -48,8 +49,9 @@ TEST(FindPassphrase, CasesWithoutAResult) {
       {"empty fingerprint, then the size line",
        "Passphrase for x:\n\ns\n\nSHA-256 fingerprint of x:\n\nSize: 12 KiB\n" + kDigits + "\n", "s", false},
       {"no fingerprint heading", "Passphrase for x:\ns\n" + kDigits + "\n", "s", false},
-      {"headings with white space around", "  Passphrase for x:  \n\xC2\xA0\nword\n\tSHA-256 fingerprint of x: \n  " +
-                                               kDigits + "\xE3\x80\x80\n", "word", true},
+      {"headings with white space around",
+       "  Passphrase for x:  \n\xC2\xA0\nword\n\tSHA-256 fingerprint of x: \n  " + kDigits + "\xE3\x80\x80\n", "word",
+       true},
       // Bytes that are not UTF-8 are never white space, not even the start of a white-space character.
       {"a cut-short white space after the colon", "Passphrase for x:\xE2\x80\ns\n", "<none>", false},
       {"a stray byte is not a blank line", "Passphrase for x:\n\xC2\nword\n", "\xC2", false},
@@ -75,9 +77,9 @@ TEST(CleanFileName, DropsControlsAndReservedCharactersAndCountsCharacters) {
 TEST(CleanFileName, DropsFormatCharactersAsItDropsControls) {
   const std::pair<const char*, const char*> cases[] = {
       {"invoice\u202Efdp", "invoicefdp"},                        // right-to-left override
-      {"a\u200Eb\u200Fc", "abc"},                               // left-to-right and right-to-left marks
-      {"\u202Aa\u202Bb\u202Cc\u202Dd\u202E", "abcd"},             // embeddings, pop, overrides
-      {"\u2066a\u2067b\u2068c\u2069", "abc"},                     // isolates
+      {"a\u200Eb\u200Fc", "abc"},                                // left-to-right and right-to-left marks
+      {"\u202Aa\u202Bb\u202Cc\u202Dd\u202E", "abcd"},            // embeddings, pop, overrides
+      {"\u2066a\u2067b\u2068c\u2069", "abc"},                    // isolates
       {"zero\u200Bwidth\u2060joiner\uFEFF", "zerowidthjoiner"},  // zero-width space, word joiner, BOM
       {"soft\u00ADhyphen", "softhyphen"},
       {"caf\u00E9 \u05D0\u05D1 \U0001F600", "caf\u00E9 \u05D0\u05D1 \U0001F600"},  // letters and symbols stay

@@ -172,9 +172,10 @@ TEST_F(ReadMail, DecodesQuotedPrintableLatin1AndSkipsAnHtmlBody) {
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->passphrase);
 
-  const std::string single_b64 = "From: a@b\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
-                                 "Content-Transfer-Encoding: base64\n\n" +
-                                 base64(passphrase_text("from base64")) + "\n";
+  const std::string single_b64 =
+      "From: a@b\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      base64(passphrase_text("from base64")) + "\n";
   auto b64 = read_mail_files(store_, {eml("b64.eml", single_b64)});
   ASSERT_TRUE(b64.ok());
   EXPECT_EQ(passphrase_of(*b64), "from base64");
@@ -228,8 +229,7 @@ TEST_F(ReadMail, SeveralMailsGiveTheFirstOfEach) {
   EXPECT_EQ(fs::path(*found->archive).filename(), "early.zip");
 
   // A fingerprint without a passphrase contributes nothing; a non-message file is skipped.
-  const std::string only_print =
-      eml("fp.eml", mail(plain_part("SHA-256 fingerprint of x:\n" + kDigits), {}));
+  const std::string only_print = eml("fp.eml", mail(plain_part("SHA-256 fingerprint of x:\n" + kDigits), {}));
   const std::string binary = eml("bin.eml", std::string("\0\xFF\xFE garbage \x01\x02", 14));
   auto none = read_mail_files(store_, {only_print, binary});
   ASSERT_TRUE(none.ok()) << none.error().display();

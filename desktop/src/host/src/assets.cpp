@@ -24,8 +24,8 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
     uint8_t buffer[64 * 1024];
     uint8_t* next_out = buffer;
     size_t available_out = sizeof buffer;
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
-                                                               &available_out, &next_out, nullptr);
+    BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       if (available_in != 0) return std::nullopt;  // bytes after the end of the stream

@@ -10,8 +10,10 @@ std::string bridge_script(const std::string& origin, const std::string& call_key
   const std::string key_literal = nlohmann::json(call_key).dump();
   return R"JS((() => {
   'use strict';
-  const origin = )JS" + origin_literal + R"JS(;
-  const key = )JS" + key_literal + R"JS(;
+  const origin = )JS" +
+         origin_literal + R"JS(;
+  const key = )JS" +
+         key_literal + R"JS(;
   const webkit = window.webkit;
   const handler = webkit && webkit.messageHandlers && webkit.messageHandlers.nebbet;
   // Page scripts reach the commands only through __nebbet: window.webkit itself cannot be removed,

@@ -17,9 +17,7 @@ ParsedArgs parse_call_args(const std::string& command, std::string_view text) {
   const auto watch = [&](int depth, nlohmann::detail::parse_event_t event, Args& parsed) {
     using Event = nlohmann::detail::parse_event_t;
     switch (event) {
-      case Event::object_start:
-        open_objects.emplace_back();
-        break;
+      case Event::object_start: open_objects.emplace_back(); break;
       case Event::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
@@ -32,8 +30,7 @@ ParsedArgs parse_call_args(const std::string& command, std::string_view text) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     return true;
   };

@@ -11,10 +11,8 @@ bool is_editing(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_CUT:
     case WEBKIT_CONTEXT_MENU_ACTION_COPY:
     case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-      return true;
-    default:
-      return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return true;
+    default: return false;
   }
 }
 

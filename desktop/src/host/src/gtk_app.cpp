@@ -129,19 +129,19 @@ class ChannelImpl final : public Channel {
 
   bool send(std::string json_text) override {
     if (shared_->document.load() != document_) return false;
-    return shared_->queue->post([shared = shared_, document = document_, page = page_, id = id_,
-                                 text = std::move(json_text)] {
-      if (shared->view == nullptr || shared->document.load() != document) return;
-      GVariantDict args;
-      g_variant_dict_init(&args, nullptr);
-      g_variant_dict_insert(&args, "page", "s", page.c_str());
-      g_variant_dict_insert(&args, "id", "d", id);
-      g_variant_dict_insert(&args, "message", "s", text.c_str());
-      static const char body[] = "return window.__nebbet.deliver(page, id, message);";
-      // The message goes over as an argument value: its text is never part of a script.
-      webkit_web_view_call_async_javascript_function(shared->view, body, -1, g_variant_dict_end(&args),
-                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    return shared_->queue->post(
+        [shared = shared_, document = document_, page = page_, id = id_, text = std::move(json_text)] {
+          if (shared->view == nullptr || shared->document.load() != document) return;
+          GVariantDict args;
+          g_variant_dict_init(&args, nullptr);
+          g_variant_dict_insert(&args, "page", "s", page.c_str());
+          g_variant_dict_insert(&args, "id", "d", id);
+          g_variant_dict_insert(&args, "message", "s", text.c_str());
+          static const char body[] = "return window.__nebbet.deliver(page, id, message);";
+          // The message goes over as an argument value: its text is never part of a script.
+          webkit_web_view_call_async_javascript_function(shared->view, body, -1, g_variant_dict_end(&args), nullptr,
+                                                         nullptr, nullptr, nullptr, nullptr);
+        });
   }
 
  private:
@@ -175,8 +175,7 @@ class CallImpl final : public Call {
     if (it == args_.end() || !it->is_object() || it->size() != 1) return nullptr;
     auto id = it->find("__nebbetChannel");
     if (id == it->end() || !id->is_number_integer() || id->get<long long>() <= 0) return nullptr;
-    return std::make_shared<ChannelImpl>(shared_, document_, page_,
-                                         static_cast<double>(id->get<long long>()));
+    return std::make_shared<ChannelImpl>(shared_, document_, page_, static_cast<double>(id->get<long long>()));
   }
 
   void answer(Answer answer) override {
@@ -217,9 +216,7 @@ class GtkApp final : public App {
     allowed_ = std::set<std::string>(allowed.begin(), allowed.end());
     handler_ = std::move(handler);
   }
-  void set_close_request_handler(std::function<bool()> allow_close) override {
-    allow_close_ = std::move(allow_close);
-  }
+  void set_close_request_handler(std::function<bool()> allow_close) override { allow_close_ = std::move(allow_close); }
   void set_leave_page_guard(std::function<bool()> may_leave) override { may_leave_page_ = std::move(may_leave); }
   void on_page_lost(std::function<std::string(bool)> notice) override { page_lost_ = std::move(notice); }
   void on_exit(std::function<void()> hook) override { exit_hooks_.push_back(std::move(hook)); }
@@ -251,16 +248,14 @@ class GtkApp final : public App {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::nebbet", G_CALLBACK(&GtkApp::on_message),
-                     this);
+    g_signal_connect(content, "script-message-with-reply-received::nebbet", G_CALLBACK(&GtkApp::on_message), this);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config_.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                       "user-content-manager", content, "settings",
-                                                       settings, nullptr));
+                                                       "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);
@@ -282,10 +277,8 @@ class GtkApp final : public App {
     notice_ = gtk_info_bar_new();
     gtk_info_bar_set_message_type(GTK_INFO_BAR(notice_), GTK_MESSAGE_WARNING);
     gtk_info_bar_set_show_close_button(GTK_INFO_BAR(notice_), TRUE);
-    g_signal_connect(notice_, "response", G_CALLBACK(+[](GtkInfoBar* bar, gint, gpointer) {
-                       gtk_widget_hide(GTK_WIDGET(bar));
-                     }),
-                     nullptr);
+    g_signal_connect(notice_, "response",
+                     G_CALLBACK(+[](GtkInfoBar* bar, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(bar)); }), nullptr);
     notice_text_ = message_label();
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice_))), notice_text_);
     gtk_widget_show(notice_text_);
@@ -333,8 +326,8 @@ class GtkApp final : public App {
     }
     const gint64 length = static_cast<gint64>(body->size());
     auto* owned = new std::string(std::move(*body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -368,9 +361,7 @@ class GtkApp final : public App {
       g_object_unref(v);
       return out;
     };
-    auto refuse = [&](const std::string& sentence) {
-      reply->send(false, plain_sentence(sentence));
-    };
+    auto refuse = [&](const std::string& sentence) { reply->send(false, plain_sentence(sentence)); };
     const auto key = text_of("key");
     const auto page = text_of("page");
     const auto command = text_of("command");
@@ -395,9 +386,8 @@ class GtkApp final : public App {
       refuse(parsed.refusal);
       return TRUE;
     }
-    std::unique_ptr<Call> call = std::make_unique<CallImpl>(self->shared_, std::move(reply),
-                                                            self->shared_->document.load(), page->str(), name,
-                                                            std::move(*parsed.args));
+    std::unique_ptr<Call> call = std::make_unique<CallImpl>(
+        self->shared_, std::move(reply), self->shared_->document.load(), page->str(), name, std::move(*parsed.args));
     const bool taken = self->handler_ && self->handler_(call);
     if (!taken && call) {
       call->answer(Answer::reject(plain_sentence("The command \"" + name + "\" is not known.")));
@@ -420,8 +410,8 @@ class GtkApp final : public App {
     webkit_web_view_load_uri(shared_->view, kStartPage);
   }
 
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -443,11 +433,8 @@ class GtkApp final : public App {
         }
         return TRUE;
       }
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      default:
-        return FALSE;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+      default: return FALSE;
     }
   }
 
@@ -458,8 +445,7 @@ class GtkApp final : public App {
     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkApp*>(data)->shared_->document;
   }
 
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer) {
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return keep_editing_items(menu) ? FALSE : TRUE;  // TRUE: no menu at all
   }
 

@@ -39,8 +39,7 @@ TEST(Assets, DamagedOrShortStreamsAreRefused) {
   EXPECT_FALSE(host::decompress(shortened).has_value());
   std::string extended(reinterpret_cast<const char*>(index->compressed), index->compressed_size);
   extended += "x";
-  EXPECT_FALSE(host::decompress({index->path, reinterpret_cast<const unsigned char*>(extended.data()),
-                                 extended.size()})
+  EXPECT_FALSE(host::decompress({index->path, reinterpret_cast<const unsigned char*>(extended.data()), extended.size()})
                    .has_value());
   const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff};
   EXPECT_FALSE(host::decompress({"/x", junk, sizeof junk}).has_value());

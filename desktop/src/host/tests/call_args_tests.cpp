@@ -6,10 +6,11 @@
 namespace {
 
 TEST(CallArgs, KeepTheOrderTheyWereWrittenIn) {
-  const host::ParsedArgs parsed =
-      host::parse_call_args("start_open", R"({"zebra":1,"request":{"passphrase":"p","archive":"/a.zip"},"apple":[{"b":1,"a":2}]})");
+  const host::ParsedArgs parsed = host::parse_call_args(
+      "start_open", R"({"zebra":1,"request":{"passphrase":"p","archive":"/a.zip"},"apple":[{"b":1,"a":2}]})");
   ASSERT_TRUE(parsed.args) << parsed.refusal;
-  EXPECT_EQ(parsed.args->dump(), R"({"zebra":1,"request":{"passphrase":"p","archive":"/a.zip"},"apple":[{"b":1,"a":2}]})");
+  EXPECT_EQ(parsed.args->dump(),
+            R"({"zebra":1,"request":{"passphrase":"p","archive":"/a.zip"},"apple":[{"b":1,"a":2}]})");
 }
 
 TEST(CallArgs, RefuseARepeatedKeyOrAnythingButAnObject) {

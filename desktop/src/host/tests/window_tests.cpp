@@ -25,11 +25,11 @@ const std::string kPolicy(config::kContentSecurityPolicy);
 struct PageRun {
   nlohmann::json results;  // what the page reported
   bool timed_out = false;
-  std::string left_for;    // where the view went when it left the program's own page
+  std::string left_for;  // where the view went when it left the program's own page
   std::vector<std::string> commands_seen;
   bool held_send_result = true;
   bool slow_ran_off_main = false;
-  int loads = 0;           // "loaded" calls: one per load of the crash and stay scenarios
+  int loads = 0;  // "loaded" calls: one per load of the crash and stay scenarios
   nlohmann::json before_allowed;
   std::function<void()> allow;
   std::function<void(int loads)> on_loaded;
@@ -62,58 +62,57 @@ PageRun run_page(const std::string& mode, const std::string& policy = kPolicy,
   const std::thread::id main_thread = std::this_thread::get_id();
   host::ChannelPtr held;
   if (prepare) prepare(*app, run);
-  app->set_commands(
-      {"mode", "echo", "ordered", "slow_echo", "fail", "nope", "drop", "stream", "hold", "send_to_held", "report",
-       "loaded", "allow"},
-      [&, a](std::unique_ptr<host::Call>& call) {
-        const std::string name = call->command();
-        run.commands_seen.push_back(name);
-        if (name == "mode") {
-          call->answer(host::Answer::resolve(nlohmann::json(mode).dump()));
-        } else if (name == "echo" || name == "secret") {
-          call->answer(host::Answer::resolve(call->args().dump()));
-        } else if (name == "ordered") {
-          call->answer(host::Answer::resolve(R"({"zebra":1,"apple":2,"mango":3})"));
-        } else if (name == "slow_echo") {
-          a->spawn([&run, main_thread, call = std::shared_ptr<host::Call>(std::move(call))] {
-            run.slow_ran_off_main = std::this_thread::get_id() != main_thread;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            call->answer(host::Answer::resolve(call->args().dump()));
-          });
-        } else if (name == "fail") {
-          call->answer(host::Answer::reject(R"({"kind":"Cancelled","message":"Stopped."})"));
-        } else if (name == "drop") {
-          call.reset();
-        } else if (name == "stream") {
-          a->spawn([call = std::shared_ptr<host::Call>(std::move(call))] {
-            host::ChannelPtr channel = call->channel("channel");
-            const int count = call->args().value("count", 0);
-            bool all = channel != nullptr;
-            for (int i = 0; i < count && all; ++i) all = channel->send(nlohmann::json{{"n", i}}.dump());
-            call->answer(host::Answer::resolve(all ? "true" : "false"));
-          });
-        } else if (name == "hold") {
-          held = call->channel("channel");
-          call->answer(host::Answer::resolve(held ? "true" : "false"));
-        } else if (name == "send_to_held") {
-          run.held_send_result = held && held->send(R"({"stale":true})");
-          call->answer(host::Answer::resolve(run.held_send_result ? "true" : "false"));
-        } else if (name == "loaded") {
-          call->answer(host::Answer::resolve(std::to_string(++run.loads)));
-          if (run.on_loaded) run.on_loaded(run.loads);
-        } else if (name == "allow") {
-          run.before_allowed = call->args()["results"];
-          if (run.allow) run.allow();
-          call->answer(host::Answer::resolve("true"));
-        } else if (name == "report") {
-          run.results = call->args()["results"];
-          call->answer(host::Answer::resolve("true"));
-          a->destroy_window();
-        } else {
-          return false;  // "nope" and "secret" never get here as commands of ours
-        }
-        return true;
-      });
+  app->set_commands({"mode", "echo", "ordered", "slow_echo", "fail", "nope", "drop", "stream", "hold", "send_to_held",
+                     "report", "loaded", "allow"},
+                    [&, a](std::unique_ptr<host::Call>& call) {
+                      const std::string name = call->command();
+                      run.commands_seen.push_back(name);
+                      if (name == "mode") {
+                        call->answer(host::Answer::resolve(nlohmann::json(mode).dump()));
+                      } else if (name == "echo" || name == "secret") {
+                        call->answer(host::Answer::resolve(call->args().dump()));
+                      } else if (name == "ordered") {
+                        call->answer(host::Answer::resolve(R"({"zebra":1,"apple":2,"mango":3})"));
+                      } else if (name == "slow_echo") {
+                        a->spawn([&run, main_thread, call = std::shared_ptr<host::Call>(std::move(call))] {
+                          run.slow_ran_off_main = std::this_thread::get_id() != main_thread;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                          call->answer(host::Answer::resolve(call->args().dump()));
+                        });
+                      } else if (name == "fail") {
+                        call->answer(host::Answer::reject(R"({"kind":"Cancelled","message":"Stopped."})"));
+                      } else if (name == "drop") {
+                        call.reset();
+                      } else if (name == "stream") {
+                        a->spawn([call = std::shared_ptr<host::Call>(std::move(call))] {
+                          host::ChannelPtr channel = call->channel("channel");
+                          const int count = call->args().value("count", 0);
+                          bool all = channel != nullptr;
+                          for (int i = 0; i < count && all; ++i) all = channel->send(nlohmann::json{{"n", i}}.dump());
+                          call->answer(host::Answer::resolve(all ? "true" : "false"));
+                        });
+                      } else if (name == "hold") {
+                        held = call->channel("channel");
+                        call->answer(host::Answer::resolve(held ? "true" : "false"));
+                      } else if (name == "send_to_held") {
+                        run.held_send_result = held && held->send(R"({"stale":true})");
+                        call->answer(host::Answer::resolve(run.held_send_result ? "true" : "false"));
+                      } else if (name == "loaded") {
+                        call->answer(host::Answer::resolve(std::to_string(++run.loads)));
+                        if (run.on_loaded) run.on_loaded(run.loads);
+                      } else if (name == "allow") {
+                        run.before_allowed = call->args()["results"];
+                        if (run.allow) run.allow();
+                        call->answer(host::Answer::resolve("true"));
+                      } else if (name == "report") {
+                        run.results = call->args()["results"];
+                        call->answer(host::Answer::resolve("true"));
+                        a->destroy_window();
+                      } else {
+                        return false;  // "nope" and "secret" never get here as commands of ours
+                      }
+                      return true;
+                    });
   bool exited = false;
   app->on_exit([&] { exited = true; });
   // A page that leaves the program's own documents never reports: end the run at once and say where it
@@ -129,9 +128,9 @@ PageRun run_page(const std::string& mode, const std::string& policy = kPolicy,
       watch->second->left_for = uri;
       watch->first->destroy_window();
     };
-    g_signal_connect_data(a->web_view(), "notify::uri", G_CALLBACK(left),
-                          new Watch(a, &run), [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        a->web_view(), "notify::uri", G_CALLBACK(left), new Watch(a, &run),
+        [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
   });
   std::pair<host::App*, PageRun*> timer_data(a, &run);
   guint timer = g_timeout_add_seconds(
@@ -182,8 +181,7 @@ TEST_F(HostWindow, CommandsChannelsAndPolicy) {
   EXPECT_EQ(r["notAllowed"],
             (nlohmann::json{{"resolved", false}, {"value", "The command \"secret\" is not allowed."}}));
   EXPECT_EQ(std::count(run.commands_seen.begin(), run.commands_seen.end(), "secret"), 0);
-  EXPECT_EQ(r["dropped"],
-            (nlohmann::json{{"resolved", false}, {"value", "The command ended without an answer."}}));
+  EXPECT_EQ(r["dropped"], (nlohmann::json{{"resolved", false}, {"value", "The command ended without an answer."}}));
   EXPECT_EQ(r["badArgs"],
             (nlohmann::json{{"resolved", false}, {"value", "The arguments of \"echo\" are not a JSON object."}}));
 
@@ -237,15 +235,18 @@ TEST_F(HostWindow, APageWhoseProcessEndsIsLoadedOnceThenExplained) {
       lost.push_back(reloading);
       if (!reloading) {
         a->run_on_main([&, a] {
-          g_timeout_add(500, +[](gpointer data) -> gboolean {
-            std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
-            (*then)();
-            return G_SOURCE_REMOVE;
-          }, new std::function<void()>([&, a] {
-            at_end = visible_texts(*a);
-            view_shown_at_end = gtk_widget_is_visible(GTK_WIDGET(a->web_view()));
-            a->destroy_window();
-          }));
+          g_timeout_add(
+              500,
+              +[](gpointer data) -> gboolean {
+                std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+                (*then)();
+                return G_SOURCE_REMOVE;
+              },
+              new std::function<void()>([&, a] {
+                at_end = visible_texts(*a);
+                view_shown_at_end = gtk_widget_is_visible(GTK_WIDGET(a->web_view()));
+                a->destroy_window();
+              }));
         });
       }
       return std::string(reloading ? "Loaded again." : "Gone for good.");
@@ -253,10 +254,13 @@ TEST_F(HostWindow, APageWhoseProcessEndsIsLoadedOnceThenExplained) {
     run.on_loaded = [&, a = &app](int loads) {
       if (loads == 2) at_second_load = visible_texts(*a);
       if (loads > 2) return;
-      g_timeout_add(300, +[](gpointer data) -> gboolean {
-        *static_cast<int*>(data) += host_test::kill_web_processes_of(getpid());
-        return G_SOURCE_REMOVE;
-      }, &killed);
+      g_timeout_add(
+          300,
+          +[](gpointer data) -> gboolean {
+            *static_cast<int*>(data) += host_test::kill_web_processes_of(getpid());
+            return G_SOURCE_REMOVE;
+          },
+          &killed);
     };
   });
   ASSERT_FALSE(run.timed_out) << "the window was not shown after the second crash; notices: " << lost.size();
@@ -286,10 +290,13 @@ TEST(ContextMenu, OnlyEditingItemsAreOffered) {
     std::vector<WebKitContextMenuAction> kept;
   };
   const Case cases[] = {
-      {"the page", {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
-                    WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}, {}},
+      {"the page",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {}},
       {"while loading", {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_STOP}, {}},
-      {"selected text", {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+      {"selected text",
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
        {WEBKIT_CONTEXT_MENU_ACTION_COPY}},
       {"a text field",
        {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
@@ -297,8 +304,9 @@ TEST(ContextMenu, OnlyEditingItemsAreOffered) {
         WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE},
        {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
         WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
-      {"a link", {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
-                  WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
+      {"a link",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
        {}},
       {"an image",
        {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,

@@ -53,8 +53,9 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-kzq::Result<contract::ProtectReply, CommandError> start_protect(const JobsPtr& jobs, const contract::ProtectRequest& request,
-                                                               host::ChannelPtr on_event, const JobOptions& options) {
+kzq::Result<contract::ProtectReply, CommandError> start_protect(const JobsPtr& jobs,
+                                                                const contract::ProtectRequest& request,
+                                                                host::ChannelPtr on_event, const JobOptions& options) {
   std::vector<fs::path> inputs;
   inputs.reserve(request.inputs.size());
   for (const std::string& input : request.inputs) inputs.emplace_back(input);
@@ -82,8 +83,8 @@ kzq::Result<contract::ProtectReply, CommandError> start_protect(const JobsPtr& j
   reply.output = kzq::display_path(output);
   if (generated) reply.passphrase = passphrase.clone();
 
-  ProtectJob body{std::move(inputs), output, std::move(passphrase), request.format, job.id, job.cancel,
-                  std::move(on_event), jobs, options.clock};
+  ProtectJob body{std::move(inputs),   output, std::move(passphrase), request.format, job.id, job.cancel,
+                  std::move(on_event), jobs,   options.clock};
   if (!start_thread(jobs, std::move(body), &run_protect_job)) {
     jobs->remove(job.id);
     jobs->release_output(output);
@@ -93,7 +94,7 @@ kzq::Result<contract::ProtectReply, CommandError> start_protect(const JobsPtr& j
 }
 
 kzq::Result<contract::OpenReply, CommandError> start_open(const JobsPtr& jobs, const contract::OpenRequest& request,
-                                                         host::ChannelPtr on_event, const JobOptions& options) {
+                                                          host::ChannelPtr on_event, const JobOptions& options) {
   fs::path archive(request.archive);
   auto probe = ops::inspect_path(archive);
   if (!probe) return std::move(probe).error();
@@ -116,8 +117,15 @@ kzq::Result<contract::OpenReply, CommandError> start_open(const JobsPtr& jobs, c
 
   Jobs::Registration job = jobs->register_job();
   contract::OpenReply reply{job.id, kzq::display_path(destination)};
-  OpenJob body{std::move(archive), std::move(destination), request.passphrase.clone(), std::move(expected), job.id,
-               job.cancel, std::move(on_event), jobs, options.clock};
+  OpenJob body{std::move(archive),
+               std::move(destination),
+               request.passphrase.clone(),
+               std::move(expected),
+               job.id,
+               job.cancel,
+               std::move(on_event),
+               jobs,
+               options.clock};
   if (!start_thread(jobs, std::move(body), &run_open_job)) {
     jobs->remove(job.id);
     return not_started();

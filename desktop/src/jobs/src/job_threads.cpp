@@ -84,7 +84,8 @@ std::optional<uint64_t> size_or_null(const fs::path& path) {
 
 }  // namespace
 
-kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model,
+kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const ProtectJob& job,
+                                                                    const ops::ProgressModel& model,
                                                                     std::optional<std::string>* fingerprint) {
   send_job_event(job.channel, progress_snapshot(model, 0));
   ThrottledProgress throttle(model, job.channel, job.clock);
@@ -96,7 +97,8 @@ kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const Protec
   return result;
 }
 
-kzq::Result<ops::OpenedItems, contract::CommandError> open_with_progress(const OpenJob& job, const ops::ProgressModel& model) {
+kzq::Result<ops::OpenedItems, contract::CommandError> open_with_progress(const OpenJob& job,
+                                                                         const ops::ProgressModel& model) {
   send_job_event(job.channel, progress_snapshot(model, 0));
   ThrottledProgress throttle(model, job.channel, job.clock);
   kzq::Control control = job_control(job.cancel, throttle);

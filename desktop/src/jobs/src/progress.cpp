@@ -9,14 +9,16 @@ ProgressSnapshot progress_snapshot(const ops::ProgressModel& model, uint64_t byt
   s.bytes = bytes;
   s.total = model.total;
   if (model.total) {
-    s.fraction = *model.total == 0 ? 1.0 : std::min(1.0, static_cast<double>(bytes) / static_cast<double>(*model.total));
+    s.fraction =
+        *model.total == 0 ? 1.0 : std::min(1.0, static_cast<double>(bytes) / static_cast<double>(*model.total));
   } else if (model.outside_counter && model.denominator != 0) {
     const uint64_t read = model.outside_counter->load(std::memory_order_relaxed);
     s.fraction = std::min(1.0, static_cast<double>(read) / static_cast<double>(model.denominator));
   }
   if (!model.names.empty()) {
     // The ends ascend, so the files finished are those ending at or before `bytes`.
-    const uint64_t done = static_cast<uint64_t>(std::upper_bound(model.ends.begin(), model.ends.end(), bytes) - model.ends.begin());
+    const uint64_t done =
+        static_cast<uint64_t>(std::upper_bound(model.ends.begin(), model.ends.end(), bytes) - model.ends.begin());
     s.files_done = done;
     if (done < model.names.size()) s.current = model.names[done];
     s.files_total = model.names.size();

@@ -63,7 +63,8 @@ TEST_F(JobCommands, RefusedProtectRequestsLeaveNoTrace) {
   };
   Case cases[] = {
       {protect({ten}, "eleven char"), "Use at least 12 characters."},
-      {protect({ten}, "nineteen characters", contract::ArchiveFormat::Compatible), "Use at least 20 characters. A .zip leaves a short passphrase much easier to guess."},
+      {protect({ten}, "nineteen characters", contract::ArchiveFormat::Compatible),
+       "Use at least 20 characters. A .zip leaves a short passphrase much easier to guess."},
       {protect({}, "short"), "Use at least 12 characters."},  // the passphrase is judged before the inputs
       {protect({}, "a good long passphrase"), "Choose at least one file or folder to encrypt."},
       {protect({}, std::nullopt), "Choose at least one file or folder to encrypt."},
@@ -99,7 +100,8 @@ TEST_F(JobCommands, ProtectReplies) {
   for (auto& c : channels) c->wait_for_end();
 
   // Both archives exist now; the next name is free on disk.
-  auto zip = start_protect(jobs, protect({ten}, "twenty characters long!", contract::ArchiveFormat::Compatible), channel());
+  auto zip =
+      start_protect(jobs, protect({ten}, "twenty characters long!", contract::ArchiveFormat::Compatible), channel());
   ASSERT_TRUE(zip.ok());
   EXPECT_EQ(zip->output, (dir / "in/ten.zip").string());
   auto again = start_protect(jobs, protect({ten}, "a good long passphrase"), channel());
@@ -121,7 +123,8 @@ TEST_F(JobCommands, RefusedOpenRequestsLeaveNoTrace) {
   };
   Case cases[] = {
       {open((dir / "missing.kzqz").string(), "x"), contract::FailureKind::Other, missing.c_str()},
-      {open((dir / "notes.txt").string(), "x"), contract::FailureKind::Unsupported, "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."},
+      {open((dir / "notes.txt").string(), "x"), contract::FailureKind::Unsupported,
+       "This is not an archive this app can open (it is neither a .kzqz file nor a zip)."},
       {open(archive, ""), contract::FailureKind::Other, "Enter the passphrase."},
       {open(archive, "x", std::nullopt, std::string(63, 'a')), contract::FailureKind::Other,
        "The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted."},
@@ -209,8 +212,8 @@ TEST_F(JobCommands, AFailedOpenIntoNewNestedFoldersLeavesNone) {
                               channel());
     ASSERT_TRUE(made.ok()) << made.error().message;
     channels.back()->wait_for_end();
-    auto reply = start_open(jobs, open(made->output, "not the passphrase at all", (dir / "one/two/three").string()),
-                            channel());
+    auto reply =
+        start_open(jobs, open(made->output, "not the passphrase at all", (dir / "one/two/three").string()), channel());
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     auto events = channels.back()->wait_for_end();
     ASSERT_FALSE(events.empty());

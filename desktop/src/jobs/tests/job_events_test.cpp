@@ -20,7 +20,8 @@ JobOptions frozen_clock() {
   return {[] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1)); }};
 }
 
-contract::ProtectRequest protect_request(std::vector<std::string> inputs, std::optional<std::string> passphrase = kPassphrase) {
+contract::ProtectRequest protect_request(std::vector<std::string> inputs,
+                                         std::optional<std::string> passphrase = kPassphrase) {
   contract::ProtectRequest r;
   r.inputs = std::move(inputs);
   if (passphrase) r.passphrase = kzq::SecretBytes(std::string_view(*passphrase));
@@ -51,7 +52,8 @@ std::string done_text(const std::vector<std::string>& paths, uint64_t bytes, uin
          std::to_string(fs::file_size(archive)) + "}";
 }
 
-std::vector<std::string> run_protect(const JobsPtr& jobs, contract::ProtectRequest request, std::string* output = nullptr) {
+std::vector<std::string> run_protect(const JobsPtr& jobs, contract::ProtectRequest request,
+                                     std::string* output = nullptr) {
   auto channel = std::make_shared<RecordingChannel>();
   auto reply = start_protect(jobs, request, channel, frozen_clock());
   EXPECT_TRUE(reply.ok()) << (reply ? "" : reply.error().message);
@@ -78,18 +80,25 @@ TEST(JobEvents, ProtectAndOpenTenBytes) {
   auto events = run_protect(jobs, protect_request({(dir / "in/ten.txt").string()}), &output);
   const fs::path archive = dir / "in/ten.kzqz";
   EXPECT_EQ(output, archive.string());
-  EXPECT_EQ(joined(events),
-            joined({R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":1,"current":"ten.txt","phase":"checking"})",
-                    R"({"kind":"progress","bytes":10,"total":10,"fraction":1.0,"filesDone":1,"filesTotal":1,"current":null,"phase":"finishing"})",
-                    R"({"kind":"progress","bytes":10,"total":10,"fraction":1.0,"filesDone":1,"filesTotal":1,"current":null,"phase":"finishing"})",
-                    done_text({archive.string()}, 10, 1, archive)}));
+  EXPECT_EQ(
+      joined(events),
+      joined({R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":1,)"
+              R"("current":"ten.txt","phase":"checking"})",
+              R"({"kind":"progress","bytes":10,"total":10,"fraction":1.0,"filesDone":1,"filesTotal":1,"current":null,)"
+              R"("phase":"finishing"})",
+              R"({"kind":"progress","bytes":10,"total":10,"fraction":1.0,"filesDone":1,"filesTotal":1,"current":null,)"
+              R"("phase":"finishing"})",
+              done_text({archive.string()}, 10, 1, archive)}));
   EXPECT_TRUE(jobs->is_idle());
 
   events = run_open(jobs, open_request(archive, kPassphrase, (dir / "out").string()));
   EXPECT_EQ(joined(events),
-            joined({R"({"kind":"progress","bytes":0,"total":null,"fraction":0.0,"filesDone":null,"filesTotal":null,"current":null,"phase":"checking"})",
-                    R"({"kind":"progress","bytes":10,"total":null,"fraction":1.0,"filesDone":null,"filesTotal":null,"current":null,"phase":"finishing"})",
-                    R"({"kind":"progress","bytes":10,"total":null,"fraction":1.0,"filesDone":null,"filesTotal":null,"current":null,"phase":"finishing"})",
+            joined({R"({"kind":"progress","bytes":0,"total":null,"fraction":0.0,"filesDone":null,"filesTotal":null,)"
+                    R"("current":null,"phase":"checking"})",
+                    R"({"kind":"progress","bytes":10,"total":null,"fraction":1.0,"filesDone":null,"filesTotal":null,)"
+                    R"("current":null,"phase":"finishing"})",
+                    R"({"kind":"progress","bytes":10,"total":null,"fraction":1.0,"filesDone":null,"filesTotal":null,)"
+                    R"("current":null,"phase":"finishing"})",
                     done_text({(dir / "out/ten.txt").string()}, 10, 1, archive)}));
   EXPECT_EQ(ts::read_file(dir / "out/ten.txt"), "0123456789");
 }
@@ -102,7 +111,8 @@ TEST(JobEvents, ProtectAndOpenEmptyFolders) {
   auto events = run_protect(jobs, protect_request({(dir / "e").string()}, std::nullopt));
   const fs::path archive = dir / "e.kzqz";
   const std::string at_zero =
-      R"({"kind":"progress","bytes":0,"total":0,"fraction":1.0,"filesDone":null,"filesTotal":null,"current":null,"phase":"checking"})";
+      R"({"kind":"progress","bytes":0,"total":0,"fraction":1.0,"filesDone":null,"filesTotal":null,"current":null,)"
+      R"("phase":"checking"})";
   EXPECT_EQ(joined(events), joined({at_zero, at_zero, done_text({archive.string()}, 0, 0, archive)}));
 }
 
@@ -113,12 +123,15 @@ TEST(JobEvents, OpenOfAZipCountsFilesAndNamesEntries) {
   ts::write_file(dir / "src/f/a.txt", "aaa");
   ts::write_file(dir / "src/f/b.txt", "bbbbbbb");
   ts::write_file(dir / "src/f/c.txt", "");
-  ASSERT_EQ(ts::run({"zip", "-q", (dir / "f.zip").string(), "f/a.txt", "f/b.txt", "f/c.txt"}, "", dir / "src").exit_code, 0);
+  ASSERT_EQ(
+      ts::run({"zip", "-q", (dir / "f.zip").string(), "f/a.txt", "f/b.txt", "f/c.txt"}, "", dir / "src").exit_code, 0);
   auto jobs = std::make_shared<Jobs>();
   auto events = run_open(jobs, open_request(dir / "f.zip", "", (dir / "out").string()));
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(),
-            R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":3,"current":"f/a.txt","phase":"checking"})");
+  EXPECT_EQ(
+      events.front(),
+      R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":3,"current":"f/a.txt",)"
+      R"("phase":"checking"})");
   EXPECT_EQ(events.back(), done_text({(dir / "out/f").string()}, 10, 3, dir / "f.zip"));
 }
 
@@ -129,8 +142,10 @@ TEST(JobEvents, WrongPassphrase) {
   run_protect(jobs, protect_request({(dir / "ten.txt").string()}));
   auto events = run_open(jobs, open_request(dir / "ten.kzqz", "not the passphrase at all", (dir / "out").string()));
   EXPECT_EQ(joined(events),
-            joined({R"({"kind":"progress","bytes":0,"total":null,"fraction":0.0,"filesDone":null,"filesTotal":null,"current":null,"phase":"checking"})",
-                    R"({"kind":"failed","failure":{"kind":"wrongPassphrase","message":"The passphrase does not open this file. Check it and try again."}})"}));
+            joined({R"({"kind":"progress","bytes":0,"total":null,"fraction":0.0,"filesDone":null,"filesTotal":null,)"
+                    R"("current":null,"phase":"checking"})",
+                    R"({"kind":"failed","failure":{"kind":"wrongPassphrase",)"
+                    R"("message":"The passphrase does not open this file. Check it and try again."}})"}));
   EXPECT_FALSE(fs::exists(dir / "out/ten.txt"));
 }
 
@@ -139,8 +154,13 @@ TEST(JobEvents, FingerprintMismatchSendsOnlyTheFailure) {
   ts::write_file(dir / "ten.txt", "0123456789");
   auto jobs = std::make_shared<Jobs>();
   run_protect(jobs, protect_request({(dir / "ten.txt").string()}));
-  auto events = run_open(jobs, open_request(dir / "ten.kzqz", kPassphrase, (dir / "out").string(), std::string(64, '0')));
-  EXPECT_EQ(joined(events), joined({R"({"kind":"failed","failure":{"kind":"wrongFile","message":"This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again."}})"}));
+  auto events =
+      run_open(jobs, open_request(dir / "ten.kzqz", kPassphrase, (dir / "out").string(), std::string(64, '0')));
+  EXPECT_EQ(
+      joined(events),
+      joined({R"({"kind":"failed","failure":{"kind":"wrongFile",)"
+              R"("message":"This is not the file that was sent: its fingerprint does not match the one you entered. )"
+              R"(Nothing was extracted. Ask the sender for the file again."}})"}));
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_TRUE(jobs->is_idle());
 }
@@ -158,9 +178,11 @@ TEST(JobEvents, CancelledProtectLeavesNothing) {
   EXPECT_TRUE(cancel_job(*jobs, reply->job));
   channel->release();
   auto events = channel->wait_for_end();
-  EXPECT_EQ(joined(events),
-            joined({R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":1,"current":"ten.txt","phase":"checking"})",
-                    R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})"}));
+  EXPECT_EQ(
+      joined(events),
+      joined({R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":1,)"
+              R"("current":"ten.txt","phase":"checking"})",
+              R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})"}));
   EXPECT_FALSE(cancel_job(*jobs, reply->job));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir / "in")) left.push_back(e.path().filename().string());
@@ -176,10 +198,18 @@ TEST(JobEvents, CancelStopsTheFingerprintCheck) {
   auto job = jobs->register_job();
   EXPECT_TRUE(cancel_job(*jobs, job.id));
   auto channel = std::make_shared<RecordingChannel>();
-  run_open_job(OpenJob{archive, dir / "out", kzq::SecretBytes(std::string_view(kPassphrase)),
-                       *ops::sha256_file(archive), job.id, job.cancel, channel, jobs, {}});
-  EXPECT_EQ(joined(channel->messages()),
-            joined({R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})"}));
+  run_open_job(OpenJob{archive,
+                       dir / "out",
+                       kzq::SecretBytes(std::string_view(kPassphrase)),
+                       *ops::sha256_file(archive),
+                       job.id,
+                       job.cancel,
+                       channel,
+                       jobs,
+                       {}});
+  EXPECT_EQ(
+      joined(channel->messages()),
+      joined({R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})"}));
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_TRUE(jobs->is_idle());
 }

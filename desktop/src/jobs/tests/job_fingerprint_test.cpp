@@ -53,7 +53,8 @@ std::vector<std::string> protect_job(const JobsPtr& jobs, const fs::path& input,
   return channel->wait_for_end();
 }
 
-contract::OpenRequest open_request(const fs::path& archive, const fs::path& into, std::string passphrase = kPassphrase) {
+contract::OpenRequest open_request(const fs::path& archive, const fs::path& into,
+                                   std::string passphrase = kPassphrase) {
   contract::OpenRequest request;
   request.archive = archive.string();
   request.passphrase = kzq::SecretBytes(std::string_view(passphrase));
@@ -142,7 +143,8 @@ TEST(JobFingerprint, OpenHashesTheWholeFileTrailingBytesIncluded) {
     if (c.opens) {
       EXPECT_EQ(done_sha256(events.back()), expected) << events.back();
       EXPECT_NE(events.back().find(archive_bytes_field(archive)), std::string::npos) << events.back();
-      EXPECT_EQ(ts::read_file(dir / ("out" + std::to_string(n)) / "big/random.bin"), ts::read_file(dir / "big/random.bin"));
+      EXPECT_EQ(ts::read_file(dir / ("out" + std::to_string(n)) / "big/random.bin"),
+                ts::read_file(dir / "big/random.bin"));
     } else {
       EXPECT_EQ(events.back().rfind(R"({"kind":"failed")", 0), 0u) << events.back();
     }
@@ -185,7 +187,8 @@ TEST(JobFingerprint, FailedAndCancelledOpensEndTheirHash) {
   channel->release();
   events = channel->wait_for_end();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events.back(), R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})");
+  EXPECT_EQ(events.back(),
+            R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})");
   EXPECT_FALSE(fs::exists(dir / "cancelled"));
   EXPECT_TRUE(jobs->is_idle());
 }

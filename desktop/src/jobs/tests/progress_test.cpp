@@ -44,29 +44,41 @@ TEST(ProgressSnapshot, Table) {
   const auto kzq_start = counted(0, 1000);
   const Case cases[] = {
       {"10-byte file at 0", ten, 0,
-       R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":1,"current":"ten.txt","phase":"checking"})"},
+       R"({"kind":"progress","bytes":0,"total":10,"fraction":0.0,"filesDone":0,"filesTotal":1,"current":"ten.txt",)"
+       R"("phase":"checking"})"},
       {"10-byte file at 5", ten, 5,
-       R"({"kind":"progress","bytes":5,"total":10,"fraction":0.5,"filesDone":0,"filesTotal":1,"current":"ten.txt","phase":"working"})"},
+       R"({"kind":"progress","bytes":5,"total":10,"fraction":0.5,"filesDone":0,"filesTotal":1,"current":"ten.txt",)"
+       R"("phase":"working"})"},
       {"10-byte file at 10", ten, 10,
-       R"({"kind":"progress","bytes":10,"total":10,"fraction":1.0,"filesDone":1,"filesTotal":1,"current":null,"phase":"finishing"})"},
+       R"({"kind":"progress","bytes":10,"total":10,"fraction":1.0,"filesDone":1,"filesTotal":1,"current":null,)"
+       R"("phase":"finishing"})"},
       {"only empty folders", empty_folders, 0,
-       R"({"kind":"progress","bytes":0,"total":0,"fraction":1.0,"filesDone":null,"filesTotal":null,"current":null,"phase":"checking"})"},
+       R"({"kind":"progress","bytes":0,"total":0,"fraction":1.0,"filesDone":null,"filesTotal":null,"current":null,)"
+       R"("phase":"checking"})"},
       {"empty files first", empty_first, 0,
-       R"({"kind":"progress","bytes":0,"total":100,"fraction":0.0,"filesDone":2,"filesTotal":3,"current":"a/big","phase":"checking"})"},
+       R"({"kind":"progress","bytes":0,"total":100,"fraction":0.0,"filesDone":2,"filesTotal":3,"current":"a/big",)"
+       R"("phase":"checking"})"},
       {"zip, first entry done", zip, 3,
-       R"({"kind":"progress","bytes":3,"total":10,"fraction":0.3,"filesDone":1,"filesTotal":2,"current":"b","phase":"working"})"},
+       R"({"kind":"progress","bytes":3,"total":10,"fraction":0.3,"filesDone":1,"filesTotal":2,"current":"b",)"
+       R"("phase":"working"})"},
       {"zip, past the total", zip, 12,
-       R"({"kind":"progress","bytes":12,"total":10,"fraction":1.0,"filesDone":2,"filesTotal":2,"current":null,"phase":"finishing"})"},
+       R"({"kind":"progress","bytes":12,"total":10,"fraction":1.0,"filesDone":2,"filesTotal":2,"current":null,)"
+       R"("phase":"finishing"})"},
       {"zip of empty files", zip_empty_files, 0,
-       R"({"kind":"progress","bytes":0,"total":0,"fraction":1.0,"filesDone":2,"filesTotal":2,"current":null,"phase":"checking"})"},
+       R"({"kind":"progress","bytes":0,"total":0,"fraction":1.0,"filesDone":2,"filesTotal":2,"current":null,)"
+       R"("phase":"checking"})"},
       {"KZQ1 at the start", kzq_start, 0,
-       R"({"kind":"progress","bytes":0,"total":null,"fraction":0.0,"filesDone":null,"filesTotal":null,"current":null,"phase":"checking"})"},
+       R"({"kind":"progress","bytes":0,"total":null,"fraction":0.0,"filesDone":null,"filesTotal":null,)"
+       R"("current":null,"phase":"checking"})"},
       {"KZQ1, a quarter read", kzq_quarter, 4096,
-       R"({"kind":"progress","bytes":4096,"total":null,"fraction":0.25,"filesDone":null,"filesTotal":null,"current":null,"phase":"working"})"},
+       R"({"kind":"progress","bytes":4096,"total":null,"fraction":0.25,"filesDone":null,"filesTotal":null,)"
+       R"("current":null,"phase":"working"})"},
       {"KZQ1, more read than the size", kzq_over, 4096,
-       R"({"kind":"progress","bytes":4096,"total":null,"fraction":1.0,"filesDone":null,"filesTotal":null,"current":null,"phase":"finishing"})"},
+       R"({"kind":"progress","bytes":4096,"total":null,"fraction":1.0,"filesDone":null,"filesTotal":null,)"
+       R"("current":null,"phase":"finishing"})"},
       {"KZQ1 of unknown size", kzq_no_size, 4096,
-       R"({"kind":"progress","bytes":4096,"total":null,"fraction":null,"filesDone":null,"filesTotal":null,"current":null,"phase":"working"})"},
+       R"({"kind":"progress","bytes":4096,"total":null,"fraction":null,"filesDone":null,"filesTotal":null,)"
+       R"("current":null,"phase":"working"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(write_job_event(progress_snapshot(c.m, c.bytes)), c.expected) << c.name;
 }
@@ -83,15 +95,10 @@ TEST(ThrottledProgress, AtMostOneReportPer100Milliseconds) {
     bool sent;
   };
   const Step steps[] = {
-      {0ns, 1, true},                      // the first report after the opening one
-      {50ms, 2, false},
-      {99'999'999ns, 3, false},            // just under 100 ms
-      {100ms, 4, true},                    // exactly 100 ms
-      {150ms, 5, false},
-      {199'999'999ns, 6, false},
-      {200ms, 7, true},
-      {10s, 8, true},
-      {10s, 9, false},                     // same instant
+      {0ns, 1, true},                               // the first report after the opening one
+      {50ms, 2, false},  {99'999'999ns, 3, false},  // just under 100 ms
+      {100ms, 4, true},                             // exactly 100 ms
+      {150ms, 5, false}, {199'999'999ns, 6, false}, {200ms, 7, true}, {10s, 8, true}, {10s, 9, false},  // same instant
   };
   size_t expected_count = 0;
   for (const Step& s : steps) {

@@ -105,7 +105,7 @@ contract::Launch parse_launch(const std::vector<std::string>& args) {
   }
 
   const bool one_archive = args.size() == 1 && (equals_ascii_nocase(extension(args[0]), "kzqz") ||
-                                                 equals_ascii_nocase(extension(args[0]), "zip"));
+                                                equals_ascii_nocase(extension(args[0]), "zip"));
   launch.action = one_archive ? contract::LaunchAction::Open : contract::LaunchAction::Protect;
   launch.paths = args;
   return launch;

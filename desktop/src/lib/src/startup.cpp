@@ -74,16 +74,16 @@ void run(int argc, char** argv, const StartHooks& hooks) {
   // Saved mail that a program killed before its exit left behind; a running window's folders stay.
   if (auto root = email::mail_folder_root()) email::remove_abandoned_mail_folders(*root);
   const commands::StatePtr state = commands::make_state(std::move(launch));
-  std::unique_ptr<host::App> app = host::make_app(
-      {config::page_assets(), std::string(config::kContentSecurityPolicy), developer_tools});
+  std::unique_ptr<host::App> app =
+      host::make_app({config::page_assets(), std::string(config::kContentSecurityPolicy), developer_tools});
   host::App& a = *app;
 
   host::CommandHandler handle = [state, &a](std::unique_ptr<host::Call>& call) {
     return commands::handle_invoke(call, state, a);
   };
   if (hooks.around_calls) {
-    a.set_commands(config::allowed_commands(),
-                   [around = hooks.around_calls, handle](std::unique_ptr<host::Call>& call) { return around(call, handle); });
+    a.set_commands(config::allowed_commands(), [around = hooks.around_calls, handle](
+                                                   std::unique_ptr<host::Call>& call) { return around(call, handle); });
   } else {
     a.set_commands(config::allowed_commands(), handle);
   }

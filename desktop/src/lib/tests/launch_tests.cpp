@@ -114,16 +114,21 @@ TEST(ReadStdinPaths, StopsAtTheLimit) {
     Args expected;
   };
   const Case cases[] = {
-      {"a line that ends exactly at the limit is kept", head + filler(kLimit - head.size() - 1) + "\nnever\n",
+      {"a line that ends exactly at the limit is kept",
+       head + filler(kLimit - head.size() - 1) + "\nnever\n",
        {"encrypt", "first", filler(kLimit - head.size() - 1)}},
       {"a line whose \"\\n\" lies just past the limit is cut, so dropped",
-       head + filler(kLimit - head.size()) + "\nnever\n", {"encrypt", "first"}},
+       head + filler(kLimit - head.size()) + "\nnever\n",
+       {"encrypt", "first"}},
       {"a line the limit cuts is dropped, though what was read of it is UTF-8",
-       head + filler(kLimit - head.size() - 3) + "bcd-beyond\nnever\n", {"encrypt", "first"}},
-      {"input that ends at the limit without \"\\n\" may have been cut", head + filler(kLimit - head.size()),
+       head + filler(kLimit - head.size() - 3) + "bcd-beyond\nnever\n",
+       {"encrypt", "first"}},
+      {"input that ends at the limit without \"\\n\" may have been cut",
+       head + filler(kLimit - head.size()),
        {"encrypt", "first"}},
       {"a limit that splits a character", head + filler(kLimit - head.size() - 1) + "\xC3\xA9", {"encrypt", "first"}},
-      {"a last line without \"\\n\" short of the limit is kept", head + filler(kLimit - head.size() - 1),
+      {"a last line without \"\\n\" short of the limit is kept",
+       head + filler(kLimit - head.size() - 1),
        {"encrypt", "first", filler(kLimit - head.size() - 1)}},
   };
   for (const Case& c : cases) {

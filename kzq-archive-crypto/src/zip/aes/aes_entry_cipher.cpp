@@ -93,8 +93,7 @@ struct AesEntryCipher::State {
   // Encrypts whole blocks in place with the AES key (ECB: each block on its own).
   bool encrypt_blocks(uint8_t* data, size_t len) {
     int out = 0;
-    return EVP_EncryptUpdate(aes, data, &out, data, static_cast<int>(len)) == 1 &&
-           static_cast<size_t>(out) == len;
+    return EVP_EncryptUpdate(aes, data, &out, data, static_cast<int>(len)) == 1 && static_cast<size_t>(out) == len;
   }
 };
 
@@ -136,8 +135,7 @@ ArchiveResult<AesEntryCipher> aes_entry_cipher_from_keys(AesStrength strength, C
   return AesEntryCipher(std::move(state));
 }
 
-ArchiveResult<AesKeyMaterial> derive_aes_key_material(ConstBytes passphrase, ConstBytes salt,
-                                                     AesStrength strength) {
+ArchiveResult<AesKeyMaterial> derive_aes_key_material(ConstBytes passphrase, ConstBytes salt, AesStrength strength) {
   if (salt.size() != aes_salt_length(strength)) {
     return ArchiveError::invalid_input("the salt does not have the length of its strength");
   }

@@ -11,9 +11,7 @@ const char* aes_strength_name(AesStrength strength) {
   return "Aes256";
 }
 
-const char* aes_vendor_version_name(AesVendorVersion vendor) {
-  return vendor == AesVendorVersion::Ae1 ? "Ae1" : "Ae2";
-}
+const char* aes_vendor_version_name(AesVendorVersion vendor) { return vendor == AesVendorVersion::Ae1 ? "Ae1" : "Ae2"; }
 
 uint8_t aes_strength_field_value(AesStrength strength) { return static_cast<uint8_t>(strength) + 1; }
 
@@ -35,8 +33,6 @@ size_t aes_key_length(AesStrength strength) { return 16 + 8 * static_cast<size_t
 
 size_t aes_salt_length(AesStrength strength) { return 8 + 4 * static_cast<size_t>(strength); }
 
-size_t aes_overhead(AesStrength strength) {
-  return aes_salt_length(strength) + kAesVerifierLength + kAesCodeLength;
-}
+size_t aes_overhead(AesStrength strength) { return aes_salt_length(strength) + kAesVerifierLength + kAesCodeLength; }
 
 }  // namespace kzq

@@ -90,7 +90,7 @@ IoResult<void> pbkdf2_hmac_sha1(ConstBytes password, ConstBytes salt, uint32_t i
   // iteration, which makes small zip entries several times slower.
   static const uint8_t kEmpty[1] = {0};
   ::nettle_pbkdf2_hmac_sha1(password.size(), password.empty() ? kEmpty : password.data(), iterations, salt.size(),
-                          salt.empty() ? kEmpty : salt.data(), out.size(), out.data());
+                            salt.empty() ? kEmpty : salt.data(), out.size(), out.data());
   // Its keyed HMAC states and intermediate blocks lived in its stack frames, just below this one.
   burn_stack();
   return {};

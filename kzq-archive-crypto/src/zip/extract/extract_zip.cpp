@@ -21,8 +21,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-ArchiveResult<uint64_t> extract_file(ZipArchive& archive, uint64_t index, const PlanItem& item,
-                                     EntryTree& tree, ConstBytes passphrase, Control& control, AesKeyLookup* keys) {
+ArchiveResult<uint64_t> extract_file(ZipArchive& archive, uint64_t index, const PlanItem& item, EntryTree& tree,
+                                     ConstBytes passphrase, Control& control, AesKeyLookup* keys) {
   KZQ_TRY_ASSIGN(platform::File file, tree.create_new_file(item.relative));
   auto written = extract_entry(archive, index, file, passphrase, control, keys);
   if (!written) return std::move(written).error();  // the file is closed as it goes

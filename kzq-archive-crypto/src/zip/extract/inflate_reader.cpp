@@ -57,9 +57,7 @@ IoResult<size_t> InflateReader::read(Bytes buf) {
     const int rc = inflate(&z_, Z_NO_FLUSH);
     const size_t produced = room - z_.avail_out;
     switch (rc) {
-      case Z_STREAM_END:
-        stream_ended_ = true;
-        return produced;
+      case Z_STREAM_END: stream_ended_ = true; return produced;
       case Z_OK:
         if (produced > 0) return produced;
         break;
@@ -67,8 +65,7 @@ IoResult<size_t> InflateReader::read(Bytes buf) {
         // No progress was possible: more input is needed, and the entry's data has none left.
         if (source_ended_ && z_.avail_in == 0) return corrupt();
         break;
-      case Z_MEM_ERROR:
-        return IoError::from_kind(IoKind::OutOfMemory);
+      case Z_MEM_ERROR: return IoError::from_kind(IoKind::OutOfMemory);
       default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
         return corrupt();
     }

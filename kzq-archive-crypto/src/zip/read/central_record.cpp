@@ -74,8 +74,7 @@ ArchiveResult<ZipEntry> parse_central_record(Reader& directory) {
           used += 8;
           return true;
         };
-        if (!take(e.size, size32) || !take(e.compressed_size, compressed32) ||
-            !take(e.local_header_offset, offset32)) {
+        if (!take(e.size, size32) || !take(e.compressed_size, compressed32) || !take(e.local_header_offset, offset32)) {
           return ArchiveError::damaged("a zip64 field is cut short");
         }
         break;
@@ -95,8 +94,7 @@ ArchiveResult<ZipEntry> parse_central_record(Reader& directory) {
         if (vendor && strength) aes = ZipEncryption::Aes{load_u16_le(data.data() + 5), *strength, *vendor};
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 

@@ -34,18 +34,20 @@ ArchiveResult<void> check_openable(const ZipArchive& archive, const ZipEntry& en
     if (entry.size == 0) return {};
     // Nobody can slip a plain file into an encrypted archive unnoticed.
     if (archive.has_encrypted_entries) {
-      return ArchiveError::unsupported(escape_controls(entry.name) + " is not encrypted, in a zip that has encrypted entries");
+      return ArchiveError::unsupported(escape_controls(entry.name) +
+                                       " is not encrypted, in a zip that has encrypted entries");
     }
   }
   const uint16_t method = method_that_matters(entry);
   if (method != 0 && method != 8) {
-    return ArchiveError::unsupported(escape_controls(entry.name) + " uses compression method " + std::to_string(method));
+    return ArchiveError::unsupported(escape_controls(entry.name) + " uses compression method " +
+                                     std::to_string(method));
   }
   return {};
 }
 
-ArchiveResult<uint64_t> check_local_header(ZipArchive& archive, uint64_t compressed_size,
-                                           uint64_t local_header_offset, uint64_t overhead) {
+ArchiveResult<uint64_t> check_local_header(ZipArchive& archive, uint64_t compressed_size, uint64_t local_header_offset,
+                                           uint64_t overhead) {
   SeekableReader& r = *archive.reader;
   auto s = r.seek(local_header_offset);
   if (!s) return error_from_io(std::move(s).error());

@@ -17,14 +17,15 @@ ArchiveResult<void> ZipEntrySink::operator()(const InputEntry& entry) {
   return {};
 }
 
-ArchiveResult<void> encrypt_to_zip(std::span<const std::filesystem::path> inputs, Writer& output,
-                                   ConstBytes passphrase, const ZipOptions& options, Control& control) {
+ArchiveResult<void> encrypt_to_zip(std::span<const std::filesystem::path> inputs, Writer& output, ConstBytes passphrase,
+                                   const ZipOptions& options, Control& control) {
   KZQ_TRY(control.check_cancel());
   KZQ_TRY_ASSIGN(ZipWriter zip, ZipWriter::create(output, passphrase, options));
   KZQ_TRY_ASSIGN(PlanEvent plan, plan_inputs(inputs, control));
   control.report_plan(plan);
   ZipEntrySink sink(zip, control);
-  KZQ_TRY(walk_inputs(inputs, [&sink](const InputEntry& entry) { return sink(entry); }, control));
+  KZQ_TRY(walk_inputs(
+      inputs, [&sink](const InputEntry& entry) { return sink(entry); }, control));
   return std::move(zip).finish();
 }
 

@@ -14,7 +14,7 @@ constexpr uint16_t kVersionAes = 51;
 constexpr uint16_t kVersionFolder = 20;
 constexpr uint16_t kVersionZip64 = 45;
 constexpr uint16_t kFileFlags = kFlagEncrypted | kFlagDataDescriptor | kFlagUtf8;  // 0x0809
-constexpr uint16_t kFolderFlags = kFlagUtf8;                                        // 0x0800
+constexpr uint16_t kFolderFlags = kFlagUtf8;                                       // 0x0800
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeArchive = 0x20;
 
@@ -129,8 +129,8 @@ ByteList central_header(const CentralRecord& r) {
 }
 
 ByteList end_records(uint64_t entries, uint64_t directory_offset, uint64_t directory_size) {
-  const bool zip64 = directory_offset >= kZip64Threshold || entries >= kZip64EntryThreshold ||
-                     directory_size >= kZip64Threshold;
+  const bool zip64 =
+      directory_offset >= kZip64Threshold || entries >= kZip64EntryThreshold || directory_size >= kZip64Threshold;
   ByteList out;
   out.reserve((zip64 ? kZip64EndRecordSize + kZip64LocatorSize : 0) + kEndRecordSize);
   if (zip64) {

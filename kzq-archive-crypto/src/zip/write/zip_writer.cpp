@@ -90,8 +90,8 @@ ArchiveResult<void> ZipWriter::add_folder(std::string_view name, const std::opti
   return {};
 }
 
-ArchiveResult<uint64_t> ZipWriter::add_file(std::string_view name, const std::optional<FileTime>& mtime,
-                                            Reader& reader, Control& control) {
+ArchiveResult<uint64_t> ZipWriter::add_file(std::string_view name, const std::optional<FileTime>& mtime, Reader& reader,
+                                            Control& control) {
   if (done_) return finished_writer();
   KZQ_TRY(control.check_cancel());
   CentralRecord record;
@@ -105,7 +105,8 @@ ArchiveResult<uint64_t> ZipWriter::add_file(std::string_view name, const std::op
   // Salt and verifier leave together, 18 bytes in one write.
   std::array<uint8_t, kAesMaxSaltLength + kAesVerifierLength> head{};
   const size_t salt_length = aes_salt_length(kStrength);
-  KZQ_TRY_ASSIGN(const SaltedAesKeys fresh, keys_ != nullptr ? keys_->next() : fresh_aes_keys(passphrase_.bytes(), kStrength));
+  KZQ_TRY_ASSIGN(const SaltedAesKeys fresh,
+                 keys_ != nullptr ? keys_->next() : fresh_aes_keys(passphrase_.bytes(), kStrength));
   KZQ_TRY_ASSIGN(AesEntryCipher cipher, fresh.material.cipher());
   const AesVerifier verifier = fresh.material.verifier();
   std::copy_n(fresh.salt.begin(), salt_length, head.begin());

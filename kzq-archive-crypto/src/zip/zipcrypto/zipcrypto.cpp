@@ -28,9 +28,7 @@ inline uint8_t keystream_byte(const std::array<uint32_t, 3>& k) {
 
 }  // namespace
 
-ZipCryptoKeys::ZipCryptoKeys(ZipCryptoKeys&& other) noexcept : words(other.words) {
-  wipe_zipcrypto_keys(other);
-}
+ZipCryptoKeys::ZipCryptoKeys(ZipCryptoKeys&& other) noexcept : words(other.words) { wipe_zipcrypto_keys(other); }
 
 ZipCryptoKeys& ZipCryptoKeys::operator=(ZipCryptoKeys&& other) noexcept {
   if (this != &other) {

@@ -118,9 +118,10 @@ TEST_F(DragOntoView, EnterThenOneDropWithTheLocalPaths) {
   gdk_drag_drop(context_, GDK_CURRENT_TIME);
   ASSERT_TRUE(iterate_until([&] { return channel_->messages.size() >= 2; }));
   settle();
-  EXPECT_EQ(channel_->messages,
-            (std::vector<std::string>{R"({"kind":"enter"})",
-                                      R"({"kind":"drop","paths":["/tmp/a b/\"quoted\"","/tmp/new\nline","/-leading"]})"}));
+  EXPECT_EQ(
+      channel_->messages,
+      (std::vector<std::string>{R"({"kind":"enter"})",
+                                R"({"kind":"drop","paths":["/tmp/a b/\"quoted\"","/tmp/new\nline","/-leading"]})"}));
   EXPECT_EQ(reached_webkit_, 0);
   EXPECT_EQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_)), nullptr);  // never navigated
 }

@@ -52,9 +52,9 @@ void answer(GtkFileChooser* chooser, const std::vector<fs::path>& paths, int res
   for (const fs::path& p : paths) {
     gtk_file_chooser_select_filename(chooser, p.c_str());
     all = all && iterate_until([&] {
-      const std::vector<std::string> now = selected(chooser);
-      return std::find(now.begin(), now.end(), p.string()) != now.end();
-    });
+            const std::vector<std::string> now = selected(chooser);
+            return std::find(now.begin(), now.end(), p.string()) != now.end();
+          });
   }
   gtk_dialog_response(GTK_DIALOG(chooser), all ? response : GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(all) << "the dialog did not select the files";
@@ -176,10 +176,7 @@ TEST_F(Pickers, ANameThatIsNotUtf8IsRefusedWithANotice) {
     std::string notice;
   };
   const Case cases[] = {
-      {"inputs",
-       [&] { return pick_inputs(app_, false); },
-       {dir_ / "c.txt", dir_ / "report\xE9.txt"},
-       sentence(".txt")},
+      {"inputs", [&] { return pick_inputs(app_, false); }, {dir_ / "c.txt", dir_ / "report\xE9.txt"}, sentence(".txt")},
       {"archive",
        [&] {
          auto one = pick_archive(app_);

@@ -104,8 +104,8 @@ struct FileEntry {
   std::string path;
   std::string name;
   FileKind kind = FileKind::File;
-  std::optional<uint64_t> size;      // none for folders
-  std::optional<uint64_t> modified;  // milliseconds since 1970-01-01 UTC
+  std::optional<uint64_t> size;       // none for folders
+  std::optional<uint64_t> modified;   // milliseconds since 1970-01-01 UTC
   std::optional<std::string> parent;  // none for a root
 
   friend bool operator==(const FileEntry&, const FileEntry&) = default;

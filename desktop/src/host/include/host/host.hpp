@@ -72,7 +72,7 @@ using CommandHandler = std::function<bool(std::unique_ptr<Call>&)>;
 struct WindowOptions {
   std::string label = "main";
   std::string title;
-  int width = 960;   // inner size in logical pixels
+  int width = 960;  // inner size in logical pixels
   int height = 720;
   bool resizable = true;
 };
@@ -110,9 +110,9 @@ class App {
 
 // What the window serves and how it guards the page.
 struct AppConfig {
-  AssetSet assets;                  // served on app://localhost/, the start page is "/index.html"
+  AssetSet assets;  // served on app://localhost/, the start page is "/index.html"
   std::string content_security_policy;
-  bool developer_tools = false;     // the web inspector; never on in release builds
+  bool developer_tools = false;  // the web inspector; never on in release builds
 };
 
 // GTK is initialised by the caller before this.

@@ -46,8 +46,10 @@ void run_open_job(OpenJob job);
 
 // The operation between an unthrottled report at 0 bytes and, when it succeeds, one at its final count.
 // `fingerprint`, when given, receives the archive's SHA-256 as the operation hashed it while writing.
-kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const ProtectJob& job, const ops::ProgressModel& model,
+kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const ProtectJob& job,
+                                                                    const ops::ProgressModel& model,
                                                                     std::optional<std::string>* fingerprint = nullptr);
-kzq::Result<ops::OpenedItems, contract::CommandError> open_with_progress(const OpenJob& job, const ops::ProgressModel& model);
+kzq::Result<ops::OpenedItems, contract::CommandError> open_with_progress(const OpenJob& job,
+                                                                         const ops::ProgressModel& model);
 
 }  // namespace jobs
