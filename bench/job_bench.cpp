@@ -1,7 +1,9 @@
 // Runs one protect or open job through the desktop program's job path (start command, job thread,
-// throttled progress events written as JSON and read back by a consumer) and waits for its end.
+// throttled progress events written as JSON and read back by a consumer) and waits for its end; or
+// hashes a file as the jobs do, for the time of one read of an archive.
 //   job_bench protect INPUT PASSPHRASE
-//   job_bench open ARCHIVE FOLDER PASSPHRASE
+//   job_bench open ARCHIVE FOLDER PASSPHRASE [EXPECTED_FINGERPRINT]
+//   job_bench hash FILE
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jobs/job_commands.hpp"
+#include "ops/fingerprint.hpp"
 
 namespace {
 
@@ -66,11 +69,12 @@ int main(int argc, char** argv) {
     }
     return finish(channel);
   }
-  if (argc == 5 && std::strcmp(argv[1], "open") == 0) {
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "open") == 0) {
     contract::OpenRequest request;
     request.archive = argv[2];
     request.into = argv[3];
     request.passphrase = kzq::SecretBytes(std::string_view(argv[4]));
+    if (argc == 6) request.expected_sha256 = argv[5];
     auto reply = jobs::start_open(jobs, request, channel);
     if (!reply) {
       std::fprintf(stderr, "%s\n", reply.error().message.c_str());
@@ -78,6 +82,17 @@ int main(int argc, char** argv) {
     }
     return finish(channel);
   }
-  std::fprintf(stderr, "usage: job_bench protect INPUT PASSPHRASE | open ARCHIVE FOLDER PASSPHRASE\n");
+  if (argc == 3 && std::strcmp(argv[1], "hash") == 0) {
+    auto digest = ops::sha256_file(argv[2]);
+    if (!digest) {
+      std::fprintf(stderr, "%s\n", digest.error().display().c_str());
+      return 1;
+    }
+    std::printf("%s\n", digest->c_str());
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: job_bench protect INPUT PASSPHRASE | open ARCHIVE FOLDER PASSPHRASE [EXPECTED_FINGERPRINT]"
+               " | hash FILE\n");
   return 2;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Seals and opens a ~600 MiB tree on tmpfs with kzq-zip and, in the same run, with the usual peers:
 # plain tar, tar | age, tar | gpg --symmetric, and AES-256 zips without compression from 7-Zip and bsdtar.
-# Prints the median wall time of each over RUNS runs, our ratios against age and tar, and peak memory.
+# Prints the median wall time of each over RUNS runs and peak memory, then each of our ratios and peak
+# memories beside its target, and the load average.
 #   bench/kzq1_bench.sh [RUNS]      (needs: scripts/build release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,7 @@ median_of() {
 }
 
 declare -A T M
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 row() {
   local name=$1 cmd=$2 r
   r=$(median_of "$cmd")
@@ -66,11 +68,20 @@ for k in "tar cf" "tar | age" "tar | gpg" "7zz zip -mx0 AES256" "bsdtar zip stor
   printf '%-24s %10s %10s\n' "$k" "${T[$k]}" "${M[$k]}"
 done
 ratio() { python3 -c "print(f'{float(\"$1\") / float(\"$2\"):.2f}')"; }
-printf '\nseal: %s of tar | age, %s of tar cf   (target: at most 0.85 and 1.30)\n' \
-  "$(ratio "${T[kzq-zip encrypt]}" "${T[tar | age]}")" "$(ratio "${T[kzq-zip encrypt]}" "${T[tar cf]}")"
-printf 'open: %s of age -d | tar xf, %s of tar xf   (target: at most 0.60 of age -d | tar xf)\n' \
-  "$(ratio "${T[kzq-zip extract]}" "${T[age -d | tar xf]}")" "$(ratio "${T[kzq-zip extract]}" "${T[tar xf]}")"
-printf 'against the AES zips: seal %s of 7zz, %s of bsdtar; open %s of 7zz x, %s of bsdtar -x\n' \
+# target_line TEXT VALUE TARGET: the figure beside its target and whether it is met.
+target_line() {
+  printf '%-40s %6s  (target: at most %s, %s)\n' "$1" "$2" "$3" \
+    "$(python3 -c "print('met' if float('$2') <= float('$3') else 'not met')")"
+}
+echo
+target_line "seal, of tar | age:" "$(ratio "${T[kzq-zip encrypt]}" "${T[tar | age]}")" 0.85
+target_line "seal, of tar cf:" "$(ratio "${T[kzq-zip encrypt]}" "${T[tar cf]}")" 1.30
+target_line "open, of age -d | tar xf:" "$(ratio "${T[kzq-zip extract]}" "${T[age -d | tar xf]}")" 0.60
+target_line "peak memory of seal, MiB:" "${M[kzq-zip encrypt]}" 96
+target_line "peak memory of open, MiB:" "${M[kzq-zip extract]}" 96
+printf 'for comparison (no target): open %s of tar xf; against the AES zips: seal %s of 7zz, %s of bsdtar; open %s of 7zz x, %s of bsdtar -x\n' \
+  "$(ratio "${T[kzq-zip extract]}" "${T[tar xf]}")" \
   "$(ratio "${T[kzq-zip encrypt]}" "${T[7zz zip -mx0 AES256]}")" "$(ratio "${T[kzq-zip encrypt]}" "${T[bsdtar zip store AES256]}")" \
   "$(ratio "${T[kzq-zip extract]}" "${T[7zz x]}")" "$(ratio "${T[kzq-zip extract]}" "${T[bsdtar -x]}")"
 echo "(age is run with an X25519 recipient: its passphrase mode needs a terminal; the per-byte work is the same.)"
+printf '(load average: %s at the start, %s at the end)\n' "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -8,7 +8,7 @@
 # Two trees: one ~300 MiB random file, one ~250 MiB text file and 2,000 small files in 20 folders; and
 # 10,000 small files (10 bytes to 4 KiB) in 100 folders, where the key derivation of each entry counts
 # most. Prints the median wall time of each tool, its ratio to ours and, for writing, the archive size;
-# then our ratios against 7-Zip beside their targets.
+# then our ratios against 7-Zip (our median time over 7-Zip's) beside their targets, and the load average.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
@@ -113,6 +113,7 @@ run_tool() {
 
 names=(nebbet 7zz 7zz-mmt1 bsdtar)
 declare -A times sizes
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 1; r <= runs; r++)); do
   for n in "${names[@]}"; do
     t=$(run_tool "$n" "$tree" "")
@@ -208,9 +209,15 @@ echo "10,000 small files:"
 xtable -many
 
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
-printf '\nwrite: %s of 7zz -mx5, %s on 10,000 small files   (target: at most 0.90 and 2.50)\n' \
-  "$(ratio "$(med "${times[nebbet]}")" "$(med "${times[7zz]}")")" \
-  "$(ratio "$(med "${times[nebbet-many]}")" "$(med "${times[7zz-many]}")")"
-printf 'extract: %s of 7zz x, %s on 10,000 small files   (target: at most 1.00 and 1.00)\n' \
-  "$(ratio "$(med "${xtimes[kzq-zip]}")" "$(med "${xtimes[7zz]}")")" \
-  "$(ratio "$(med "${xtimes[kzq-zip-many]}")" "$(med "${xtimes[7zz-many]}")")"
+# target_line TEXT RATIO TARGET: the ratio beside its target and whether it is met.
+target_line() {
+  local verdict="not met"
+  [ "$(echo "$2 <= $3" | bc -l)" = 1 ] && verdict=met
+  printf '%-46s %5s  (target: at most %s, %s)\n' "$1" "$2" "$3" "$verdict"
+}
+echo
+target_line "write, of 7zz -mx5:" "$(ratio "$(med "${times[nebbet]}")" "$(med "${times[7zz]}")")" 0.90
+target_line "write 10,000 small files, of 7zz -mx5:" "$(ratio "$(med "${times[nebbet-many]}")" "$(med "${times[7zz-many]}")")" 0.60
+target_line "extract, of 7zz x:" "$(ratio "$(med "${xtimes[kzq-zip]}")" "$(med "${xtimes[7zz]}")")" 1.00
+target_line "extract 10,000 small files, of 7zz x:" "$(ratio "$(med "${xtimes[kzq-zip-many]}")" "$(med "${xtimes[7zz-many]}")")" 1.00
+printf '(load average: %s at the start, %s at the end)\n' "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,6 +4,7 @@
 // entry's data in a data descriptor and are repeated in the central directory; zip64 fields appear
 // only where a value needs them.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,11 +24,66 @@
 
 namespace kzq {
 
+class ZipDataAhead;
+
 struct ZipOptions {
   // True: raw deflate at level 6 (method 8). False: stored (method 0).
   bool deflate = true;
   // Each file entry's salt and keys; without one they are made in turn as entries are added.
   AesKeySupply* keys = nullptr;
+  // Files' data read and compressed ahead of their turn; without one each file is read as its entry
+  // is written. The archive's bytes are the same either way.
+  ZipDataAhead* ahead = nullptr;
+};
+
+// A file entry's data made before its turn, as the writer stores it before encryption: the file opened
+// as the walk's sink opens it, read to its end (held to the walked size) and deflated or kept as it
+// is. The bytes are the file's (compressed) plaintext and are wiped when dropped.
+struct PreparedFileData {
+  ArchiveResult<void> opened;  // the failure to open the file, if it could not be opened
+  ArchiveResult<void> read;    // the failure to read or compress it
+  SecureBuffer data;
+  uint64_t size = 0;  // bytes read from the file
+  bool deflated = false;
+};
+
+class Deflater;
+
+// Makes PreparedFileData, keeping its compressor and buffers from one file to the next. One thread at
+// a time.
+class ZipFileDataMaker {
+ public:
+  ZipFileDataMaker();
+  ZipFileDataMaker(const ZipFileDataMaker&) = delete;
+  ZipFileDataMaker& operator=(const ZipFileDataMaker&) = delete;
+  ~ZipFileDataMaker();
+
+  PreparedFileData make(const InputEntry& entry, bool deflate);
+
+ private:
+  ArchiveResult<void> fill(PreparedFileData& out, Reader& reader, uint64_t expected, bool deflate);
+
+  std::unique_ptr<Deflater> deflater_;
+  SecureBuffer block_;
+  SecureBuffer scratch_;
+};
+
+// Where the walk's sink of a zip write gets files' data made ahead of their turn: the caller makes it
+// on threads of its own, one ZipFileDataMaker each. The sink tells it of every entry as the walk
+// reaches it; the walk goes on while the entries not yet written stay within the limits, and each
+// entry is written in walk order, with what was made for it.
+class ZipDataAhead {
+ public:
+  virtual ~ZipDataAhead() = default;
+  // How far the walk may be ahead of the writing: entries, and bytes of the files taken on.
+  virtual size_t entries_ahead() const = 0;
+  virtual uint64_t bytes_ahead() const = 0;
+  // Entry `index` (files and folders, counted from 0) has been walked; its data is to be deflated when
+  // `deflate`. True when its data is taken on, to be made ahead.
+  virtual bool upcoming(uint64_t index, const InputEntry& entry, bool deflate) = 0;
+  // What was made for an entry taken on, waiting for it; nothing when it cannot be had after all (the
+  // writer then reads the file itself).
+  virtual std::optional<PreparedFileData> take(uint64_t index) = 0;
 };
 
 // The archive's output and the count of bytes that have gone through it since the archive began;
@@ -91,8 +147,6 @@ struct CentralRecord {
   bool is_folder = false;
 };
 
-class Deflater;
-
 // One archive being written. The archive must start at the very beginning of the output. Dropped
 // without finish() (after a failure), it flushes what the output buffered (errors ignored), writes no
 // central directory and wipes its passphrase copy: the output is then not a zip and must be removed.
@@ -114,6 +168,10 @@ class ZipWriter {
   // cancel flag first and for every 64 KiB block, reporting progress as blocks pass.
   ArchiveResult<uint64_t> add_file(std::string_view name, const std::optional<FileTime>& mtime, Reader& reader,
                                    Control& control);
+  // The same entry from data made before its turn: the same bytes as add_file reading the file, and
+  // the same progress (by 64 KiB blocks of the file) and failures, in the same order.
+  ArchiveResult<uint64_t> add_prepared_file(std::string_view name, const std::optional<FileTime>& mtime,
+                                            PreparedFileData data, Control& control);
   // Writes the central directory and the end records and flushes the output. Consumes the writer:
   // nothing can be added afterwards.
   ArchiveResult<void> finish() &&;
@@ -125,10 +183,16 @@ class ZipWriter {
 
   uint64_t offset() const { return output_.offset(); }
   const std::vector<CentralRecord>& records() const { return records_; }
+  bool deflates() const { return deflate_; }
 
  private:
+  struct FileStart;
   ZipWriter(Writer& output, ConstBytes passphrase, ZipOptions options);
   ArchiveResult<void> write(ConstBytes bytes);
+  // The local header, salt and verifier of a file entry; its record and cipher for what follows.
+  ArchiveResult<FileStart> start_file(std::string_view name, const std::optional<FileTime>& mtime);
+  // The authentication code and data descriptor after `encrypted` bytes of data; records the entry.
+  ArchiveResult<uint64_t> end_file(CentralRecord record, AesEntryCipher cipher, uint64_t encrypted);
   ArchiveResult<uint64_t> write_entry_data(AesEntryWriter& sink, Reader& reader, Control& control);
 
   ZipOutput output_;
@@ -142,17 +206,36 @@ class ZipWriter {
 };
 
 // The walk's sink of a zip write: reports each entry, then adds it; a file is read through a
-// SizeCheckedReader held to the walked size. The index counts files and folders from 0.
+// SizeCheckedReader held to the walked size. The index counts files and folders from 0. With data made
+// ahead, entries wait within its limits before they are reported and added, still one by one in walk
+// order; drain() adds the rest once the walk has ended (or failed: what it reached still comes first).
 class ZipEntrySink {
  public:
-  ZipEntrySink(ZipWriter& zip, Control& control) : zip_(zip), control_(control) {}
+  ZipEntrySink(ZipWriter& zip, Control& control, ZipDataAhead* ahead = nullptr)
+      : zip_(zip), control_(control), ahead_(ahead) {}
   ArchiveResult<void> operator()(const InputEntry& entry);
+  // Adds every entry still waiting; nothing more after a failure.
+  ArchiveResult<void> drain();
   uint64_t index() const { return index_; }
 
  private:
+  struct Waiting {
+    uint64_t index;
+    InputEntry entry;
+    bool ahead;  // its data is being made ahead
+  };
+  // `ahead`: the walk's index of an entry whose data is being made ahead.
+  ArchiveResult<void> add(const InputEntry& entry, std::optional<uint64_t> ahead);
+  ArchiveResult<void> add_first_waiting();
+
   ZipWriter& zip_;
   Control& control_;
-  uint64_t index_ = 0;
+  ZipDataAhead* ahead_;
+  uint64_t index_ = 0;   // entries reported
+  uint64_t walked_ = 0;  // entries the walk has handed over
+  std::deque<Waiting> waiting_;
+  uint64_t waiting_bytes_ = 0;  // of the files among them whose data is made ahead
+  bool failed_ = false;
 };
 
 // The whole zip archive of the inputs, in the input walk's order, written to `output` and flushed.

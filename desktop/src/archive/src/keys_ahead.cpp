@@ -24,8 +24,10 @@ AesKeysAhead::AesKeysAhead(kzq::ConstBytes passphrase, kzq::AesStrength strength
             std::numeric_limits<size_t>::max(), key_workers(), key_workers() * kDepthPerWorker) {}
 
 kzq::ArchiveResult<kzq::SaltedAesKeys> AesKeysAhead::next() {
-  auto ahead = work_.take(next_++);
-  if (ahead) return std::move(*ahead);
+  if (auto ahead = work_.try_take(next_)) {
+    ++next_;
+    return std::move(*ahead);
+  }
   return kzq::fresh_aes_keys(passphrase_.bytes(), strength_);
 }
 

@@ -57,6 +57,28 @@ class WorkAhead {
     return std::move(node.mapped());
   }
 
+  // The result for item i when it is ready now; otherwise nothing, and i stays to be taken later.
+  std::optional<kzq::ArchiveResult<T>> try_take(size_t i) {
+    std::unique_lock lock(mutex_);
+    if (i < taken_ || i >= count_) return std::nullopt;
+    start_workers();
+    auto found = ready_.find(i);
+    if (found == ready_.end()) {
+      if (next_ < i) next_ = i;
+      for (auto it = ready_.begin(); it != ready_.end() && it->first < i;) it = ready_.erase(it);
+      if (taken_ < i) {
+        taken_ = i;
+        wanted_.notify_all();
+      }
+      return std::nullopt;
+    }
+    auto node = ready_.extract(found);
+    for (auto it = ready_.begin(); it != ready_.end() && it->first < i;) it = ready_.erase(it);
+    taken_ = i + 1;
+    wanted_.notify_all();
+    return std::move(node.mapped());
+  }
+
  private:
   void start_workers() {
     if (started_) return;
@@ -102,7 +124,9 @@ class WorkAhead {
 // How many threads derive keys ahead: one core stays with the thread that reads and writes the data.
 unsigned key_workers();
 
-// Fresh salts and their keys for a zip writer, in entry order.
+// Fresh salts and their keys for a zip writer. Any fresh salt serves any entry, so when the next keys
+// are not ready yet the writer's thread derives its own instead of waiting: it would otherwise sit idle
+// while the workers derive.
 class AesKeysAhead final : public kzq::AesKeySupply {
  public:
   AesKeysAhead(kzq::ConstBytes passphrase, kzq::AesStrength strength);

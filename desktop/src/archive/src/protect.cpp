@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "files_ahead.hpp"
 #include "keys_ahead.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq/path_name.hpp"
@@ -131,7 +132,9 @@ kzq::ArchiveResult<void> write_archive(const std::vector<fs::path>& inputs, kzq:
   std::span<const fs::path> list(inputs);
   if (zip) {
     AesKeysAhead keys(passphrase, kzq::AesStrength::Aes256);
-    return kzq::encrypt_to_zip(list, out, passphrase, kzq::ZipOptions{.deflate = true, .keys = &keys}, control);
+    SmallFilesAhead files;
+    return kzq::encrypt_to_zip(list, out, passphrase, kzq::ZipOptions{.deflate = true, .keys = &keys, .ahead = &files},
+                               control);
   }
   return kzq::write_kzq1(list, out, passphrase, kzq::kKzq1WriteParams, control);
 }

@@ -60,6 +60,29 @@ TEST(WorkAhead, InOrderWithinItsDepthAndGivingUpWhatIsPassed) {
   EXPECT_TRUE(work.take(99));
 }
 
+TEST(WorkAhead, TryTakeLeavesAnItemThatIsNotReadyYet) {
+  std::atomic<bool> go{false};
+  WorkAhead<size_t> work(
+      [&](size_t i) -> kzq::ArchiveResult<size_t> {
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return i;
+      },
+      10, 2, 4);
+  EXPECT_FALSE(work.try_take(0));
+  go = true;
+  std::optional<kzq::ArchiveResult<size_t>> got;
+  for (int n = 0; n < 60000 && !got; ++n) {
+    got = work.try_take(0);
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(got && got->ok());
+  EXPECT_EQ(**got, 0u);
+  auto next = work.take(1);
+  ASSERT_TRUE(next && next->ok());
+  EXPECT_EQ(**next, 1u);
+  EXPECT_FALSE(work.try_take(0));
+}
+
 TEST(WorkAhead, DroppedWhileItsWorkersAreBusy) {
   std::atomic<int> made{0};
   {

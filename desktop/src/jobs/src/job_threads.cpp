@@ -1,6 +1,7 @@
 #include "jobs/job_threads.hpp"
 
 #include <atomic>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -144,7 +145,10 @@ void run_open_job(OpenJob job) {
       return;
     }
   }
-  ArchiveHash hash(job.archive);
+  // A passed check has just hashed the whole archive, and its digest is the expected one: the archive
+  // is not read a second time for it.
+  std::optional<ArchiveHash> hash;
+  if (!job.expected_sha256) hash.emplace(job.archive);
   ops::ProgressModel model = ops::zip_total_size(job.archive);
   model.total = model.names.empty() ? std::nullopt : std::optional<uint64_t>(model.last_end());
   model.outside_counter = std::make_shared<std::atomic<uint64_t>>(0);
@@ -152,7 +156,7 @@ void run_open_job(OpenJob job) {
   job.jobs->remove(job.id);
   kzq::wipe_secret(job.passphrase);
   if (!result) {
-    hash.stop();
+    if (hash) hash->stop();
     send_job_event(job.channel, JobFailed{std::move(result).error()});
     return;
   }
@@ -160,7 +164,7 @@ void run_open_job(OpenJob job) {
   for (const fs::path& item : result->paths) done.files += ops::count_files(item);
   for (const fs::path& item : result->paths) done.paths.push_back(kzq::display_path(item));
   done.bytes = result->bytes;
-  done.sha256 = hash.digest();
+  done.sha256 = hash ? hash->digest() : job.expected_sha256;
   done.archive_bytes = size_or_null(job.archive);
   send_job_event(job.channel, done);
 }

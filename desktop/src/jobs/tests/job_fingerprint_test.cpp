@@ -83,6 +83,18 @@ void make_inputs(const ts::TempDir& dir) {
   ts::write_file(dir / "ten.txt", "0123456789");
 }
 
+// Bytes this process (all its threads, ended ones too) has read so far, from any file.
+uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
 struct Format {
   const char* name;
   contract::ArchiveFormat format;
@@ -164,6 +176,43 @@ TEST(JobFingerprint, OpenOfAPeersZipHashesTheWholeFile) {
   auto events = open_job(jobs, std::move(request));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(done_sha256(events.back()), expected) << events.back();
+}
+
+// With an expected fingerprint the check's hash is the only one: the job reads no more than an open
+// without one (which hashes beside the extraction), and the done event still gives the whole file's
+// fingerprint.
+TEST(JobFingerprint, AnExpectedFingerprintIsHashedOnce) {
+  ts::TempDir dir;
+  make_inputs(dir);
+  auto jobs = std::make_shared<Jobs>();
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    fs::path archive;
+    protect_job(jobs, dir / "big", f.format, archive);
+    const std::string fingerprint = fresh_sha256(archive);
+    const uint64_t size = fs::file_size(archive);
+
+    uint64_t before = bytes_read_by_process();
+    auto events = open_job(jobs, open_request(archive, dir / (std::string(f.name) + "-plain")));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(done_sha256(events.back()), fingerprint) << events.back();
+    const uint64_t plain = bytes_read_by_process() - before;
+    EXPECT_GE(plain, 2 * size);  // the hash and the extraction
+
+    auto request = open_request(archive, dir / (std::string(f.name) + "-checked"));
+    request.expected_sha256 = fingerprint;
+    before = bytes_read_by_process();
+    events = open_job(jobs, request);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(done_sha256(events.back()), fingerprint) << events.back();
+    EXPECT_NE(events.back().find(archive_bytes_field(archive)), std::string::npos) << events.back();
+    const uint64_t checked = bytes_read_by_process() - before;
+    // Whatever else either run reads (folder listings, the archive's directory) is far below a whole read.
+    EXPECT_LT(checked, plain + size / 2);
+    EXPECT_EQ(ts::read_file(dir / (std::string(f.name) + "-checked") / "big/random.bin"),
+              ts::read_file(dir / "big/random.bin"));
+    fs::remove(archive);
+  }
 }
 
 // A failed or cancelled open ends with its one failed event while the archive is still being hashed

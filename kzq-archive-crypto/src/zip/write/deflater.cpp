@@ -48,7 +48,7 @@ IoResult<void> DeflateWriter::run(int mode) {
     if (rc == Z_STREAM_ERROR) return compressor_failure(rc);
     const bool full = z_.avail_out == 0;
     if (full) {
-      KZQ_TRY(sink_.write_scratch(filled_));
+      KZQ_TRY(sink_.emit(filled_));
       filled_ = 0;
     }
     if (mode == Z_FINISH && rc == Z_STREAM_END) break;
@@ -58,7 +58,7 @@ IoResult<void> DeflateWriter::run(int mode) {
     break;
   }
   if (mode == Z_FINISH && filled_ > 0) {
-    KZQ_TRY(sink_.write_scratch(filled_));
+    KZQ_TRY(sink_.emit(filled_));
     filled_ = 0;
   }
   return {};

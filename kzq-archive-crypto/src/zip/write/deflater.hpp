@@ -1,6 +1,7 @@
 #pragma once
-// Raw deflate at level 6 (zlib, no header) feeding an AesEntryWriter's scratch buffer directly, so the
-// compressed bytes are encrypted where zlib put them.
+// Raw deflate at level 6 (zlib, no header) feeding an output's scratch buffer directly: an
+// AesEntryWriter's, so the compressed bytes are encrypted where zlib put them, or a buffer that keeps a
+// small file's compressed data until its entry is written.
 #include <zlib.h>
 
 #include <memory>
@@ -28,10 +29,33 @@ class Deflater {
   bool open_ = false;
 };
 
+// Where a deflate stream's bytes go: zlib fills scratch(), then emit(n) takes its first n bytes.
+class CompressedOutput {
+ public:
+  virtual Bytes scratch() = 0;
+  virtual IoResult<void> emit(size_t n) = 0;
+  virtual IoResult<void> flush() = 0;
+
+ protected:
+  ~CompressedOutput() = default;
+};
+
+// An entry's encrypting writer as such an output.
+class EncryptingOutput final : public CompressedOutput {
+ public:
+  explicit EncryptingOutput(AesEntryWriter& sink) : sink_(sink) {}
+  Bytes scratch() override { return sink_.scratch(); }
+  IoResult<void> emit(size_t n) override { return sink_.write_scratch(n); }
+  IoResult<void> flush() override { return sink_.flush(); }
+
+ private:
+  AesEntryWriter& sink_;
+};
+
 // Compresses everything written into one deflate stream whose bytes go out through the sink.
 class DeflateWriter final : public Writer {
  public:
-  DeflateWriter(Deflater& deflater, AesEntryWriter& sink) : z_(deflater.stream()), sink_(sink) {}
+  DeflateWriter(Deflater& deflater, CompressedOutput& sink) : z_(deflater.stream()), sink_(sink) {}
 
   // Takes all of `data`; compressed output leaves whenever the scratch buffer is full.
   IoResult<size_t> write(ConstBytes data) override;
@@ -43,7 +67,7 @@ class DeflateWriter final : public Writer {
   IoResult<void> run(int mode);
 
   z_stream& z_;
-  AesEntryWriter& sink_;
+  CompressedOutput& sink_;
   size_t filled_ = 0;  // compressed bytes waiting in the sink's scratch buffer
 };
 

@@ -90,10 +90,12 @@ ArchiveResult<void> ZipWriter::add_folder(std::string_view name, const std::opti
   return {};
 }
 
-ArchiveResult<uint64_t> ZipWriter::add_file(std::string_view name, const std::optional<FileTime>& mtime, Reader& reader,
-                                            Control& control) {
-  if (done_) return finished_writer();
-  KZQ_TRY(control.check_cancel());
+struct ZipWriter::FileStart {
+  CentralRecord record;
+  AesEntryCipher cipher;
+};
+
+ArchiveResult<ZipWriter::FileStart> ZipWriter::start_file(std::string_view name, const std::optional<FileTime>& mtime) {
   CentralRecord record;
   KZQ_TRY_ASSIGN(record.name, entry_name(name, false));
   std::tie(record.dos_time, record.dos_date) = dos_date_time(mtime);
@@ -113,18 +115,56 @@ ArchiveResult<uint64_t> ZipWriter::add_file(std::string_view name, const std::op
   head[salt_length] = verifier[0];
   head[salt_length + 1] = verifier[1];
   KZQ_TRY(write(ConstBytes(head).first(salt_length + kAesVerifierLength)));
+  return FileStart{std::move(record), std::move(cipher)};
+}
 
-  AesEntryWriter sink(output_, std::move(cipher));
-  KZQ_TRY_ASSIGN(record.uncompressed_size, write_entry_data(sink, reader, control));
-  auto code = aes_entry_finish(sink.take_cipher());
+ArchiveResult<uint64_t> ZipWriter::end_file(CentralRecord record, AesEntryCipher cipher, uint64_t encrypted) {
+  auto code = aes_entry_finish(std::move(cipher));
   if (!code) return error_from_io(std::move(code).error());
   KZQ_TRY(write(ConstBytes(*code)));
 
-  record.compressed_size = sink.written() + aes_overhead(kStrength);
+  record.compressed_size = encrypted + aes_overhead(kStrength);
   KZQ_TRY(write(zipfmt::data_descriptor(record.compressed_size, record.uncompressed_size)));
   const uint64_t size = record.uncompressed_size;
   records_.push_back(std::move(record));
   return size;
+}
+
+ArchiveResult<uint64_t> ZipWriter::add_file(std::string_view name, const std::optional<FileTime>& mtime, Reader& reader,
+                                            Control& control) {
+  if (done_) return finished_writer();
+  KZQ_TRY(control.check_cancel());
+  KZQ_TRY_ASSIGN(FileStart file, start_file(name, mtime));
+  AesEntryWriter sink(output_, std::move(file.cipher));
+  KZQ_TRY_ASSIGN(file.record.uncompressed_size, write_entry_data(sink, reader, control));
+  const uint64_t encrypted = sink.written();
+  return end_file(std::move(file.record), sink.take_cipher(), encrypted);
+}
+
+ArchiveResult<uint64_t> ZipWriter::add_prepared_file(std::string_view name, const std::optional<FileTime>& mtime,
+                                                     PreparedFileData data, Control& control) {
+  if (done_) return finished_writer();
+  if (data.deflated != deflate_) return ArchiveError::invalid_input("the file's data was made for another method");
+  KZQ_TRY(control.check_cancel());
+  KZQ_TRY_ASSIGN(FileStart file, start_file(name, mtime));
+  // Where reading the file would have failed.
+  KZQ_TRY(std::move(data.read));
+  const Bytes bytes(data.data);
+  for (size_t at = 0; at < bytes.size(); at += AesEntryWriter::kScratchSize) {
+    const Bytes piece = bytes.subspan(at, std::min(AesEntryWriter::kScratchSize, bytes.size() - at));
+    KZQ_TRY(io_result(aes_entry_encrypt(file.cipher, piece)));
+  }
+  KZQ_TRY(write(bytes));
+  // The progress of a copy of the file, block by block.
+  for (uint64_t left = data.size; left > 0;) {
+    const uint64_t n = std::min<uint64_t>(left, kBlockSize);
+    control.total += n;
+    if (control.progress) control.progress(control.total);
+    left -= n;
+    KZQ_TRY(control.check_cancel());
+  }
+  file.record.uncompressed_size = data.size;
+  return end_file(std::move(file.record), std::move(file.cipher), bytes.size());
 }
 
 ArchiveResult<uint64_t> ZipWriter::write_entry_data(AesEntryWriter& sink, Reader& reader, Control& control) {
@@ -136,7 +176,8 @@ ArchiveResult<uint64_t> ZipWriter::write_entry_data(AesEntryWriter& sink, Reader
     if (!made) return error_from_io(std::move(made).error());
     deflater_ = std::move(made).value();
   }
-  DeflateWriter compressor(*deflater_, sink);
+  EncryptingOutput encrypting(sink);
+  DeflateWriter compressor(*deflater_, encrypting);
   KZQ_TRY_ASSIGN(uint64_t size, copy_with_control(reader, compressor, control));
   KZQ_TRY(io_result(compressor.finish()));
   return size;

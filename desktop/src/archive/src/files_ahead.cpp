@@ -1,0 +1,77 @@
+#include "files_ahead.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace ops {
+
+unsigned file_workers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
+}
+
+SmallFilesAhead::SmallFilesAhead(unsigned workers) : workers_(workers) {}
+
+SmallFilesAhead::~SmallFilesAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wanted_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void SmallFilesAhead::start_workers() {
+  if (started_) return;
+  started_ = true;
+  for (unsigned n = 0; n < workers_; ++n) {
+    try {
+      threads_.emplace_back(&SmallFilesAhead::work, this);
+    } catch (const std::system_error&) {
+      break;  // fewer workers, or none: then nothing is taken on
+    }
+  }
+}
+
+bool SmallFilesAhead::upcoming(uint64_t index, const kzq::InputEntry& entry, bool deflate) {
+  if (entry.is_dir || entry.size > kSmallFileLimit) return false;
+  {
+    std::lock_guard lock(mutex_);
+    start_workers();
+    if (threads_.empty()) return false;
+    jobs_.push_back({index, entry, deflate});
+  }
+  wanted_.notify_one();
+  return true;
+}
+
+std::optional<kzq::PreparedFileData> SmallFilesAhead::take(uint64_t index) {
+  std::unique_lock lock(mutex_);
+  if (threads_.empty()) return std::nullopt;
+  made_.wait(lock, [&] { return ready_.count(index) != 0; });
+  auto node = ready_.extract(index);
+  return std::move(node.mapped());
+}
+
+void SmallFilesAhead::work() {
+  kzq::ZipFileDataMaker maker;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wanted_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+    if (stop_) return;
+    uint64_t index = 0;
+    std::optional<kzq::PreparedFileData> made;
+    {
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      index = job.index;
+      made = maker.make(job.entry, job.deflate);
+    }  // the entry's hold on its folder goes here, outside the lock
+    lock.lock();
+    ready_.emplace(index, std::move(*made));
+    made_.notify_all();
+  }
+}
+
+}  // namespace ops
