@@ -106,6 +106,9 @@ int expect_wrong_passphrase(ZipArchive& zip, const std::string& pass) {
   for (size_t i = 0; i < zip.entries.size(); ++i) {
     if (!zip.entries[i].is_encrypted()) continue;
     auto r = zipfix::read_entry(zip, i, pass);
+    // ZipCrypto has nothing but its check byte to tell a wrong passphrase by: one that passes it (one in
+    // 256) opens an empty entry exactly as the right one does, there being no data to come out wrong.
+    if (r.ok() && zip.entries[i].size == 0 && zip.entries[i].encryption.zipcrypto() != nullptr) continue;
     EXPECT_FALSE(r.ok());
     if (r.ok()) continue;
     if (r.error().is(ArchiveError::Case::WrongPassphrase)) {
