@@ -229,7 +229,7 @@ TEST_F(ParcelryStart, RemembersNothingOfWhatWasChosenOrStored) {
   const fs::path archive = probe.dir / "chosen.kzqz";
   testing_support::write_file(archive, "not really an archive");
   // The file dialog makes GLib outgrow its first table of quarks, which it then drops on purpose; the
-  // suppression for that names the library loader's start-up call, a frame only the full unwinder sees
+  // suppression for that names the dynamic loader, whose frames only the full unwinder reaches
   // (GLib keeps no frame pointers). The sanitizer build's other options stay as they are.
   const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
   std::string full_unwind = sanitizer_options == nullptr ? "" : std::string(sanitizer_options) + ":";
