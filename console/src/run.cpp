@@ -180,8 +180,10 @@ int run_encrypt(const EncryptCommand& command) {
     passphrase = std::move(made).value();
   }
 
-  const uint64_t total = total_input_size(command.inputs);
-  ConsoleProgress progress{std::nullopt, total, stderr_is_terminal()};
+  // The total is only for the progress line; where none is shown, the inputs are not walked for it.
+  const bool shown = stderr_is_terminal();
+  const uint64_t total = shown ? total_input_size(command.inputs) : 0;
+  ConsoleProgress progress{std::nullopt, total, shown};
   Control control = console_control(progress);
   // A generated passphrase is shown while the finished archive still waits beside the output: when it
   // cannot be shown, the archive is dropped and whatever stood at the output (with --force, the old

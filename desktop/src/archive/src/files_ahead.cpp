@@ -35,19 +35,25 @@ void SmallFilesAhead::start_workers() {
 
 bool SmallFilesAhead::upcoming(uint64_t index, const kzq::InputEntry& entry, bool deflate) {
   if (entry.is_dir || entry.size > kSmallFileLimit) return false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     start_workers();
     if (threads_.empty()) return false;
     jobs_.push_back({index, entry, deflate});
+    // A worker is woken for every few files, not for each: waking a thread costs about as much as
+    // reading a small file. The walk runs far enough ahead that the files wait no longer for it, and
+    // take() wakes the workers for any still queued when it has to wait.
+    wake = jobs_.size() % kFilesPerWake == 0;
   }
-  wanted_.notify_one();
+  if (wake) wanted_.notify_one();
   return true;
 }
 
 std::optional<kzq::PreparedFileData> SmallFilesAhead::take(uint64_t index) {
   std::unique_lock lock(mutex_);
   if (threads_.empty()) return std::nullopt;
+  if (ready_.count(index) == 0 && !jobs_.empty()) wanted_.notify_all();
   made_.wait(lock, [&] { return ready_.count(index) != 0; });
   auto node = ready_.extract(index);
   return std::move(node.mapped());

@@ -22,6 +22,8 @@ constexpr uint64_t kSmallFileLimit = 256 * 1024;
 // How far the walk may be ahead of the writing: entries, and bytes of the small files among them.
 constexpr size_t kEntriesAhead = 256;
 constexpr uint64_t kBytesAhead = 4 * 1024 * 1024;
+// Queued files per worker woken.
+constexpr size_t kFilesPerWake = 8;
 
 // How many threads make files' data ahead: one core stays with the thread that writes the archive.
 unsigned file_workers();

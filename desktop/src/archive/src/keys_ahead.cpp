@@ -7,8 +7,11 @@ namespace ops {
 
 namespace {
 
-// Enough waiting keys that no worker idles while the data thread catches up with a larger file.
+// Enough waiting keys that no worker idles while the data thread catches up with a larger file. On many
+// small files the data thread shares the cores with the workers and falls behind now and then; a store
+// that grows to a few hundred keys (a few hundred bytes each) keeps the workers busy meanwhile.
 constexpr size_t kDepthPerWorker = 4;
+constexpr size_t kMaxDepthPerWorker = 64;
 
 }  // namespace
 
@@ -21,7 +24,8 @@ AesKeysAhead::AesKeysAhead(kzq::ConstBytes passphrase, kzq::AesStrength strength
     : passphrase_(passphrase),
       strength_(strength),
       work_([this](size_t) { return kzq::fresh_aes_keys(passphrase_.bytes(), strength_); },
-            std::numeric_limits<size_t>::max(), key_workers(), key_workers() * kDepthPerWorker) {}
+            std::numeric_limits<size_t>::max(), key_workers(), key_workers() * kDepthPerWorker,
+            key_workers() * kMaxDepthPerWorker) {}
 
 kzq::ArchiveResult<kzq::SaltedAesKeys> AesKeysAhead::next() {
   if (auto ahead = work_.try_take(next_)) {
@@ -42,7 +46,7 @@ void AesKeysLookupAhead::plan(std::vector<Planned> entries) {
         return kzq::derive_aes_key_material(
             passphrase_.bytes(), kzq::ConstBytes(p.salt).first(kzq::aes_salt_length(p.strength)), p.strength);
       },
-      planned_.size(), key_workers(), key_workers() * kDepthPerWorker);
+      planned_.size(), key_workers(), key_workers() * kDepthPerWorker, key_workers() * kMaxDepthPerWorker);
 }
 
 std::optional<kzq::ArchiveResult<kzq::AesKeyMaterial>> AesKeysLookupAhead::take(uint64_t index,

@@ -2,6 +2,7 @@
 // WinZip AES keys derived on worker threads ahead of the entries that need them. PBKDF2's 1,000
 // rounds of HMAC-SHA1 cost more than the whole data of a small file, so an archive of many small files
 // spends most of its time there when one thread derives each entry's keys in turn.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -19,15 +20,22 @@
 namespace ops {
 
 // Runs make(i) for i = 0, 1, ... below `count` on worker threads started by the first take(), at most
-// `depth` items ahead of the caller, and hands the results over in order. The workers are stopped and
-// joined when it is dropped; results nobody took are dropped with it.
+// `depth` items ahead of the caller, and hands the results over in order. The depth grows to as many
+// items as the caller has taken, up to `max_depth`: a run that has used many will likely use many more,
+// and a deeper store lets the workers go on while the caller is held up, where a short archive wastes
+// no more than `depth` items. The workers are stopped and joined when it is dropped; results nobody
+// took are dropped with it.
 template <class T>
 class WorkAhead {
  public:
   using Make = std::function<kzq::ArchiveResult<T>(size_t)>;
 
-  WorkAhead(Make make, size_t count, unsigned workers, size_t depth)
-      : make_(std::move(make)), count_(count), workers_(workers), depth_(depth) {}
+  WorkAhead(Make make, size_t count, unsigned workers, size_t depth, size_t max_depth = 0)
+      : make_(std::move(make)),
+        count_(count),
+        workers_(workers),
+        depth_(depth),
+        max_depth_(std::max(depth, max_depth)) {}
   WorkAhead(const WorkAhead&) = delete;
   WorkAhead& operator=(const WorkAhead&) = delete;
   ~WorkAhead() {
@@ -47,13 +55,11 @@ class WorkAhead {
     start_workers();
     if (threads_.empty()) return std::nullopt;
     for (auto it = ready_.begin(); it != ready_.end() && it->first < i;) it = ready_.erase(it);
-    taken_ = i;
     if (next_ < i) next_ = i;
-    wanted_.notify_all();
+    move_taken(i);
     made_.wait(lock, [&] { return ready_.count(i) != 0; });
     auto node = ready_.extract(i);
-    taken_ = i + 1;
-    wanted_.notify_all();
+    move_taken(i + 1);
     return std::move(node.mapped());
   }
 
@@ -66,16 +72,12 @@ class WorkAhead {
     if (found == ready_.end()) {
       if (next_ < i) next_ = i;
       for (auto it = ready_.begin(); it != ready_.end() && it->first < i;) it = ready_.erase(it);
-      if (taken_ < i) {
-        taken_ = i;
-        wanted_.notify_all();
-      }
+      if (taken_ < i) move_taken(i);
       return std::nullopt;
     }
     auto node = ready_.extract(found);
     for (auto it = ready_.begin(); it != ready_.end() && it->first < i;) it = ready_.erase(it);
-    taken_ = i + 1;
-    wanted_.notify_all();
+    move_taken(i + 1);
     return std::move(node.mapped());
   }
 
@@ -92,10 +94,28 @@ class WorkAhead {
     }
   }
 
+  // Called with the lock held.
+  size_t depth() const { return std::min(max_depth_, std::max(depth_, taken_)); }
+  // The items below this may be started. Called with the lock held.
+  size_t limit() const { return std::min(count_, taken_ + depth()); }
+
+  // Moves the caller's mark and wakes only as many waiting workers as it lets start: waking them all
+  // for one more item costs more than the item on many small files. Called with the lock held.
+  void move_taken(size_t taken) {
+    const size_t before = limit();
+    taken_ = taken;
+    const size_t after = limit();
+    if (after == before + 1) {
+      wanted_.notify_one();
+    } else if (after > before) {
+      wanted_.notify_all();
+    }
+  }
+
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wanted_.wait(lock, [&] { return stop_ || (next_ < count_ && next_ < taken_ + depth_); });
+      wanted_.wait(lock, [&] { return stop_ || (next_ < count_ && next_ < taken_ + depth()); });
       if (stop_) return;
       const size_t i = next_++;
       lock.unlock();
@@ -110,6 +130,7 @@ class WorkAhead {
   const size_t count_;
   const unsigned workers_;
   const size_t depth_;
+  const size_t max_depth_;
   std::mutex mutex_;
   std::condition_variable wanted_;  // a worker may start another item, or must stop
   std::condition_variable made_;    // an item is ready

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,28 @@ TEST(WorkAhead, InOrderWithinItsDepthAndGivingUpWhatIsPassed) {
   EXPECT_FALSE(work.take(60));
   EXPECT_FALSE(work.take(100));
   EXPECT_TRUE(work.take(99));
+}
+
+// The store starts at its depth, grows with what the caller has taken and stops at its most.
+TEST(WorkAhead, DepthGrowsWithWhatIsTakenUpToItsMost) {
+  std::atomic<size_t> highest{0};
+  WorkAhead<size_t> work(
+      [&](size_t i) -> kzq::ArchiveResult<size_t> {
+        for (size_t seen = highest.load(); i > seen && !highest.compare_exchange_weak(seen, i);) {
+        }
+        return i;
+      },
+      1000, 3, 4, 32);
+  ASSERT_TRUE(work.take(0));
+  for (size_t i = 1; i < 200; ++i) {
+    const size_t allowed = std::min<size_t>(32, std::max<size_t>(4, i));
+    EXPECT_LE(highest.load(), i - 1 + allowed) << "started past the depth after " << i << " taken";
+    ASSERT_TRUE(work.take(i));
+  }
+  // Once the caller has taken enough, the workers fill the whole store.
+  for (int n = 0; n < 60000 && highest.load() < 199 + 32; ++n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(highest.load(), 199u + 32u);
 }
 
 TEST(WorkAhead, TryTakeLeavesAnItemThatIsNotReadyYet) {
