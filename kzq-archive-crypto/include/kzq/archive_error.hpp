@@ -69,4 +69,10 @@ IoError into_io_error(ArchiveError error);
 // Takes a carried ArchiveError back out of an I/O error (nine levels at most), else wraps it as Io.
 ArchiveError error_from_io(IoError error);
 
+// An I/O step's outcome as an archive step's.
+inline ArchiveResult<void> io_result(IoResult<void> r) {
+  if (!r) return error_from_io(std::move(r).error());
+  return {};
+}
+
 }  // namespace kzq

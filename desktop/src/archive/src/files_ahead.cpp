@@ -1,14 +1,6 @@
 #include "files_ahead.hpp"
 
-#include <algorithm>
-#include <system_error>
-
 namespace ops {
-
-unsigned file_workers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
-}
 
 SmallFilesAhead::SmallFilesAhead(unsigned workers) : workers_(workers) {}
 
@@ -24,13 +16,8 @@ SmallFilesAhead::~SmallFilesAhead() {
 void SmallFilesAhead::start_workers() {
   if (started_) return;
   started_ = true;
-  for (unsigned n = 0; n < workers_; ++n) {
-    try {
-      threads_.emplace_back(&SmallFilesAhead::work, this);
-    } catch (const std::system_error&) {
-      break;  // fewer workers, or none: then nothing is taken on
-    }
-  }
+  // Fewer workers, or none: then nothing is taken on.
+  start_threads(threads_, workers_, [this] { work(); });
 }
 
 bool SmallFilesAhead::upcoming(uint64_t index, const kzq::InputEntry& entry, bool deflate) {

@@ -14,6 +14,7 @@
 
 #include "kzq/walk.hpp"
 #include "kzq/zip_writer.hpp"
+#include "ahead_threads.hpp"
 
 namespace ops {
 
@@ -25,15 +26,12 @@ constexpr uint64_t kBytesAhead = 4 * 1024 * 1024;
 // Queued files per worker woken.
 constexpr size_t kFilesPerWake = 8;
 
-// How many threads make files' data ahead: one core stays with the thread that writes the archive.
-unsigned file_workers();
-
 // Makes the data of each small file it is told of on worker threads (started with the first), and
 // hands each over when its entry's turn comes. The workers are stopped and joined when it is dropped;
 // data nobody took is wiped with it.
 class SmallFilesAhead final : public kzq::ZipDataAhead {
  public:
-  explicit SmallFilesAhead(unsigned workers = file_workers());
+  explicit SmallFilesAhead(unsigned workers = ahead_workers());
   SmallFilesAhead(const SmallFilesAhead&) = delete;
   SmallFilesAhead& operator=(const SmallFilesAhead&) = delete;
   ~SmallFilesAhead() override;

@@ -15,17 +15,12 @@ constexpr size_t kMaxDepthPerWorker = 64;
 
 }  // namespace
 
-unsigned key_workers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
-}
-
 AesKeysAhead::AesKeysAhead(kzq::ConstBytes passphrase, kzq::AesStrength strength)
     : passphrase_(passphrase),
       strength_(strength),
       work_([this](size_t) { return kzq::fresh_aes_keys(passphrase_.bytes(), strength_); },
-            std::numeric_limits<size_t>::max(), key_workers(), key_workers() * kDepthPerWorker,
-            key_workers() * kMaxDepthPerWorker) {}
+            std::numeric_limits<size_t>::max(), ahead_workers(), ahead_workers() * kDepthPerWorker,
+            ahead_workers() * kMaxDepthPerWorker) {}
 
 kzq::ArchiveResult<kzq::SaltedAesKeys> AesKeysAhead::next() {
   if (auto ahead = work_.try_take(next_)) {
@@ -46,7 +41,7 @@ void AesKeysLookupAhead::plan(std::vector<Planned> entries) {
         return kzq::derive_aes_key_material(
             passphrase_.bytes(), kzq::ConstBytes(p.salt).first(kzq::aes_salt_length(p.strength)), p.strength);
       },
-      planned_.size(), key_workers(), key_workers() * kDepthPerWorker, key_workers() * kMaxDepthPerWorker);
+      planned_.size(), ahead_workers(), ahead_workers() * kDepthPerWorker, ahead_workers() * kMaxDepthPerWorker);
 }
 
 std::optional<kzq::ArchiveResult<kzq::AesKeyMaterial>> AesKeysLookupAhead::take(uint64_t index,

@@ -9,13 +9,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "kzq/archive_error.hpp"
 #include "kzq/secret.hpp"
 #include "kzq/zip_aes.hpp"
+#include "ahead_threads.hpp"
 
 namespace ops {
 
@@ -85,13 +85,8 @@ class WorkAhead {
   void start_workers() {
     if (started_) return;
     started_ = true;
-    for (unsigned n = 0; n < workers_; ++n) {
-      try {
-        threads_.emplace_back(&WorkAhead::work, this);
-      } catch (const std::system_error&) {
-        break;  // fewer workers, or none: take() then says so
-      }
-    }
+    // Fewer workers, or none: take() then says so.
+    start_threads(threads_, workers_, [this] { work(); });
   }
 
   // Called with the lock held.
@@ -141,9 +136,6 @@ class WorkAhead {
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
-
-// How many threads derive keys ahead: one core stays with the thread that reads and writes the data.
-unsigned key_workers();
 
 // Fresh salts and their keys for a zip writer. Any fresh salt serves any entry, so when the next keys
 // are not ready yet the writer's thread derives its own instead of waiting: it would otherwise sit idle

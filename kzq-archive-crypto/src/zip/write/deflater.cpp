@@ -28,6 +28,14 @@ IoResult<std::unique_ptr<Deflater>> Deflater::create() {
   return d;
 }
 
+IoResult<void> Deflater::ready(std::unique_ptr<Deflater>& slot) {
+  if (slot) return slot->reset();
+  auto made = create();
+  if (!made) return std::move(made).error();
+  slot = std::move(made).value();
+  return {};
+}
+
 Deflater::~Deflater() {
   if (open_) deflateEnd(&z_);
 }

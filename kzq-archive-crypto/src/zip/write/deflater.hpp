@@ -15,6 +15,8 @@ namespace kzq {
 class Deflater {
  public:
   static IoResult<std::unique_ptr<Deflater>> create();
+  // A fresh stream in `slot`: the deflater made there the first time, reset after that.
+  static IoResult<void> ready(std::unique_ptr<Deflater>& slot);
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
   ~Deflater();

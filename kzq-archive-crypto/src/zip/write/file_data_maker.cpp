@@ -9,11 +9,6 @@ namespace kzq {
 
 namespace {
 
-ArchiveResult<void> io_result(IoResult<void> r) {
-  if (!r) return error_from_io(std::move(r).error());
-  return {};
-}
-
 // Keeps a deflate stream's bytes: zlib fills the maker's scratch buffer, which is then appended.
 class KeptOutput final : public CompressedOutput {
  public:
@@ -60,13 +55,7 @@ ArchiveResult<void> ZipFileDataMaker::fill(PreparedFileData& out, Reader& reader
   // block's worth before the data is there.
   out.data.reserve(static_cast<size_t>(std::min<uint64_t>(expected + expected / 1024 + 64, 16 * kBlockSize)));
   if (deflate) {
-    if (deflater_) {
-      KZQ_TRY(io_result(deflater_->reset()));
-    } else {
-      auto made = Deflater::create();
-      if (!made) return error_from_io(std::move(made).error());
-      deflater_ = std::move(made).value();
-    }
+    KZQ_TRY(io_result(Deflater::ready(deflater_)));
     if (scratch_.empty()) scratch_ = SecureBuffer(AesEntryWriter::kScratchSize, 0);
     kept.emplace(scratch_, out.data);
     compressor.emplace(*deflater_, *kept);

@@ -18,11 +18,6 @@ constexpr uint16_t kMethodDeflate = 8;
 constexpr uint16_t kMethodStored = 0;
 constexpr AesStrength kStrength = AesStrength::Aes256;
 
-ArchiveResult<void> io_result(IoResult<void> r) {
-  if (!r) return error_from_io(std::move(r).error());
-  return {};
-}
-
 ArchiveError finished_writer() { return ArchiveError::invalid_input("the zip archive is already finished"); }
 
 }  // namespace
@@ -169,13 +164,7 @@ ArchiveResult<uint64_t> ZipWriter::add_prepared_file(std::string_view name, cons
 
 ArchiveResult<uint64_t> ZipWriter::write_entry_data(AesEntryWriter& sink, Reader& reader, Control& control) {
   if (!deflate_) return copy_with_control(reader, sink, control);
-  if (deflater_) {
-    KZQ_TRY(io_result(deflater_->reset()));
-  } else {
-    auto made = Deflater::create();
-    if (!made) return error_from_io(std::move(made).error());
-    deflater_ = std::move(made).value();
-  }
+  KZQ_TRY(io_result(Deflater::ready(deflater_)));
   EncryptingOutput encrypting(sink);
   DeflateWriter compressor(*deflater_, encrypting);
   KZQ_TRY_ASSIGN(uint64_t size, copy_with_control(reader, compressor, control));
