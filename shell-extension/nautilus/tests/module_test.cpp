@@ -162,6 +162,13 @@ class NautilusModule : public ::testing::Test {
     files_.push_back(fake_file_info(uri));
     return files_.back();
   }
+  // A local path that need not exist, as a file-manager file.
+  NautilusFileInfo* named(const std::string& path) {
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    NautilusFileInfo* info = remote(uri);
+    g_free(uri);
+    return info;
+  }
   std::string path_of(const std::string& name) const { return (data_ / name).string(); }
 
   static GList* items_for(const std::vector<NautilusFileInfo*>& files) {
@@ -215,8 +222,16 @@ TEST_F(NautilusModule, OffersTheExtensionsVerbsForTheSelection) {
       {"a remote file", {remote("sftp://example.org/home/u/report.kzqz")}, {}},
       {"a remote folder", {remote("smb://server/share/docs/")}, {}},
       {"a name that is not UTF-8", {remote("file:///tmp/caf%E9.kzqz")}, {}},
-      {"a remote file beside a local archive", {remote("sftp://example.org/x.zip"), local("y.zip")}, all_three},
       {"nothing selected", {}, {}},
+      // Every item goes to the program or none does: a verb that left some out would run on a shorter
+      // list without a word, and "Extract..." would take one archive of a selection of two items.
+      {"a remote file beside a local archive", {remote("sftp://example.org/x.zip"), local("y.zip")}, {}},
+      {"a local file beside a remote folder", {local("a.txt"), remote("smb://server/share/docs/")}, {}},
+      {"a name that is not UTF-8 beside a local archive", {remote("file:///tmp/caf%E9.txt"), local("z.kzqz")}, {}},
+      // A file of another host is not the file of the same path here.
+      {"a file of another host", {remote("file://otherhost" + path_of("there.kzqz"))}, {}},
+      {"a file of another host beside a local file", {local("b.txt"), remote("file://otherhost/etc/passwd")}, {}},
+      {"a file named by localhost", {remote("file://localhost" + path_of("here.kzqz"))}, all_three},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,8 +256,8 @@ TEST_F(NautilusModule, ActivatingAnItemStartsTheDesktopProgramOnTheSelection) {
        "Encrypt to .zip",
        {"encrypt-zip", path_of("a b.txt"), path_of("photos")}},
       {"extract an archive", {local("report.kzqz")}, "Extract...", {"extract", path_of("report.kzqz")}},
-      {"a remote file is left out",
-       {remote("sftp://example.org/x.txt"), local("here.txt")},
+      {"a file named by localhost",
+       {remote("file://localhost" + path_of("here.txt"))},
        "Encrypt to .kzqz",
        {"encrypt", path_of("here.txt")}},
   };
@@ -258,6 +273,41 @@ TEST_F(NautilusModule, ActivatingAnItemStartsTheDesktopProgramOnTheSelection) {
     g_object_unref(item);
     EXPECT_EQ(started_with(), c.expected);
   }
+}
+
+// A selection the program could not be given as chosen offers nothing, rather than a verb that does
+// nothing when chosen: past the command line's share the paths go as lines of standard input, where a
+// name with a line break would become other paths, and the program reads 16 MiB of them at most.
+TEST_F(NautilusModule, OffersNothingForASelectionThatCannotBeHandedOn) {
+  const std::string long_name(250, 'a');
+  std::vector<NautilusFileInfo*> long_list;
+  for (int i = 0; i < 130; ++i) long_list.push_back(named(path_of(long_name + std::to_string(i))));
+  struct Case {
+    const char* what;
+    std::vector<NautilusFileInfo*> extra;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"a long list", {}, true},
+      {"a long list and a name with a newline", {named(path_of("two\nlines"))}, false},
+      {"a long list and a name ending in a carriage return", {named(path_of("ends\r"))}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NautilusFileInfo*> files = long_list;
+    files.insert(files.end(), c.extra.begin(), c.extra.end());
+    GList* items = items_for(files);
+    EXPECT_EQ(items != nullptr, c.offered);
+    if (items != nullptr) nautilus_menu_item_list_free(items);
+  }
+  // Past 16 MiB of lines: 4,097 paths of 4,095 bytes and their line ends.
+  const std::string deep = "/" + std::string(4094, 'd');
+  std::vector<NautilusFileInfo*> huge;
+  for (int i = 0; i < 4097; ++i) huge.push_back(named(deep));
+  GList* items = items_for(huge);
+  EXPECT_EQ(items, nullptr);
+  if (items != nullptr) nautilus_menu_item_list_free(items);
+  EXPECT_FALSE(fs::exists(*folder_ / "argv")) << "offering items must start nothing";
 }
 
 }  // namespace
