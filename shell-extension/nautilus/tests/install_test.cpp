@@ -33,7 +33,8 @@ TEST(Install, PutsCopiesInPlaceAndTheModuleFindsItsHelpersThere) {
   const fs::path dest = fs::canonical(root.path());
   // DESTDIR always: this test must never write into the system's folders.
   setenv("DESTDIR", dest.c_str(), 1);
-  const testing_support::RunResult install = testing_support::run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", "/usr/local"});
+  const testing_support::RunResult install =
+      testing_support::run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", "/usr/local"});
   unsetenv("DESTDIR");
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
 
@@ -97,7 +98,8 @@ TEST(Install, PutsCopiesInPlaceAndTheModuleFindsItsHelpersThere) {
   ASSERT_NE(encrypt, nullptr) << "the module found no extension beside it";
   nautilus_menu_item_activate(encrypt);
   g_object_unref(encrypt);
-  for (int i = 0; i < 3000 && !fs::exists(bin / "done"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !fs::exists(bin / "done"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(bin / "done")) << "the program was not started";
   EXPECT_EQ(testing_support::split_at_nul(testing_support::read_file(bin / "argv")),
             (std::vector<std::string>{(modules / "parcelry").string(), "encrypt", file.string()}));
