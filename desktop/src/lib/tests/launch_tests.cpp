@@ -93,6 +93,7 @@ TEST(ReadStdinPaths, Table) {
       // Lines that can be no path are kept as read: the launch refuses the list whole and names them.
       {"first\nsecond\nth\xffird\r\nfourth\n", {"encrypt", "first", "second", "th\xffird", "fourth"}},
       {"caf\xC3\xA9\n", {"encrypt", "caf\xC3\xA9"}},
+      {"/etc\0/nope\n/later\n"s, {"encrypt", "/etc\0/nope"s, "/later"}},
       {"first\n/etc/hostname\0/../x\nlater\n"s, {"encrypt", "first", "/etc/hostname\0/../x"s, "later"}},
       {"first\nlast\0"s, {"encrypt", "first", "last\0"s}},
   };
