@@ -17,7 +17,7 @@ const char16_t* const kVerbTitles[kVerbCount] = {u"Encrypt to .kzqz", u"Encrypt 
 HRESULT state_for(unsigned verb, IShellItemArray* items, EXPCMDSTATE* state) {
   if (state == nullptr) return E_POINTER;
   try {
-    *state = suits_verb(verb, selected_paths(items)) ? ECS_ENABLED : ECS_HIDDEN;
+    *state = can_launch(verb, selected_paths(items)) ? ECS_ENABLED : ECS_HIDDEN;
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -111,26 +111,47 @@ size_t utf16_units(std::string_view utf8) {
   return units;
 }
 
-std::optional<LaunchArguments> build_launch_arguments(unsigned verb, const std::vector<std::string>& paths) {
-  if (verb > 2 || !suits_verb(verb, paths)) return std::nullopt;
+namespace {
+
+size_t command_line_estimate(const std::vector<std::string>& paths) {
   size_t estimate = 0;
   for (const std::string& path : paths) estimate += utf16_units(path) + 3;
-  LaunchArguments launch;
-  launch.args.emplace_back(verb_word(verb));
-  if (estimate <= kCommandLineLimit) {
-    launch.args.insert(launch.args.end(), paths.begin(), paths.end());
-    return launch;
-  }
+  return estimate;
+}
+
+}  // namespace
+
+bool can_hand_on(const std::vector<std::string>& paths) {
+  if (command_line_estimate(paths) <= kCommandLineLimit) return true;
   // The program would read only the first kStdinLimit bytes and never know the rest was meant too.
   size_t text_size = 0;
   for (const std::string& path : paths) text_size += path.size() + 1;
-  if (text_size > kStdinLimit) return std::nullopt;
+  if (text_size > kStdinLimit) return false;
   // File names here may hold "\n" and "\r", which the program's line reading would turn into other
   // paths than the ones chosen; such a selection is refused rather than mangled.
+  for (const std::string& path : paths) {
+    if (path.find('\n') != std::string::npos || (!path.empty() && path.back() == '\r')) return false;
+  }
+  return true;
+}
+
+bool can_launch(unsigned verb, const std::vector<std::string>& paths) {
+  return verb <= 2 && suits_verb(verb, paths) && can_hand_on(paths);
+}
+
+std::optional<LaunchArguments> build_launch_arguments(unsigned verb, const std::vector<std::string>& paths) {
+  if (!can_launch(verb, paths)) return std::nullopt;
+  LaunchArguments launch;
+  launch.args.emplace_back(verb_word(verb));
+  if (command_line_estimate(paths) <= kCommandLineLimit) {
+    launch.args.insert(launch.args.end(), paths.begin(), paths.end());
+    return launch;
+  }
   std::string text;
+  size_t text_size = 0;
+  for (const std::string& path : paths) text_size += path.size() + 1;
   text.reserve(text_size);
   for (const std::string& path : paths) {
-    if (path.find('\n') != std::string::npos || (!path.empty() && path.back() == '\r')) return std::nullopt;
     text += path;
     text += '\n';
   }

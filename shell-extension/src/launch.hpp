@@ -28,9 +28,14 @@ struct LaunchArguments {
 const char* verb_word(unsigned verb);
 // UTF-16 units of UTF-8 bytes, counted from the lead bytes alone.
 size_t utf16_units(std::string_view utf8);
-// The arguments for the verb and paths; nothing when the selection does not suit the verb, when a
-// path could not travel as one line of standard input (it holds "\n" or ends in "\r"), or when the
-// lines would pass kStdinLimit.
+// Whether the paths reach the program as they are: on the command line, or, past kCommandLineLimit,
+// as lines of standard input, when no path holds "\n" or ends in "\r" (the program's line reading would
+// make other paths of it) and the lines stay within kStdinLimit.
+bool can_hand_on(const std::vector<std::string>& paths);
+// The selection suits the verb and can be handed on: the verb is shown only then, so that choosing it
+// never ends in nothing.
+bool can_launch(unsigned verb, const std::vector<std::string>& paths);
+// The arguments for the verb and paths; nothing unless `can_launch`.
 std::optional<LaunchArguments> build_launch_arguments(unsigned verb, const std::vector<std::string>& paths);
 // The real folder of this library; nothing when it cannot be found.
 std::optional<std::string> module_folder();

@@ -38,14 +38,15 @@ std::vector<std::string> selected_paths(IShellItemArray* items) {
     ItemHold hold;
     if (items->GetItemAt(index, &hold.item) < 0 || hold.item == nullptr) {
       hold.item = nullptr;  // a failing call's out-value is not ours to release
-      continue;
+      return {};
     }
     if (hold.item->GetDisplayName(SIGDN_FILESYSPATH, &hold.name) < 0 || hold.name == nullptr) {
       hold.name = nullptr;
-      continue;
+      return {};
     }
     std::optional<std::string> path = utf16_to_utf8_strict(hold.name);
-    if (path) paths.push_back(std::move(*path));
+    if (!path) return {};
+    paths.push_back(std::move(*path));
   }
   return paths;
 }

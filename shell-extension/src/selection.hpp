@@ -9,8 +9,10 @@
 
 namespace shell_ext {
 
-// The UTF-8 paths of the selection's items, in order; items that cannot give a file-system path, or
-// whose path holds an unpaired surrogate, are left out. A null array gives none. May throw bad_alloc.
+// The UTF-8 paths of the selection's items, in order. The selection is taken whole or not at all: one
+// item that cannot give a file-system path (a remote or virtual item, a name that is no text here), or
+// whose path holds an unpaired surrogate, gives no paths, so that no verb runs on the rest without a
+// word. A null array gives none. May throw bad_alloc.
 std::vector<std::string> selected_paths(IShellItemArray* items);
 
 // The part of the path's last component after its last '.'; nothing for a last component that starts

@@ -340,11 +340,17 @@ TEST(ShellExtensionCommands, StateFollowsTheSelection) {
       {"an unpaired high surrogate", {A::path(lone_high)}, false, false, false},
       {"an unpaired low surrogate", {A::path(lone_low)}, false, false, false},
       {"a failing count", {A::path(u"/home/u/a.zip")}, true, false, false},
-      {"an archive among skipped items",
+      // A selection is taken whole or not at all: a verb shown for the rest would run on a shorter list
+      // without a word, and "Extract..." would take one archive for a selection of two items.
+      {"an archive among items that give no path",
        {A::no_path(), A::null_item(), A::path(lone_high), A::failing(), A::path(u"/home/u/x.zip")},
        false,
-       true,
-       true},
+       false,
+       false},
+      {"an archive and an item without a path", {A::path(u"/home/u/x.zip"), A::no_path()}, false, false, false},
+      {"a file and a null item", {A::path(u"/home/u/a.txt"), A::null_item()}, false, false, false},
+      {"a file and a failing item", {A::failing(), A::path(u"/home/u/a.txt")}, false, false, false},
+      {"a file and an unpaired surrogate", {A::path(u"/home/u/a.txt"), A::path(lone_low)}, false, false, false},
       {"a non-BMP name", {A::path(u"/home/u/\U0001F600.zip")}, false, true, true},
   };
   for (const Case& c : cases) {
@@ -362,6 +368,45 @@ TEST(ShellExtensionCommands, StateFollowsTheSelection) {
   release_all(verbs);
   root->Release();
   EXPECT_EQ(lib.can_unload_now(), S_OK);
+}
+
+// A selection the program could not be given as chosen shows no verb, rather than one that does nothing
+// when chosen: past the command line's share, each path goes as one line of standard input, where a
+// "\n" or a last "\r" would make other paths of it, and the program reads 16 MiB at most.
+TEST(ShellExtensionCommands, VerbsAreHiddenForSelectionsThatCannotBeHandedOn) {
+  LoadedLibrary lib(false);
+  IExplorerCommand* root = lib.root();
+  std::vector<IExplorerCommand*> verbs = lib.verbs();
+  const auto filled = [](size_t bytes) { return "/" + std::string(bytes - 1, 'a'); };
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a newline, on the command line", {"/tmp/two\nlines"}, true},
+      {"a newline, through standard input", {filled(29990), "/tmp/two\n/etc/passwd"}, false},
+      {"a last carriage return, through standard input", {filled(29990), "/tmp/ends-in-cr\r"}, false},
+      {"a carriage return inside, through standard input", {filled(29990), "/tmp/cr\rinside"}, true},
+      {"16 MiB of lines exactly", std::vector<std::string>(4096, filled(4095)), true},
+      {"4 KiB past 16 MiB of lines", std::vector<std::string>(4097, filled(4095)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeArray items = FakeArray::of_utf8(c.paths);
+    const EXPCMDSTATE expected = c.shown ? ECS_ENABLED : ECS_HIDDEN;
+    EXPECT_EQ(state_of(root, &items), expected);
+    EXPECT_EQ(state_of(verbs[0], &items), expected);
+    EXPECT_EQ(state_of(verbs[1], &items), expected);
+    EXPECT_TRUE(items.all_released());
+  }
+  // One archive whose name goes through standard input follows the same rule.
+  FakeArray archive = FakeArray::of_utf8({"/tmp/" + std::string(30000, 'a') + "\n.zip"});
+  EXPECT_EQ(state_of(verbs[2], &archive), ECS_HIDDEN);
+  FakeArray plain = FakeArray::of_utf8({"/tmp/" + std::string(30000, 'a') + ".zip"});
+  EXPECT_EQ(state_of(verbs[2], &plain), ECS_ENABLED);
+  release_all(verbs);
+  root->Release();
 }
 
 TEST(ShellExtensionCommands, EnumeratorHandsOutEachVerbOnce) {
@@ -570,6 +615,9 @@ TEST_F(ShellExtensionLaunch, UnsuitableSelectionsStartNothing) {
   std::vector<std::pair<unsigned, std::vector<A::Entry>>> cases = {
       {0, {}},
       {1, {A::no_path(), A::null_item(), A::path(lone)}},
+      {0, {A::path(u"/t/a.txt"), A::no_path()}},
+      {1, {A::null_item(), A::path(u"/t/a.txt")}},
+      {2, {A::path(u"/t/a.zip"), A::failing()}},
       {2, {A::path(u"/t/a.zip"), A::path(u"/t/b.zip")}},
       {2, {A::path(u"/t/a.txt")}},
       {2, {A::path(u"/t/.zip")}},

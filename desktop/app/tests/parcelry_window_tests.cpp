@@ -101,7 +101,7 @@ TEST_F(ParcelryStart, EncryptWithAFileReachesThePagesLaunch) {
 
 TEST_F(ParcelryStart, PathsFromStandardInputReachThePagesLaunch) {
   Probe probe;
-  const std::string input = "/tmp/first one.kzqz\r\n\r\n/tmp/second.zip\r\nbad\xff line\n/tmp/never\n";
+  const std::string input = "/tmp/first one.kzqz\r\n\r\n/tmp/second.zip\r\n";
   probe.start({"extract", "--paths-from-stdin"}, &input);
   auto launch = probe.answer_of("launch");
   ASSERT_TRUE(launch) << "the page never asked for the launch intent";
@@ -121,6 +121,27 @@ TEST_F(ParcelryStart, APathThatIsNotUtf8IsRefusedWithANotice) {
   testing_support::write_file(latin1, "latin-1");
   testing_support::write_file(probe.dir / "report\xEF\xBF\xBD.txt", "another file");
   probe.start({"encrypt", latin1.string()});
+  auto launch = probe.answer_of("launch");
+  ASSERT_TRUE(launch) << "the page never asked for the launch intent";
+  EXPECT_EQ(launch->second,
+            (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Found notice;
+  for (int i = 0; i < 300 && notice.window == 0; ++i) {
+    notice = find_window(display, "Not taken");
+    if (notice.window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(notice.window, 0u) << "no notice was shown";
+  kill(probe.pid, SIGTERM);
+  probe.wait_end();
+}
+
+// A list on standard input is refused whole, as one on the command line is, when a line of it can be
+// no path; the notice names that line.
+TEST_F(ParcelryStart, AListOnStandardInputWithALineThatIsNotUtf8IsRefusedWithANotice) {
+  Probe probe;
+  const std::string input = "/tmp/first.txt\n/tmp/bad\xff line\n/tmp/third.txt\n";
+  probe.start({"encrypt", "--paths-from-stdin"}, &input);
   auto launch = probe.answer_of("launch");
   ASSERT_TRUE(launch) << "the page never asked for the launch intent";
   EXPECT_EQ(launch->second,

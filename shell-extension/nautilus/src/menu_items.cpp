@@ -35,16 +35,18 @@ class Ref {
   T* p_;
 };
 
+// The path of a file on this machine; nothing for any other item (the extension then offers nothing
+// for the selection). A file:// URI may name another host ("file://server/x"), whose "/x" is not the
+// local "/x".
 std::optional<std::u16string> local_path(NautilusFileInfo* file) {
-  char* scheme = nautilus_file_info_get_uri_scheme(file);
-  const bool local = scheme != nullptr && g_strcmp0(scheme, "file") == 0;
-  g_free(scheme);
-  if (!local) return std::nullopt;
-  GFile* location = nautilus_file_info_get_location(file);
-  if (location == nullptr) return std::nullopt;
-  char* path = g_file_get_path(location);
-  g_object_unref(location);
-  std::optional<std::u16string> text = path_to_utf16(path);
+  char* uri = nautilus_file_info_get_uri(file);
+  if (uri == nullptr) return std::nullopt;
+  char* host = nullptr;
+  char* path = g_filename_from_uri(uri, &host, nullptr);
+  g_free(uri);
+  const bool here = host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0;
+  g_free(host);
+  std::optional<std::u16string> text = here ? path_to_utf16(path) : std::nullopt;
   g_free(path);
   return text;
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_file_info.hpp"
+#include "module_host.hpp"
 #include "test_support.hpp"
 
 namespace nautilus_test {
@@ -21,26 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
-
-// The type module a file manager registers a module's types with; loading is done by the test.
-struct HostModule {
-  GTypeModule parent;
-};
-struct HostModuleClass {
-  GTypeModuleClass parent;
-};
-gboolean host_load(GTypeModule*) { return TRUE; }
-void host_unload(GTypeModule*) {}
-void host_class_init(gpointer klass, gpointer) {
-  G_TYPE_MODULE_CLASS(klass)->load = &host_load;
-  G_TYPE_MODULE_CLASS(klass)->unload = &host_unload;
-}
-GType host_module_type() {
-  static const GTypeInfo info = {sizeof(HostModuleClass), nullptr, nullptr, &host_class_init, nullptr, nullptr,
-                                 sizeof(HostModule),      0,       nullptr, nullptr};
-  static const GType type = g_type_register_static(G_TYPE_TYPE_MODULE, "NebbetHostModule", &info, GTypeFlags(0));
-  return type;
-}
 
 // One menu item as offered: its title, whether it can be chosen, and its submenu's items.
 struct Offered {
@@ -82,27 +63,6 @@ std::vector<Offered> describe(GList* items) {
   return out;
 }
 
-// The item of the given title in the top entry's submenu; a new reference, or null.
-NautilusMenuItem* find_item(GList* items, const std::string& title) {
-  for (GList* l = items; l != nullptr; l = l->next) {
-    NautilusMenu* menu = nullptr;
-    g_object_get(l->data, "menu", &menu, nullptr);
-    if (menu == nullptr) continue;
-    GList* sub = nautilus_menu_get_items(menu);
-    NautilusMenuItem* found = nullptr;
-    for (GList* s = sub; s != nullptr && found == nullptr; s = s->next) {
-      char* label = nullptr;
-      g_object_get(s->data, "label", &label, nullptr);
-      if (label != nullptr && title == label) found = NAUTILUS_MENU_ITEM(g_object_ref(s->data));
-      g_free(label);
-    }
-    nautilus_menu_item_list_free(sub);
-    g_object_unref(menu);
-    if (found != nullptr) return found;
-  }
-  return nullptr;
-}
-
 class NautilusModule : public ::testing::Test {
  protected:
   // The module is loaded once: its types stay registered for the life of the process, as in the file manager.
@@ -111,28 +71,14 @@ class NautilusModule : public ::testing::Test {
     fs::copy_file(NAUTILUS_MODULE, *folder_ / "libparcelry-nautilus.so");
     fs::copy_file(SHELL_EXT_LIBRARY, *folder_ / "parcelry_shell_ext.so");
     fs::copy_file(FAKE_PARCELRY, *folder_ / "parcelry");
-    module_ = g_module_open((*folder_ / "libparcelry-nautilus.so").c_str(),
-                            static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
-    ASSERT_NE(module_, nullptr) << g_module_error();
-    gpointer initialize = nullptr, list_types = nullptr, shutdown = nullptr;
-    ASSERT_TRUE(g_module_symbol(module_, "nautilus_module_initialize", &initialize));
-    ASSERT_TRUE(g_module_symbol(module_, "nautilus_module_list_types", &list_types));
-    ASSERT_TRUE(g_module_symbol(module_, "nautilus_module_shutdown", &shutdown));
-    shutdown_ = reinterpret_cast<void (*)()>(shutdown);
-    type_module_ = G_TYPE_MODULE(g_object_new(host_module_type(), nullptr));
-    ASSERT_TRUE(g_type_module_use(type_module_));
-    reinterpret_cast<void (*)(GTypeModule*)>(initialize)(type_module_);
-    const GType* types = nullptr;
-    int count = 0;
-    reinterpret_cast<void (*)(const GType**, int*)>(list_types)(&types, &count);
-    ASSERT_EQ(count, 1);
-    ASSERT_TRUE(g_type_is_a(types[0], NAUTILUS_TYPE_MENU_PROVIDER));
-    provider_ = NAUTILUS_MENU_PROVIDER(g_object_new(types[0], nullptr));
+    LoadedModule loaded = load_module((*folder_ / "libparcelry-nautilus.so").string());
+    ASSERT_NE(loaded.provider, nullptr) << loaded.error;
+    provider_ = loaded.provider;
+    shutdown_ = loaded.shutdown;
   }
   static void TearDownTestSuite() {
     if (provider_ != nullptr) g_object_unref(provider_);
     if (shutdown_ != nullptr) shutdown_();
-    // The type module and the module stay: registered types cannot go while the process lives.
     delete folder_;
   }
 
@@ -162,14 +108,17 @@ class NautilusModule : public ::testing::Test {
     files_.push_back(fake_file_info(uri));
     return files_.back();
   }
+  // A local path that need not exist, as a file-manager file.
+  NautilusFileInfo* named(const std::string& path) {
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    NautilusFileInfo* info = remote(uri);
+    g_free(uri);
+    return info;
+  }
   std::string path_of(const std::string& name) const { return (data_ / name).string(); }
 
   static GList* items_for(const std::vector<NautilusFileInfo*>& files) {
-    GList* list = nullptr;
-    for (NautilusFileInfo* f : files) list = g_list_append(list, f);
-    GList* items = nautilus_menu_provider_get_file_items(provider_, list);
-    g_list_free(list);
-    return items;
+    return nautilus_test::items_for(provider_, files);
   }
   // The arguments the fake desktop program was started with, without its own path.
   static std::vector<std::string> started_with() {
@@ -184,8 +133,6 @@ class NautilusModule : public ::testing::Test {
   }
 
   static inline TempDir* folder_ = nullptr;
-  static inline GModule* module_ = nullptr;
-  static inline GTypeModule* type_module_ = nullptr;
   static inline NautilusMenuProvider* provider_ = nullptr;
   static inline void (*shutdown_)() = nullptr;
   TempDir data_dir_;
@@ -215,8 +162,16 @@ TEST_F(NautilusModule, OffersTheExtensionsVerbsForTheSelection) {
       {"a remote file", {remote("sftp://example.org/home/u/report.kzqz")}, {}},
       {"a remote folder", {remote("smb://server/share/docs/")}, {}},
       {"a name that is not UTF-8", {remote("file:///tmp/caf%E9.kzqz")}, {}},
-      {"a remote file beside a local archive", {remote("sftp://example.org/x.zip"), local("y.zip")}, all_three},
       {"nothing selected", {}, {}},
+      // Every item goes to the program or none does: a verb that left some out would run on a shorter
+      // list without a word, and "Extract..." would take one archive of a selection of two items.
+      {"a remote file beside a local archive", {remote("sftp://example.org/x.zip"), local("y.zip")}, {}},
+      {"a local file beside a remote folder", {local("a.txt"), remote("smb://server/share/docs/")}, {}},
+      {"a name that is not UTF-8 beside a local archive", {remote("file:///tmp/caf%E9.txt"), local("z.kzqz")}, {}},
+      // A file of another host is not the file of the same path here.
+      {"a file of another host", {remote("file://otherhost" + path_of("there.kzqz"))}, {}},
+      {"a file of another host beside a local file", {local("b.txt"), remote("file://otherhost/etc/passwd")}, {}},
+      {"a file named by localhost", {remote("file://localhost" + path_of("here.kzqz"))}, all_three},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,8 +196,8 @@ TEST_F(NautilusModule, ActivatingAnItemStartsTheDesktopProgramOnTheSelection) {
        "Encrypt to .zip",
        {"encrypt-zip", path_of("a b.txt"), path_of("photos")}},
       {"extract an archive", {local("report.kzqz")}, "Extract...", {"extract", path_of("report.kzqz")}},
-      {"a remote file is left out",
-       {remote("sftp://example.org/x.txt"), local("here.txt")},
+      {"a file named by localhost",
+       {remote("file://localhost" + path_of("here.txt"))},
        "Encrypt to .kzqz",
        {"encrypt", path_of("here.txt")}},
   };
@@ -258,6 +213,41 @@ TEST_F(NautilusModule, ActivatingAnItemStartsTheDesktopProgramOnTheSelection) {
     g_object_unref(item);
     EXPECT_EQ(started_with(), c.expected);
   }
+}
+
+// A selection the program could not be given as chosen offers nothing, rather than a verb that does
+// nothing when chosen: past the command line's share the paths go as lines of standard input, where a
+// name with a line break would become other paths, and the program reads 16 MiB of them at most.
+TEST_F(NautilusModule, OffersNothingForASelectionThatCannotBeHandedOn) {
+  const std::string long_name(250, 'a');
+  std::vector<NautilusFileInfo*> long_list;
+  for (int i = 0; i < 130; ++i) long_list.push_back(named(path_of(long_name + std::to_string(i))));
+  struct Case {
+    const char* what;
+    std::vector<NautilusFileInfo*> extra;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"a long list", {}, true},
+      {"a long list and a name with a newline", {named(path_of("two\nlines"))}, false},
+      {"a long list and a name ending in a carriage return", {named(path_of("ends\r"))}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NautilusFileInfo*> files = long_list;
+    files.insert(files.end(), c.extra.begin(), c.extra.end());
+    GList* items = items_for(files);
+    EXPECT_EQ(items != nullptr, c.offered);
+    if (items != nullptr) nautilus_menu_item_list_free(items);
+  }
+  // Past 16 MiB of lines: 4,097 paths of 4,095 bytes and their line ends.
+  const std::string deep = "/" + std::string(4094, 'd');
+  std::vector<NautilusFileInfo*> huge;
+  for (int i = 0; i < 4097; ++i) huge.push_back(named(deep));
+  GList* items = items_for(huge);
+  EXPECT_EQ(items, nullptr);
+  if (items != nullptr) nautilus_menu_item_list_free(items);
+  EXPECT_FALSE(fs::exists(*folder_ / "argv")) << "offering items must start nothing";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,27 @@ AtspiAccessible* find_accessible(AtspiAccessible* root, AtspiRole role, const st
   return nullptr;
 }
 
+// The names of the labels below `root`, for a failure message.
+void collect_labels(AtspiAccessible* root, std::string& out, int depth = 0) {
+  if (root == nullptr || depth > 60) return;
+  GError* error = nullptr;
+  if (atspi_accessible_get_role(root, &error) == ATSPI_ROLE_LABEL) {
+    gchar* own = atspi_accessible_get_name(root, nullptr);
+    if (own != nullptr && *own != 0) out += std::string(" [") + own + "]";
+    g_free(own);
+  }
+  g_clear_error(&error);
+  const gint count = atspi_accessible_get_child_count(root, &error);
+  g_clear_error(&error);
+  for (gint i = 0; i < count; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, &error);
+    g_clear_error(&error);
+    if (child == nullptr) continue;
+    collect_labels(child, out, depth + 1);
+    g_object_unref(child);
+  }
+}
+
 // The file manager's application in the accessibility tree; a new reference or null.
 AtspiAccessible* file_manager() {
   AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -180,100 +202,145 @@ bool click_when_shown(const std::function<AtspiAccessible*()>& find, int seconds
   return false;
 }
 
+// GNOME Files on a private X server and session bus, with the module (beside the extension and a fake
+// desktop program, in `module_folder`) linked into its extension folder, showing `select` in a window.
+// Needs root (the extension folder); `start` says why it could not.
+class FileManagerSession {
+ public:
+  FileManagerSession() {
+    for (const char* dir : {"module", "files", "home", "config", "data", "cache"}) fs::create_directory(base_ / dir);
+    fs::create_directory(base_ / "run");
+    fs::permissions(base_ / "run", fs::perms::owner_all);
+    fs::copy_file(NAUTILUS_MODULE, module_folder / "libparcelry-nautilus.so");
+    fs::copy_file(SHELL_EXT_LIBRARY, module_folder / "parcelry_shell_ext.so");
+    fs::copy_file(FAKE_PARCELRY, module_folder / "parcelry");
+  }
+  ~FileManagerSession() {
+    if (app != nullptr) g_object_unref(app);
+    if (atspi_ready_) atspi_exit();
+  }
+
+  // Starts the file manager showing the files (in `files`) selected; "" once they are shown selected.
+  std::string start(const std::vector<fs::path>& select, const std::string& selected_status) {
+    link_ = std::make_unique<ExtensionLink>(module_folder / "libparcelry-nautilus.so");
+    if (!link_->error().empty()) return link_->error();
+    // This program reads the accessibility tree; its own GTK stays out of it. The display comes first: it
+    // brings an empty session bus, which the one below, with the accessibility bus, replaces.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    std::string why;
+    if (!host_test::start_display(&why)) return why;
+
+    // A session bus of our own; the accessibility bus is started on it when first asked for.
+    int address_pipe[2];
+    if (pipe(address_pipe) != 0) return "no pipe";
+    const int bus_log = open((base_ / "bus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (bus_log < 0) return "no bus log";
+    bus_ = std::make_unique<Child>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+        std::map<std::string, std::string>{}, address_pipe[1], bus_log);
+    close(bus_log);
+    close(address_pipe[1]);
+    std::string address;
+    char c;
+    while (read(address_pipe[0], &c, 1) == 1 && c != '\n') address += c;
+    close(address_pipe[0]);
+    if (address.empty()) return "dbus-daemon did not start";
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+    std::map<std::string, std::string> env = {
+        {"DBUS_SESSION_BUS_ADDRESS", address},
+        {"HOME", (base_ / "home").string()},
+        {"XDG_RUNTIME_DIR", (base_ / "run").string()},
+        {"XDG_CONFIG_HOME", (base_ / "config").string()},
+        {"XDG_DATA_HOME", (base_ / "data").string()},
+        {"XDG_CACHE_HOME", (base_ / "cache").string()},
+        {"GDK_BACKEND", "x11"},
+        {"GSK_RENDERER", "cairo"},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"NO_AT_BRIDGE", "0"},
+    };
+    const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log_fd < 0) return "no log";
+    std::vector<std::string> argv = {"nautilus", "--new-window", "--select"};
+    // As URIs: a name that is not UTF-8 does not pass the file manager's reading of its command line.
+    for (const fs::path& file : select) {
+      char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+      if (uri == nullptr) return "no URI for " + file.string();
+      argv.push_back(uri);
+      g_free(uri);
+    }
+    nautilus_ = std::make_unique<Child>(argv, env, log_fd, log_fd);
+    close(log_fd);
+
+    atspi_ready_ = atspi_init() >= 0;
+    if (!atspi_ready_) return "no accessibility connection";
+    app = wait_for(&file_manager, 60);
+    if (app == nullptr) return "nautilus did not show up in the accessibility tree" + said();
+    AtspiAccessible* status = wait_for([&] { return find_accessible(app, ATSPI_ROLE_LABEL, selected_status); }, 60);
+    if (status == nullptr) {
+      std::string labels;
+      collect_labels(app, labels);
+      return "nautilus did not select the files; its labels:" + labels + said();
+    }
+    g_object_unref(status);
+    return "";
+  }
+
+  // Keys pressed in the window of `files`, focused first.
+  void press(const std::string& keys) const {
+    testing_support::run({"xdotool", "search", "--name", "^" + files.filename().string() + "$", "windowfocus", "sleep",
+                          "0.2", "key", keys});
+  }
+  // The context menu of the selection, as Shift+F10 opens it.
+  void open_menu() const { press("shift+F10"); }
+  // The first menu item of that name; a new reference or null.
+  AtspiAccessible* menu_item(const std::string& name) const { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, name); }
+  // What nautilus said, for a failure.
+  std::string said() const { return "\nnautilus said:\n" + testing_support::read_file(log_); }
+  bool running() const { return nautilus_ != nullptr && nautilus_->running(); }
+
+ private:
+  TempDir base_;
+
+ public:
+  const fs::path module_folder = base_ / "module";
+  const fs::path files = base_ / "files";
+  AtspiAccessible* app = nullptr;
+
+ private:
+  const fs::path log_ = base_ / "nautilus.log";
+  std::unique_ptr<ExtensionLink> link_;
+  std::unique_ptr<Child> bus_;
+  std::unique_ptr<Child> nautilus_;
+  bool atspi_ready_ = false;
+};
+
 TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "the module must be linked into " NAUTILUS_EXTENSION_DIR ", which only root may write";
   }
-  TempDir base;
-  const fs::path module_folder = base / "module";
-  const fs::path files = base / "files";
-  for (const char* dir : {"module", "files", "home", "config", "data", "cache"}) fs::create_directory(base / dir);
-  fs::create_directory(base / "run");
-  fs::permissions(base / "run", fs::perms::owner_all);
-  fs::copy_file(NAUTILUS_MODULE, module_folder / "libparcelry-nautilus.so");
-  fs::copy_file(SHELL_EXT_LIBRARY, module_folder / "parcelry_shell_ext.so");
-  fs::copy_file(FAKE_PARCELRY, module_folder / "parcelry");
-  const fs::path file = files / "quarterly report.txt";
+  FileManagerSession session;
+  const fs::path file = session.files / "quarterly report.txt";
   testing_support::write_file(file, "figures\n");
+  const std::string started = session.start({file}, "\u201c" + file.filename().string() + "\u201d selected");
+  ASSERT_EQ(started, "");
 
-  ExtensionLink link(module_folder / "libparcelry-nautilus.so");
-  ASSERT_EQ(link.error(), "");
-
-  // This program reads the accessibility tree; its own GTK stays out of it. The display comes first: it
-  // brings an empty session bus, which the one below, with the accessibility bus, replaces.
-  setenv("NO_AT_BRIDGE", "1", 1);
-  std::string why;
-  ASSERT_TRUE(host_test::start_display(&why)) << why;
-
-  // A session bus of our own; the accessibility bus is started on it when first asked for.
-  int address_pipe[2];
-  ASSERT_EQ(pipe(address_pipe), 0);
-  const int bus_log = open((base / "bus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(bus_log, 0);
-  Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, address_pipe[1], bus_log);
-  close(bus_log);
-  close(address_pipe[1]);
-  std::string address;
-  char c;
-  while (read(address_pipe[0], &c, 1) == 1 && c != '\n') address += c;
-  close(address_pipe[0]);
-  ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-
-  std::map<std::string, std::string> env = {
-      {"DBUS_SESSION_BUS_ADDRESS", address},
-      {"HOME", (base / "home").string()},
-      {"XDG_RUNTIME_DIR", (base / "run").string()},
-      {"XDG_CONFIG_HOME", (base / "config").string()},
-      {"XDG_DATA_HOME", (base / "data").string()},
-      {"XDG_CACHE_HOME", (base / "cache").string()},
-      {"GDK_BACKEND", "x11"},
-      {"GSK_RENDERER", "cairo"},
-      {"GSETTINGS_BACKEND", "memory"},
-      {"NO_AT_BRIDGE", "0"},
-  };
-  const fs::path log = base / "nautilus.log";
-  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(log_fd, 0);
-  Child nautilus({"nautilus", "--new-window", "--select", file.string()}, env, log_fd, log_fd);
-  close(log_fd);
-  // What nautilus said, for a failure below.
-  auto said = [&] { return "\nnautilus said:\n" + testing_support::read_file(log); };
-
-  // The accessibility connection is let go however the test ends.
-  struct AtspiSession {
-    bool ok = atspi_init() >= 0;
-    ~AtspiSession() { atspi_exit(); }
-  } atspi;
-  ASSERT_TRUE(atspi.ok);
-  AtspiAccessible* app = wait_for(&file_manager, 60);
-  ASSERT_NE(app, nullptr) << "nautilus did not show up in the accessibility tree" << said();
-  const std::string selected = "\u201c" + file.filename().string() + "\u201d selected";
-  AtspiAccessible* status = wait_for([&] { return find_accessible(app, ATSPI_ROLE_LABEL, selected); }, 60);
-  ASSERT_NE(status, nullptr) << "nautilus did not select the file" << said();
-  g_object_unref(status);
-
-  // The context menu of the selection, as Shift+F10 opens it; the keys go to the focused window.
-  const std::string window_name = files.filename().string();
-  auto open_menu = [&] {
-    testing_support::run(
-        {"xdotool", "search", "--name", "^" + window_name + "$", "windowfocus", "sleep", "0.2", "key", "shift+F10"});
-  };
+  auto open_menu = [&] { session.open_menu(); };
   open_menu();
-  AtspiAccessible* top = wait_for([&] { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Nebbet"); }, 30, open_menu);
-  ASSERT_NE(top, nullptr) << "the context menu has no Nebbet entry" << said();
+  AtspiAccessible* top = wait_for([&] { return session.menu_item("Nebbet"); }, 30, open_menu);
+  ASSERT_NE(top, nullptr) << "the context menu has no Nebbet entry" << session.said();
   g_object_unref(top);
-  ASSERT_TRUE(click_when_shown([&] { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Nebbet"); }, 30));
-  auto find_encrypt = [&] { return find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Encrypt to .kzqz"); };
+  ASSERT_TRUE(click_when_shown([&] { return session.menu_item("Nebbet"); }, 30));
+  auto find_encrypt = [&] { return session.menu_item("Encrypt to .kzqz"); };
   AtspiAccessible* encrypt = wait_for(find_encrypt, 30);
   ASSERT_NE(encrypt, nullptr) << "the Nebbet submenu has no \"Encrypt to .kzqz\"";
   g_object_unref(encrypt);
-  AtspiAccessible* extract = find_accessible(app, ATSPI_ROLE_MENU_ITEM, "Extract...");
+  AtspiAccessible* extract = session.menu_item("Extract...");
   EXPECT_EQ(extract, nullptr) << "a text file is not an archive to extract";
   if (extract != nullptr) g_object_unref(extract);
   ASSERT_TRUE(click_when_shown(find_encrypt, 30)) << "\"Encrypt to .kzqz\" could not be chosen";
-  g_object_unref(app);
 
+  const fs::path& module_folder = session.module_folder;
   for (int i = 0; i < 300 && !fs::exists(module_folder / "done"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -282,7 +349,41 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
       testing_support::split_at_nul(testing_support::read_file(module_folder / "argv"));
   EXPECT_EQ(argv,
             (std::vector<std::string>{(fs::canonical(module_folder) / "parcelry").string(), "encrypt", file.string()}));
-  EXPECT_TRUE(nautilus.running()) << "nautilus ended";
+  EXPECT_TRUE(session.running()) << "nautilus ended";
+}
+
+// A file whose name is not UTF-8 has no path the extension can hand on: with it in the selection the
+// menu offers nothing, rather than a verb that would leave it out without a word.
+TEST(NautilusContextMenu, ASelectionWithANameThatIsNotUtf8OffersNoEntry) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the module must be linked into " NAUTILUS_EXTENSION_DIR ", which only root may write";
+  }
+  FileManagerSession session;
+  const fs::path latin1 = session.files / "caf\xE9.txt";
+  const fs::path plain = session.files / "notes.kzqz";
+  testing_support::write_file(latin1, "latin-1 name\n");
+  testing_support::write_file(plain, "KZQZ");
+  // The file manager opens a window for each file it is asked to select: one is selected, then all.
+  const std::string started = session.start({plain}, "\u201c" + plain.filename().string() + "\u201d selected");
+  ASSERT_EQ(started, "");
+  auto select_all = [&] { session.press("ctrl+a"); };
+  select_all();
+  AtspiAccessible* both =
+      wait_for([&] { return find_accessible(session.app, ATSPI_ROLE_LABEL, "2 items selected"); }, 30, select_all);
+  ASSERT_NE(both, nullptr) << "the file manager did not select both files" << session.said();
+  g_object_unref(both);
+
+  // The menu is complete once the file manager's own last entry is there; ours would be beside it.
+  auto open_menu = [&] { session.open_menu(); };
+  open_menu();
+  AtspiAccessible* properties = wait_for([&] { return session.menu_item("Properties"); }, 30, open_menu);
+  ASSERT_NE(properties, nullptr) << "the context menu did not open" << session.said();
+  g_object_unref(properties);
+  AtspiAccessible* top = session.menu_item("Nebbet");
+  EXPECT_EQ(top, nullptr) << "the menu offers Nebbet for a selection it cannot hand on whole";
+  if (top != nullptr) g_object_unref(top);
+  EXPECT_FALSE(fs::exists(session.module_folder / "argv"));
+  EXPECT_TRUE(session.running()) << "nautilus ended";
 }
 
 }  // namespace

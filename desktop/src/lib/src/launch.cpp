@@ -10,13 +10,11 @@ namespace lib {
 
 namespace {
 
-// Appends one line, without its line ending, unless it ends the list (false): a line that is not
-// UTF-8, or that holds a NUL, which every system call would take for the end of the path.
-bool take_line(std::string line, bool ended_by_newline, std::vector<std::string>& out) {
+// Appends one line without its line ending; an empty line is skipped. A line that is not UTF-8 or
+// holds a NUL is kept as it is: the list is then refused whole, and the notice names that line.
+void take_line(std::string line, bool ended_by_newline, std::vector<std::string>& out) {
   if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
-  if (!kzq::is_utf8(line) || line.find('\0') != std::string::npos) return false;
   if (!line.empty()) out.push_back(std::move(line));
-  return true;
 }
 
 // The extension of the path's last component: after its last ".", none for a name without one,
@@ -56,7 +54,7 @@ std::vector<std::string> read_stdin_paths(std::string verb, int fd) {
     total += static_cast<size_t>(got);
     for (ssize_t i = 0; i < got; ++i) {
       if (buffer[i] == '\n') {
-        if (!take_line(std::move(line), true, out)) return out;
+        take_line(std::move(line), true, out);
         line.clear();
       } else {
         line += buffer[i];
@@ -67,6 +65,14 @@ std::vector<std::string> read_stdin_paths(std::string verb, int fd) {
   // limit cut may name another file or folder than the one meant.
   if (!line.empty() && total < kStdinLimit) take_line(std::move(line), false, out);
   return out;
+}
+
+std::vector<std::string> refused_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> refused;
+  for (const std::string& arg : args) {
+    if (!kzq::is_utf8(arg) || arg.find('\0') != std::string::npos) refused.push_back(arg);
+  }
+  return refused;
 }
 
 std::vector<std::string> launch_arguments(int argc, const char* const* argv, int stdin_fd) {
@@ -81,9 +87,7 @@ contract::Launch parse_launch(const std::vector<std::string>& args) {
   if (args.empty()) return launch;
   // Shown as text, an argument that is not UTF-8 names another file (or none): nothing is started on a
   // list that holds one, rather than on part of it or on the wrong file.
-  for (const std::string& arg : args) {
-    if (!kzq::is_utf8(arg)) return launch;
-  }
+  if (!refused_arguments(args).empty()) return launch;
 
   struct Verb {
     std::string_view name;

@@ -57,7 +57,7 @@ void run(int argc, char** argv, const StartHooks& hooks) {
   const std::vector<std::string> args = launch_arguments(argc, argv, STDIN_FILENO);
   contract::Launch launch = parse_launch(args);
   // Named in a notice once the window is there: with one of these, nothing was taken.
-  const std::vector<std::string> refused = browser::unreadable_paths(args);
+  const std::vector<std::string> refused = refused_arguments(args);
   int gtk_argc = 1;
   char** gtk_argv = argv;
   set_program_identity();

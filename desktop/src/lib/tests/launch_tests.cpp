@@ -90,16 +90,49 @@ TEST(ReadStdinPaths, Table) {
       {"last\r", {"encrypt", "last\r"}},
       {"mid\rdle\n", {"encrypt", "mid\rdle"}},
       {"  blank edges  \n   \n", {"encrypt", "  blank edges  ", "   "}},
-      {"first\nsecond\nth\xffird\nfourth\n", {"encrypt", "first", "second"}},
+      // Lines that can be no path are kept as read: the launch refuses the list whole and names them.
+      {"first\nsecond\nth\xffird\r\nfourth\n", {"encrypt", "first", "second", "th\xffird", "fourth"}},
       {"caf\xC3\xA9\n", {"encrypt", "caf\xC3\xA9"}},
-      // A NUL would cut the path short in every system call: such a line ends the list as a bad one does.
-      {"/etc\0/nope\n/later\n"s, {"encrypt"}},
-      {"first\n/etc/hostname\0/../x\nlater\n"s, {"encrypt", "first"}},
-      {"first\nlast\0"s, {"encrypt", "first"}},
+      {"/etc\0/nope\n/later\n"s, {"encrypt", "/etc\0/nope"s, "/later"}},
+      {"first\n/etc/hostname\0/../x\nlater\n"s, {"encrypt", "first", "/etc/hostname\0/../x"s, "later"}},
+      {"first\nlast\0"s, {"encrypt", "first", "last\0"s}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
     EXPECT_EQ(paths_from(c.input), c.expected);
+  }
+}
+
+// A list read from standard input is taken whole or not at all, as one on the command line is: a line
+// that can be no path (not UTF-8, or holding a NUL, which every system call would take for the path's
+// end) leaves the program with nothing to do, and is named in the notice.
+TEST(LaunchFromStandardInput, ALineThatCanBeNoPathRefusesTheWholeList) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string input;
+    Launch expected;
+    Args refused;
+  };
+  const Case cases[] = {
+      {"good lines", "/d/one\r\n/d/two\n", Launch{LaunchAction::Protect, {"/d/one", "/d/two"}, false}, {}},
+      {"the third line is not UTF-8", "/d/one\n/d/two\n/d/th\xffree\n/d/four\n", Launch{}, {"/d/th\xffree"}},
+      {"the first line is not UTF-8", "/d/\xe9\n/d/two\n", Launch{}, {"/d/\xe9"}},
+      {"a line with a NUL", "/d/one\n/etc/hostname\0/../x\n/d/three\n"s, Launch{}, {"/etc/hostname\0/../x"s}},
+      {"a last line with a NUL and no line end", "/d/one\n/d/last\0"s, Launch{}, {"/d/last\0"s}},
+      {"two bad lines", "/d/\xff\n/d/ok\n/d/\xfe\n", Launch{}, {"/d/\xff", "/d/\xfe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    close(fds[1]);
+    const char* argv[] = {"parcelry", "encrypt", "--paths-from-stdin"};
+    const Args args = lib::launch_arguments(3, argv, fds[0]);
+    close(fds[0]);
+    EXPECT_EQ(lib::parse_launch(args), c.expected);
+    EXPECT_EQ(lib::refused_arguments(args), c.refused);
   }
 }
 
