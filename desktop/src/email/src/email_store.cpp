@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -44,14 +43,13 @@ std::optional<std::pair<pid_t, uint64_t>> owner_of(std::string_view name) {
   return std::make_pair(pid, start);
 }
 
-// Takes the folder's lock without waiting. True when taken; false when another holds it or, since a
-// folder that cannot be locked cannot be told to be in use, when the file system refuses locks.
-bool take_lock(const platform::File& folder) {
-  int result = 0;
-  do {
-    result = ::flock(folder.fd(), LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+// Takes the folder's lock without waiting: 0 when taken, else the error (EWOULDBLOCK: another holds
+// it; anything else: the file system takes no locks).
+int take_lock(const platform::File& folder) {
+  while (::flock(folder.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 // A new folder of this process in `root`, with its lock held. A start-up sweep of another instance
@@ -66,11 +64,7 @@ kzq::IoResult<std::pair<fs::path, platform::File>> make_locked_folder(const fs::
       return std::move(folder).error();
     }
     if (folder) {
-      int result = 0;
-      do {
-        result = ::flock(folder->fd(), LOCK_EX | LOCK_NB);
-      } while (result != 0 && errno == EINTR);
-      const int lock_error = result == 0 ? 0 : errno;
+      const int lock_error = take_lock(*folder);
       struct stat held {};
       const bool still_there = ::fstat(folder->fd(), &held) == 0 && held.st_nlink > 0;
       if (still_there && lock_error == 0) return std::make_pair(std::move(path), std::move(*folder));
@@ -182,9 +176,10 @@ void remove_abandoned_mail_folders(const fs::path& root) {
     struct stat item {};
     // Only our own folders: never a link, and never another user's (even when run as root).
     if (::lstat(path.c_str(), &item) != 0 || !S_ISDIR(item.st_mode) || item.st_uid != ::geteuid()) continue;
-    // A program whose pid this one cannot see (another pid namespace) still holds the lock.
+    // A program whose pid this one cannot see (another pid namespace) still holds the lock. A folder
+    // that cannot be locked cannot be told to be unused, and stays.
     auto folder = platform::File::open_dir_at(nullptr, path);
-    if (!folder || !take_lock(*folder)) continue;
+    if (!folder || take_lock(*folder) != 0) continue;
     struct stat locked {};
     if (::fstat(folder->fd(), &locked) != 0 || locked.st_dev != item.st_dev || locked.st_ino != item.st_ino) continue;
     static_cast<void>(platform::remove_tree(path));

@@ -98,7 +98,7 @@ size_t count_boundary_lines(const kzq::SecureBuffer& bytes, size_t limit) {
   if (declared.size() > limit) return limit + 1;
   // A boundary that begins with another declared one adds no line that the shorter one does not
   // already count. Without them no boundary begins another, so the only one a line can begin with
-  // is the greatest that sorts before it.
+  // is the greatest that sorts no later than the line.
   std::vector<std::string_view> shortest;
   for (const std::string& boundary : declared) {
     if (shortest.empty() || !std::string_view(boundary).starts_with(shortest.back())) shortest.push_back(boundary);
