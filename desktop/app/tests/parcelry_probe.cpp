@@ -1,5 +1,6 @@
 // parcelry's own start-up with a tap on its calls, for the window tests: every answered call is
-// appended to the file named by PARCELRY_PROBE_LOG as "command TAB resolved|rejected TAB json" lines.
+// appended to the file named by PARCELRY_PROBE_LOG as "command TAB resolved|rejected TAB json" lines,
+// and so is "dumpable" (PR_GET_DUMPABLE once the loop runs).
 // With PARCELRY_PROBE_MAIL set, the program reads that mail file (or those, one a line) through
 // read_emails once it runs, as the page does for dropped mails. With PARCELRY_PROBE_EVAL_FD naming an inherited
 // descriptor, every "id TAB script" line read from it is run in the page, and its JSON value is logged as the answer of
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
     return false;
   };
   hooks.started = [](host::App& app, const host::CommandHandler& handle) {
+    // Whether this process may leave a core file, as the start-up left it: logged as "dumpable".
+    log_answer("dumpable", host::Answer::resolve(std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0))));
     if (const char* fd = std::getenv("PARCELRY_PROBE_EVAL_FD"); fd != nullptr && app.web_view() != nullptr) {
       // Lives as long as the process: the source may fire until the loop ends.
       static Evaluator evaluator;

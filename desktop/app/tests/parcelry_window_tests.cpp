@@ -99,6 +99,17 @@ TEST_F(ParcelryStart, EncryptWithAFileReachesThePagesLaunch) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Its memory holds passphrases: it leaves no core file, and no program of the same user may trace it.
+TEST_F(ParcelryStart, CoreDumpsAreOffWhileItRuns) {
+  Probe probe;
+  probe.start({});
+  auto dumpable = probe.answer_of("dumpable");
+  ASSERT_TRUE(dumpable) << "the probe never reported";
+  EXPECT_EQ(dumpable->second, 0);
+  kill(probe.pid, SIGTERM);
+  probe.wait_end();
+}
+
 TEST_F(ParcelryStart, PathsFromStandardInputReachThePagesLaunch) {
   Probe probe;
   const std::string input = "/tmp/first one.kzqz\r\n\r\n/tmp/second.zip\r\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <new>
 #include <string_view>
 
 #include "browser/listing.hpp"
@@ -359,6 +360,35 @@ StatePtr make_state(Launch launch) {
 
 Json command_error_to_rejection(const CommandError& error) { return command_error_to_value(error); }
 
+namespace {
+
+// What a call is answered with when its body throws: the program goes on, only this call failed.
+void reject_thrown(host::Call& call, const char* sentence) {
+  // read_emails rejects with a bare sentence; every other command with a CommandError.
+  if (call.command() == "read_emails") return call.answer(host::Answer::reject(plain_text(sentence)));
+  reject(call, CommandError{FailureKind::Other, sentence});
+}
+
+// Runs one command's body. An exception that leaves it (memory running out while a hostile file is
+// read, say) fails that call with a sentence instead of ending the program: it would otherwise cross
+// GLib's C frames on the main thread or end a worker thread, and either ends the process.
+template <class Body>
+void run_guarded(host::Call& call, Body&& body) noexcept {
+  try {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      reject_thrown(call, "There was not enough memory to finish this.");
+    } catch (...) {
+      reject_thrown(call, "This stopped on an unexpected error inside the program.");
+    }
+  } catch (...) {
+    // Not even the answer could be made: the call answers for itself when it is dropped.
+  }
+}
+
+}  // namespace
+
 bool handle_invoke(std::unique_ptr<host::Call>& call, const StatePtr& state, host::App& app) {
   const Command* command = nullptr;
   for (const Command& c : kCommands) {
@@ -366,17 +396,18 @@ bool handle_invoke(std::unique_ptr<host::Call>& call, const StatePtr& state, hos
   }
   if (command == nullptr) return false;
   if (command->answers_later != nullptr) {
-    command->answers_later(std::shared_ptr<host::Call>(std::move(call)), *state, app);
+    std::shared_ptr<host::Call> shared(std::move(call));
+    run_guarded(*shared, [&] { command->answers_later(shared, *state, app); });
     return true;
   }
   if (!command->on_worker) {
-    command->body(*call, *state, app);
+    run_guarded(*call, [&] { command->body(*call, *state, app); });
     call.reset();
     return true;
   }
   // Reading the arguments, the body and the answer all happen on the worker.
   app.spawn([body = command->body, owned = std::shared_ptr<host::Call>(std::move(call)), state, &app] {
-    body(*owned, *state, app);
+    run_guarded(*owned, [&] { body(*owned, *state, app); });
   });
   return true;
 }

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "../../jobs/tests/recording_channel.hpp"
+#include "child_memory.hpp"
 #include "fake_app.hpp"
 #include "ops/passphrase_rule.hpp"
 #include "test_support.hpp"
@@ -80,6 +83,35 @@ class FakeCall final : public host::Call {
   std::map<std::string, host::ChannelPtr> channels_;
   std::shared_ptr<Outcome> outcome_;
 };
+
+// A call whose arguments cannot be read: reading them throws, as a body does when memory runs out.
+class ThrowingCall final : public host::Call {
+ public:
+  ThrowingCall(std::string command, std::shared_ptr<Outcome> outcome)
+      : command_(std::move(command)), outcome_(std::move(outcome)) {}
+  ~ThrowingCall() override {
+    std::lock_guard lock(outcome_->mutex);
+    outcome_->dropped = true;
+    outcome_->changed.notify_all();
+  }
+  const std::string& command() const override { return command_; }
+  const host::Args& args() const override { throw std::bad_alloc(); }
+  host::ChannelPtr channel(const std::string&) const override { throw std::bad_alloc(); }
+  void answer(host::Answer answer) override {
+    std::lock_guard lock(outcome_->mutex);
+    outcome_->answers.push_back(std::move(answer));
+    outcome_->changed.notify_all();
+  }
+
+ private:
+  std::string command_;
+  std::shared_ptr<Outcome> outcome_;
+};
+
+// One answer as a line of text, for a child to hand back: "resolved|rejected TAB json".
+std::string answer_line(const host::Answer& answer) {
+  return std::string(answer.resolved ? "resolved" : "rejected") + "\t" + answer.json;
+}
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -416,6 +448,72 @@ TEST_F(Dispatch, ListingsAndDropsAnswerWithTheirRecords) {
   state->drops->forward({browser::WindowDragEvent::Kind::Drop, {"/tmp/x"}});
   ASSERT_EQ(drops->messages().size(), 1u);
   EXPECT_EQ(json::parse(drops->messages()[0])["paths"], json::array({"/tmp/x"}));
+}
+
+// An exception in one call's body (memory running out, say) fails that call with a sentence; the
+// program goes on. Run in a child: the exception that leaves a worker's task ends the whole process.
+TEST_F(Dispatch, AnExceptionInABodyFailsOnlyThatCall) {
+  const auto end = testing_support::run_in_child([] {
+    host_test::FakeApp app;
+    const StatePtr state = make_state({});
+    std::string lines;
+    // Synchronous, on a worker, and answered later from the main loop.
+    for (const char* command : {"check_passphrase", "read_emails", "inspect_archive", "show_in_folder"}) {
+      auto outcome = std::make_shared<Outcome>();
+      std::unique_ptr<host::Call> call = std::make_unique<ThrowingCall>(command, outcome);
+      if (!handle_invoke(call, state, app)) return std::string("not handled: ") + command;
+      lines += answer_line(outcome->wait()) + "\n";
+    }
+    auto outcome = std::make_shared<Outcome>();
+    std::unique_ptr<host::Call> call =
+        std::make_unique<FakeCall>("launch", json::object(), std::map<std::string, host::ChannelPtr>{}, outcome);
+    handle_invoke(call, state, app);
+    return lines + answer_line(outcome->wait()) + "\n";
+  });
+  ASSERT_TRUE(end.finished) << end.how;
+  const std::string memory = "There was not enough memory to finish this.";
+  const json error = {{"kind", "other"}, {"message", memory}};
+  std::istringstream lines(end.text);
+  for (const json& expected : {error, json(memory), error, error}) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(line.starts_with("rejected\t")) << line;
+    EXPECT_EQ(json::parse(line.substr(line.find('\t') + 1)), expected) << line;
+  }
+  std::string launch;
+  ASSERT_TRUE(std::getline(lines, launch));
+  EXPECT_TRUE(launch.starts_with("resolved\t")) << launch;
+}
+
+// A text body of 190 MiB of line breaks is read line by line, never held as a list of lines: the
+// whole mail is read in a few hundred MiB, and the passphrase after the last break is still found.
+TEST_F(Dispatch, AMailOfMillionsOfEmptyLinesIsReadInBoundedMemory) {
+  if (auto why = testing_support::address_space_cap_unusable()) GTEST_SKIP() << *why;
+  TempDir dir;
+  const fs::path mail = dir / "lines.eml";
+  {
+    std::ofstream out(mail, std::ios::binary);
+    out << "From: a@example.org\nSubject: lines\nContent-Type: text/plain; charset=utf-8\n\n";
+    const std::string breaks(1 << 20, '\n');
+    for (int i = 0; i < 190; ++i) out.write(breaks.data(), static_cast<std::streamsize>(breaks.size()));
+    out << "Passphrase for x.kzqz:\n\nfar down\n";
+  }
+  // The mail's bytes are held whole (190 MiB), and little more may be.
+  const auto end = testing_support::run_in_child(
+      [&] {
+        host_test::FakeApp app;
+        const StatePtr state = make_state({});
+        auto outcome = std::make_shared<Outcome>();
+        std::unique_ptr<host::Call> call =
+            std::make_unique<FakeCall>("read_emails", json{{"paths", json::array({mail.string()})}},
+                                       std::map<std::string, host::ChannelPtr>{}, outcome);
+        handle_invoke(call, state, app);
+        return answer_line(outcome->wait());
+      },
+      size_t{400} << 20);
+  ASSERT_TRUE(end.finished) << end.how;
+  ASSERT_TRUE(end.text.starts_with("resolved\t")) << end.text;
+  EXPECT_EQ(json::parse(end.text.substr(9))["passphrase"], "far down") << end.text;
 }
 
 }  // namespace

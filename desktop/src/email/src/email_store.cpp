@@ -1,8 +1,10 @@
 #include "email/email_store.hpp"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -41,6 +43,39 @@ std::optional<std::pair<pid_t, uint64_t>> owner_of(std::string_view name) {
   return std::make_pair(pid, start);
 }
 
+// Takes the folder's lock without waiting: 0 when taken, else the error (EWOULDBLOCK: another holds
+// it; anything else: the file system takes no locks).
+int take_lock(const platform::File& folder) {
+  while (::flock(folder.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// A new folder of this process in `root`, with its lock held. A start-up sweep of another instance
+// may take a folder in the moment between its making and its locking, and delete it: then another
+// one is made, since nothing was in it yet.
+kzq::IoResult<std::pair<fs::path, platform::File>> make_locked_folder(const fs::path& root) {
+  for (int attempt = 0;; ++attempt) {
+    KZQ_TRY_ASSIGN(fs::path path, kzq::create_temp_dir(root, own_folder_prefix(), ""));
+    auto folder = platform::File::open_dir_at(nullptr, path);
+    if (!folder && folder.error().kind() != kzq::IoKind::NotFound) {
+      static_cast<void>(platform::remove_dir(path));
+      return std::move(folder).error();
+    }
+    if (folder) {
+      const int lock_error = take_lock(*folder);
+      struct stat held {};
+      const bool still_there = ::fstat(folder->fd(), &held) == 0 && held.st_nlink > 0;
+      if (still_there && lock_error == 0) return std::make_pair(std::move(path), std::move(*folder));
+      // A file system without locks: the folder is still named for this process, which the sweep of
+      // an instance in the same pid namespace respects.
+      if (still_there && lock_error != EWOULDBLOCK) return std::make_pair(std::move(path), platform::File());
+    }
+    if (attempt == 3) return kzq::IoError::fixed(kzq::IoKind::Other, "The folder for the saved mail kept vanishing.");
+  }
+}
+
 }  // namespace
 
 TempFolder::~TempFolder() {
@@ -54,9 +89,9 @@ TempFolder::~TempFolder() {
 kzq::IoResult<std::shared_ptr<const TempFolder>> EmailStore::make_folder(const fs::path& root) {
   std::lock_guard lock(registry_->lock);
   if (registry_->closed) return kzq::IoError::fixed(kzq::IoKind::Other, "The program is closing.");
-  KZQ_TRY_ASSIGN(fs::path path, kzq::create_temp_dir(root, own_folder_prefix(), ""));
-  registry_->made.insert(path);
-  return std::make_shared<const TempFolder>(std::move(path), registry_);
+  KZQ_TRY_ASSIGN(auto made, make_locked_folder(root));
+  registry_->made.insert(made.first);
+  return std::make_shared<const TempFolder>(std::move(made.first), registry_, std::move(made.second));
 }
 
 kzq::IoResult<platform::File> EmailStore::create_file(const TempFolder& folder, const std::string& name) {
@@ -141,6 +176,12 @@ void remove_abandoned_mail_folders(const fs::path& root) {
     struct stat item {};
     // Only our own folders: never a link, and never another user's (even when run as root).
     if (::lstat(path.c_str(), &item) != 0 || !S_ISDIR(item.st_mode) || item.st_uid != ::geteuid()) continue;
+    // A program whose pid this one cannot see (another pid namespace) still holds the lock. A folder
+    // that cannot be locked cannot be told to be unused, and stays.
+    auto folder = platform::File::open_dir_at(nullptr, path);
+    if (!folder || take_lock(*folder) != 0) continue;
+    struct stat locked {};
+    if (::fstat(folder->fd(), &locked) != 0 || locked.st_dev != item.st_dev || locked.st_ino != item.st_ino) continue;
     static_cast<void>(platform::remove_tree(path));
   }
 }

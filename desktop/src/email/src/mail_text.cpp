@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include <vector>
+#include <algorithm>
 
 #include "kzq/utf8.hpp"
 
@@ -44,55 +44,63 @@ bool is_heading(std::string_view line, std::string_view opening) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The lines split at "\n", each without its trailing "\r" characters.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    while (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-// The index of the first line after `after` that is not blank, or lines.size().
-size_t next_non_blank(const std::vector<std::string_view>& lines, size_t after) {
-  for (size_t i = after + 1; i < lines.size(); ++i) {
-    if (!trim(lines[i]).empty()) return i;
-  }
-  return lines.size();
-}
-
 }  // namespace
 
-PassphraseFinding find_passphrase_and_fingerprint(std::string_view text) {
-  PassphraseFinding found;
-  const std::vector<std::string_view> lines = split_lines(text);
-  size_t heading = 0;
-  while (heading < lines.size() && !is_heading(lines[heading], "Passphrase for ")) ++heading;
-  if (heading == lines.size()) return found;
-  const size_t passphrase_line = next_non_blank(lines, heading);
-  if (passphrase_line == lines.size()) return found;
-  found.passphrase.emplace(lines[passphrase_line]);
+void PassphraseScanner::take_line(std::string_view line) {
+  while (line.ends_with('\r')) line.remove_suffix(1);
+  switch (step_) {
+    case Step::Heading:
+      if (is_heading(line, "Passphrase for ")) step_ = Step::Passphrase;
+      return;
+    case Step::Passphrase:
+      if (trim(line).empty()) return;
+      found_.passphrase.emplace(line);
+      step_ = Step::FingerprintHeading;
+      return;
+    case Step::FingerprintHeading:
+      if (is_heading(line, "SHA-256 fingerprint of ")) step_ = Step::Fingerprint;
+      return;
+    case Step::Fingerprint: {
+      const std::string_view digits = trim(line);
+      if (digits.empty()) return;
+      step_ = Step::Done;
+      if (digits.size() != 64 || !std::all_of(digits.begin(), digits.end(), is_hex_digit)) return;
+      found_.fingerprint = std::string(digits);
+      return;
+    }
+    case Step::Done: return;
+  }
+}
 
-  size_t fingerprint_heading = passphrase_line + 1;
-  while (fingerprint_heading < lines.size() && !is_heading(lines[fingerprint_heading], "SHA-256 fingerprint of ")) {
-    ++fingerprint_heading;
+void PassphraseScanner::feed(std::string_view text) {
+  while (!text.empty() && !done()) {
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      open_line_.append(text);
+      return;
+    }
+    if (open_line_.empty()) {
+      take_line(text.substr(0, end));
+    } else {
+      open_line_.append(text.substr(0, end));
+      take_line(open_line_.view());
+      wipe_secret(open_line_);
+    }
+    text.remove_prefix(end + 1);
   }
-  if (fingerprint_heading >= lines.size()) return found;
-  const size_t fingerprint_line = next_non_blank(lines, fingerprint_heading);
-  if (fingerprint_line == lines.size()) return found;
-  std::string_view digits = trim(lines[fingerprint_line]);
-  if (digits.size() != 64) return found;
-  for (char c : digits) {
-    if (!is_hex_digit(c)) return found;
-  }
-  found.fingerprint = std::string(digits);
-  return found;
+}
+
+PassphraseFinding PassphraseScanner::finish() {
+  if (!done()) take_line(open_line_.view());
+  wipe_secret(open_line_);
+  step_ = Step::Done;
+  return std::move(found_);
+}
+
+PassphraseFinding find_passphrase_and_fingerprint(std::string_view text) {
+  PassphraseScanner scanner;
+  scanner.feed(text);
+  return scanner.finish();
 }
 
 std::string clean_file_name(std::string_view characters, size_t limit) {

@@ -1,8 +1,11 @@
 #include "mime_message.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string_view>
 
 #include <gmime/gmime.h>
 
@@ -24,21 +27,6 @@ struct GUnref {
 template <class T>
 using GPtr = std::unique_ptr<T, GUnref<T>>;
 
-// The lines that begin with "--": every part of a multipart follows one, so their number bounds the
-// number of parts the parser would build.
-size_t boundary_lines(const kzq::SecureBuffer& bytes) {
-  const char* at = reinterpret_cast<const char*>(bytes.data());
-  const char* const end = at + bytes.size();
-  size_t count = 0;
-  while (at < end) {
-    if (end - at >= 2 && at[0] == '-' && at[1] == '-') ++count;
-    const void* newline = std::memchr(at, '\n', static_cast<size_t>(end - at));
-    if (newline == nullptr) break;
-    at = static_cast<const char*>(newline) + 1;
-  }
-  return count;
-}
-
 // Counts the header fields as the parser meets them; past the limit it ends the stream where it is,
 // so that the parser stops within the little it has read ahead.
 struct HeaderCount {
@@ -53,6 +41,81 @@ void on_header_field(GMimeParser*, const char*, const char*, gint64 offset, gpoi
   count->exceeded = true;
   g_mime_stream_set_bounds(count->stream, 0, offset > 0 ? offset : 0);
 }
+
+// Calls `take` with every line of the bytes, without its line break and trailing "\r" characters,
+// and the bytes after it; stops when `take` returns false.
+template <class Take>
+void for_each_line(const kzq::SecureBuffer& bytes, Take&& take) {
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    if (!take(line, rest)) return;
+  }
+}
+
+bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The value of a "Content-Type:" field that begins at `line`, its continuation lines joined on; none
+// for a line that begins another field or none.
+std::optional<std::string> content_type_value(std::string_view line, std::string_view after) {
+  constexpr std::string_view kName = "Content-Type";
+  if (!starts_with_ascii_case(line, kName)) return std::nullopt;
+  line.remove_prefix(kName.size());
+  while (line.starts_with(' ') || line.starts_with('\t')) line.remove_prefix(1);
+  if (!line.starts_with(':')) return std::nullopt;
+  std::string value(line.substr(1));
+  while (after.starts_with(' ') || after.starts_with('\t')) {
+    const size_t end = after.find('\n');
+    std::string_view more = after.substr(0, end);
+    after.remove_prefix(end == std::string_view::npos ? after.size() : end + 1);
+    while (more.ends_with('\r')) more.remove_suffix(1);
+    value += more;
+  }
+  return value;
+}
+
+}  // namespace
+
+size_t count_boundary_lines(const kzq::SecureBuffer& bytes, size_t limit) {
+  init_gmime();
+  // Read as the parser reads the field, but from every line that looks like one: a field inside a
+  // body only adds a boundary that matches nothing, or lines that are counted but are no parts.
+  std::set<std::string, std::less<>> declared;
+  for_each_line(bytes, [&](std::string_view line, std::string_view after) {
+    std::optional<std::string> value = content_type_value(line, after);
+    if (!value) return true;
+    GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, value->c_str()));
+    if (!type || !g_mime_content_type_is_type(type.get(), "multipart", "*")) return true;
+    const char* boundary = g_mime_content_type_get_parameter(type.get(), "boundary");
+    if (boundary) declared.emplace(boundary);
+    return declared.size() <= limit;
+  });
+  if (declared.size() > limit) return limit + 1;
+  // A boundary that begins with another declared one adds no line that the shorter one does not
+  // already count. Without them no boundary begins another, so the only one a line can begin with
+  // is the greatest that sorts no later than the line.
+  std::vector<std::string_view> shortest;
+  for (const std::string& boundary : declared) {
+    if (shortest.empty() || !std::string_view(boundary).starts_with(shortest.back())) shortest.push_back(boundary);
+  }
+  size_t count = 0;
+  if (shortest.empty()) return count;
+  for_each_line(bytes, [&](std::string_view line, std::string_view) {
+    if (!line.starts_with("--")) return true;
+    line.remove_prefix(2);
+    const auto after = std::upper_bound(shortest.begin(), shortest.end(), line);
+    if (after != shortest.begin() && line.starts_with(*(after - 1))) ++count;
+    return count <= limit;
+  });
+  return std::min(count, limit + 1);
+}
+
+namespace {
 
 bool is_attachment_disposition(GMimeObject* object) {
   const char* disposition = g_mime_object_get_disposition(object);
@@ -88,8 +151,7 @@ MimeMessage& MimeMessage::operator=(MimeMessage&&) noexcept = default;
 MimeMessage::~MimeMessage() = default;
 
 kzq::Result<MimeMessage, ParseFailure> MimeMessage::parse(const kzq::SecureBuffer& bytes) {
-  if (boundary_lines(bytes) > kMaxBoundaryLines) return ParseFailure::TooComplex;
-  init_gmime();
+  if (count_boundary_lines(bytes, kMaxBoundaryLines) > kMaxBoundaryLines) return ParseFailure::TooComplex;
   auto state = std::make_unique<State>();
   // The stream reads the caller's buffer without copying it, so the mail's bytes live only where
   // the caller wipes them.
@@ -135,15 +197,43 @@ kzq::Result<MimeMessage, ParseFailure> MimeMessage::parse(const kzq::SecureBuffe
   return MimeMessage(std::move(state));
 }
 
-std::optional<kzq::SecretBytes> MimeMessage::first_text_body() const {
-  if (!state_->text_body || !GMIME_IS_TEXT_PART(state_->text_body)) return std::nullopt;
-  char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(state_->text_body));
-  if (!text) return std::nullopt;
-  const size_t length = std::strlen(text);
-  kzq::SecretBytes copy(std::string_view(text, length));
-  kzq::secure_zero(text, length);
-  g_free(text);
-  return copy;
+bool MimeMessage::read_text_body(const std::function<bool(std::string_view)>& take) const {
+  if (!state_->text_body || !GMIME_IS_TEXT_PART(state_->text_body)) return false;
+  GMimeDataWrapper* content = g_mime_part_get_content(state_->text_body);
+  if (!content) return false;
+  // Decoded as GMime decodes a text part whole (transfer encoding, then the declared charset to
+  // UTF-8), but read a piece at a time instead of gathered into one string.
+  GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+  if (!source) return false;
+  g_mime_stream_reset(source);
+  GPtr<GMimeStream> decoded(g_mime_stream_filter_new(source));
+  const auto add_filter = [&](GMimeFilter* filter) {
+    if (!filter) return;
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.get()), filter);
+    g_object_unref(filter);
+  };
+  switch (g_mime_data_wrapper_get_encoding(content)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      add_filter(g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(content), FALSE));
+      break;
+    default: break;
+  }
+  if (const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(state_->text_body), "charset")) {
+    add_filter(g_mime_filter_charset_new(charset, "utf-8"));
+  }
+  kzq::SecureBuffer piece(64 * 1024);
+  while (!g_mime_stream_eos(decoded.get())) {
+    const ssize_t got = g_mime_stream_read(decoded.get(), reinterpret_cast<char*>(piece.data()), piece.size());
+    if (got < 0) break;  // what was read so far is the text, as GMime would give it
+    std::string_view text(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(got));
+    // The text GMime hands out whole is a C string: it ends at the first NUL.
+    const size_t nul = text.find('\0');
+    if (!take(text.substr(0, nul)) || nul != std::string_view::npos) break;
+  }
+  g_mime_stream_reset(source);
+  return true;
 }
 
 const std::vector<std::optional<std::string>>& MimeMessage::attachment_names() const { return state_->names; }

@@ -24,7 +24,10 @@ kzq::IoResult<kzq::SecureBuffer> read_mail_bytes(const std::string& path) {
     bytes.reserve(static_cast<size_t>(std::min<uint64_t>(meta->size, kMaxMailBytes) + 1));
   }
   while (bytes.size() <= kMaxMailBytes) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, kMaxMailBytes + 1 - bytes.size()));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, kMaxMailBytes + 1 - bytes.size()));
+    // Within the room reserved for the size the file had: the read that finds its end must not make
+    // the buffer grow, which would hold the mail twice (and then twice as large) for a moment.
+    if (bytes.capacity() > bytes.size()) want = std::min(want, bytes.capacity() - bytes.size());
     const size_t had = bytes.size();
     bytes.resize(had + want);
     auto got = file.read(kzq::Bytes(bytes.data() + had, want));
@@ -72,8 +75,12 @@ kzq::Result<contract::EmailFindings, kzq::IoError> read_mail_files(EmailStore& s
     if (!mail && mail.error() == detail::ParseFailure::TooComplex) return too_large();
     if (!mail) continue;
     if (!found.passphrase) {
-      if (std::optional<kzq::SecretBytes> text = mail->first_text_body()) {
-        PassphraseFinding finding = find_passphrase_and_fingerprint(text->view());
+      PassphraseScanner scanner;
+      if (mail->read_text_body([&](std::string_view piece) {
+            scanner.feed(piece);
+            return !scanner.done();
+          })) {
+        PassphraseFinding finding = scanner.finish();
         if (finding.passphrase) {
           found.passphrase = std::move(finding.passphrase);
           found.sha256 = std::move(finding.fingerprint);

@@ -2,7 +2,9 @@
 // ends whoever holds them, and the ones left by programs that are gone removed at the next start.
 #include "email/email_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +116,70 @@ TEST(MailFolders, OnlyFoldersOfProgramsThatAreGoneAreRemovedAtStart) {
   EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
   EXPECT_TRUE(fs::is_regular_file(root / folder_name(gone, 3)));
   remove_abandoned_mail_folders(root / "missing");  // no such folder: nothing happens
+}
+
+// A program in another pid namespace (a sandboxed launcher) names folders with pids that look dead
+// here: its lock on the folder keeps it. A folder whose lock nobody holds is swept.
+TEST(MailFolders, AFolderWhoseLockIsHeldSurvivesTheSweep) {
+  TempDir root;
+  const pid_t gone = ended_process();
+  const fs::path held = root / folder_name(gone, 21);
+  const fs::path free = root / folder_name(gone, 22);
+  for (const fs::path& folder : {held, free}) {
+    fs::create_directory(folder);
+    write_file(folder / "saved.zip", "data");
+  }
+  // The holder is another process, as a window in another namespace would be: it takes the lock, says
+  // so, and keeps it until told to end.
+  int locked[2], release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(release[1]);  // so that the parent's close is the end of the pipe
+    const int fd = open(held.c_str(), O_RDONLY | O_DIRECTORY);
+    const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    char done = 0;
+    _exit(write(locked[1], &ok, 1) == 1 && read(release[0], &done, 1) >= 0 ? 0 : 1);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(locked[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+
+  remove_abandoned_mail_folders(root.path());
+  EXPECT_TRUE(fs::exists(held / "saved.zip"));
+  EXPECT_FALSE(fs::exists(free));
+
+  close(release[1]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  for (int fd : {locked[0], locked[1], release[0]}) close(fd);
+  // With its holder gone, the folder is abandoned like any other.
+  remove_abandoned_mail_folders(root.path());
+  EXPECT_FALSE(fs::exists(held));
+}
+
+// The store's own folders carry the lock for as long as they live.
+TEST(MailFolders, AFolderOfTheStoreIsLockedWhileItLives) {
+  TempDir root;
+  EmailStore store;
+  auto folder = store.make_folder(root.path());
+  ASSERT_TRUE(folder.ok()) << folder.error().display();
+  const fs::path path = (*folder)->path();
+  // Another open of the folder is another holder, even in this process.
+  const auto lockable = [&] {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool taken = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return taken;
+  };
+  EXPECT_FALSE(lockable());
+  store.replace(*folder);
+  folder->reset();
+  EXPECT_FALSE(lockable());
+  store.forget();
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(MailFolders, AnotherUsersAbandonedFolderIsLeftAlone) {

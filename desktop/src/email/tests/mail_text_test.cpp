@@ -65,6 +65,28 @@ TEST(FindPassphrase, CasesWithoutAResult) {
   }
 }
 
+// A body arrives in pieces cut anywhere, within a line, within "\r\n", within a character.
+TEST(FindPassphrase, PiecesCutAnywhereReadAsTheWholeText) {
+  const std::string text =
+      "Hi,\r\n  Passphrase for r\xC3\xA9port.kzqz:\r\n\xC2\xA0\r\n  two words \r\r\n\r\n"
+      "SHA-256 fingerprint of r\xC3\xA9port.kzqz:\r\n\r\n" +
+      kDigits + "\r\nlast line without a break";
+  const PassphraseFinding whole = find_passphrase_and_fingerprint(text);
+  ASSERT_EQ(passphrase_of(whole), "  two words ");
+  ASSERT_EQ(whole.fingerprint, kDigits);
+  for (size_t size : {1u, 2u, 3u, 7u, 64u}) {
+    PassphraseScanner scanner;
+    for (size_t at = 0; at < text.size(); at += size) scanner.feed(std::string_view(text).substr(at, size));
+    const PassphraseFinding found = scanner.finish();
+    EXPECT_EQ(passphrase_of(found), passphrase_of(whole)) << size;
+    EXPECT_EQ(found.fingerprint, whole.fingerprint) << size;
+  }
+  // The passphrase may be the last line, with no line break after it.
+  PassphraseScanner scanner;
+  scanner.feed("Passphrase for x:\n\nlast");
+  EXPECT_EQ(passphrase_of(scanner.finish()), "last");
+}
+
 TEST(CleanFileName, DropsControlsAndReservedCharactersAndCountsCharacters) {
   EXPECT_EQ(clean_file_name("a<b>c:d\"e|f?g*h\x01i\x7Fj\xC2\x85k"), "abcdefghijk");
   EXPECT_EQ(clean_file_name(std::string(150, 'x')), std::string(100, 'x'));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "child_memory.hpp"
 #include "email/email_store.hpp"
 #include "test_support.hpp"
 
@@ -314,6 +315,67 @@ TEST_F(ReadMail, MailsOfTooManyPartsOrHeaderFieldsAreTooLarge) {
       EXPECT_EQ(found.error(), "The email is too large to read.");
     }
   }
+}
+
+// Only the boundaries that the mail's multipart fields declare make parts: lines that merely begin
+// with "--" (a pasted diff, a table, a signature) are text, however many there are.
+TEST_F(ReadMail, OnlyLinesOfDeclaredBoundariesCountAsParts) {
+  std::string diff;
+  for (int i = 0; i < 12'000; ++i) diff += "--- a/file" + std::to_string(i) + ".c\n+++ b/file.c\n";
+  const std::string table = std::string("--------+--------\n") + "-- cell | -- cell\n";
+  std::string rows;
+  for (int i = 0; i < 6'000; ++i) rows += table;
+  // `count` empty parts of a multipart with boundary "INNER", declared by a folded field, nested in
+  // the mail's own multipart.
+  const auto nested = [](size_t count) {
+    std::string m = mail(plain_part(passphrase_text("n")), {named("n.zip")});
+    m.resize(m.size() - std::string("--BOUNDARY--\n").size());
+    m += "--BOUNDARY\nContent-Type: multipart/alternative;\n\tboundary=\"INNER\"\n\n";
+    for (size_t i = 0; i < count; ++i) m += "--INNER\n\n";
+    return m + "--INNER--\n--BOUNDARY--\n";
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a diff of 24,000 lines that begin with \"--\"",
+       mail(plain_part(passphrase_text("diff") + diff), {named("diff.zip")}), true},
+      {"a plain mail without parts", "Subject: t\n\n" + passphrase_text("table") + rows, true},
+      {"a table in a multipart mail", mail(plain_part(passphrase_text("b") + rows), {}), true},
+      {"nested parts within the limit", nested(9'990), true},
+      {"nested parts past it", nested(10'000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto found = read_emails(store_, {eml("lines.eml", c.bytes)});
+    if (c.read) {
+      ASSERT_TRUE(found.ok()) << found.error();
+      EXPECT_TRUE(found->passphrase);
+    } else {
+      ASSERT_FALSE(found.ok());
+      EXPECT_EQ(found.error(), "The email is too large to read.");
+    }
+  }
+}
+
+// The header-field limit must stop the parser where it is, not only give its verdict at the end: a
+// mail of 2,000,000 header fields (14 MB) would take the parser about a gigabyte.
+TEST_F(ReadMail, AMailOfMillionsOfHeaderFieldsIsRefusedWithinBoundedMemory) {
+  if (auto why = testing_support::address_space_cap_unusable()) GTEST_SKIP() << *why;
+  std::string fields;
+  fields.reserve(15'000'000);
+  for (int i = 0; i < 2'000'000; ++i) fields += "X-F: y\n";
+  const std::string path = eml("fields.eml", "Subject: many\n" + fields + "\n" + passphrase_text("p"));
+  const auto end = testing_support::run_in_child(
+      [&] {
+        auto found = read_emails(store_, {path});
+        return found.ok() ? std::string("read") : found.error();
+      },
+      size_t{256} << 20);
+  ASSERT_TRUE(end.finished) << end.how;
+  EXPECT_EQ(end.text, "The email is too large to read.");
 }
 
 TEST_F(ReadMail, ASystemErrorIsItsMessageAndCode) {

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +53,9 @@ gboolean on_stop_signal(gpointer data) {
 }  // namespace
 
 void run(int argc, char** argv, const StartHooks& hooks) {
+  // Passphrases live in this process's memory: a crash must not write them into a core file, and
+  // another program of the same user must not read them through ptrace or /proc/{pid}/mem.
+  static_cast<void>(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0));
   // The arguments are ours alone: read them (and standard input, when asked to) before GTK starts,
   // and give GTK only the program name, so that it never takes a path for one of its options.
   const std::vector<std::string> args = launch_arguments(argc, argv, STDIN_FILENO);

@@ -4,7 +4,10 @@
 //
 // A folder is named "parcelry-mail-{pid}-{start}-XXXXXX": the process that made it and that process's
 // start time (clock ticks after boot, as /proc gives it), so that a later start can tell a folder left
-// by a program that is gone from one of a window still open.
+// by a program that is gone from one of a window still open. A pid names no process of another pid
+// namespace (a sandboxed launcher runs the program in one), so the folder also carries a lock (flock
+// on a descriptor of the folder) held for as long as it lives: a program running anywhere holds it,
+// and the lock goes with the program however it ends.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,11 +39,12 @@ struct FolderRegistry {
 }  // namespace detail
 
 // A private folder, deleted with everything in it when the last holder drops it (or when the program
-// ends, whoever holds it); a failure to delete is ignored.
+// ends, whoever holds it); a failure to delete is ignored. `lock` is the descriptor that holds the
+// folder's lock until the folder is gone.
 class TempFolder {
  public:
-  TempFolder(fs::path path, std::shared_ptr<detail::FolderRegistry> registry)
-      : path_(std::move(path)), registry_(std::move(registry)) {}
+  TempFolder(fs::path path, std::shared_ptr<detail::FolderRegistry> registry, kzq::platform::File lock = {})
+      : path_(std::move(path)), registry_(std::move(registry)), lock_(std::move(lock)) {}
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -49,14 +53,15 @@ class TempFolder {
  private:
   fs::path path_;
   std::shared_ptr<detail::FolderRegistry> registry_;
+  kzq::platform::File lock_;  // closed after the folder is deleted
 };
 
 class EmailStore {
  public:
   EmailStore() : registry_(std::make_shared<detail::FolderRegistry>()) {}
 
-  // Makes a new private folder (0700) in `root`, named for this process, and registers it at once:
-  // from then on the program's end deletes it, whatever becomes of the call that made it.
+  // Makes a new private folder (0700) in `root`, named for this process, locks it and registers it at
+  // once: from then on the program's end deletes it, whatever becomes of the call that made it.
   kzq::IoResult<std::shared_ptr<const TempFolder>> make_folder(const fs::path& root);
   // Creates `name` (0600, new) in a folder this store made; refused once the program is ending.
   kzq::IoResult<kzq::platform::File> create_file(const TempFolder& folder, const std::string& name);
@@ -102,7 +107,8 @@ kzq::IoResult<fs::path> mail_folder_root();
 std::optional<uint64_t> process_start_time(pid_t pid);
 
 // Deletes the mail folders in `root` that programs no longer running left behind (a program killed, or
-// one that lost power); folders of running programs, other users' folders and anything else are left.
+// one that lost power): those whose named process is not running and whose lock can be taken at once.
+// Folders of running programs (in any pid namespace), other users' folders and anything else are left.
 void remove_abandoned_mail_folders(const fs::path& root);
 
 }  // namespace email

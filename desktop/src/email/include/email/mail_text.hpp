@@ -19,6 +19,26 @@ struct PassphraseFinding {
 // and the next non-blank line when that is 64 hexadecimal digits.
 PassphraseFinding find_passphrase_and_fingerprint(std::string_view text);
 
+// The same reading over a text that arrives in pieces cut anywhere. Lines are judged one at a time
+// as they end, and only the line still open is kept: a mail body of millions of lines costs no more
+// memory than its longest line.
+class PassphraseScanner {
+ public:
+  void feed(std::string_view text);
+  // True once everything there is to find has been found: the rest of the text can be left unread.
+  bool done() const { return step_ == Step::Done; }
+  // Ends the text (its last line needs no line break) and gives what was found.
+  PassphraseFinding finish();
+
+ private:
+  enum class Step { Heading, Passphrase, FingerprintHeading, Fingerprint, Done };
+  void take_line(std::string_view line);
+
+  Step step_ = Step::Heading;
+  kzq::SecretBytes open_line_;  // the start of a line whose end has not come yet
+  PassphraseFinding found_;
+};
+
 // The characters in order without controls, format characters (Unicode category Cf: bidirectional
 // controls, zero-width marks) and < > : " | ? *, at most `limit` of them kept.
 std::string clean_file_name(std::string_view characters, size_t limit = 100);
