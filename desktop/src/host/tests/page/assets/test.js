@@ -66,7 +66,7 @@ async function reloadScenario() {
 }
 
 // With the host told to keep the page: a move within the document goes, a reload or another document of
-// ours does not; once allowed, the reload goes.
+// ours (with or without a fragment) does not; once allowed, the reload goes.
 async function stayScenario() {
   const loads = await bridge.invoke('loaded');
   if (loads > 1) {
@@ -80,6 +80,9 @@ async function stayScenario() {
   location.reload();
   await sleep(1500);
   location.href = '/index.html?other';
+  await sleep(1500);
+  // A fragment makes no other document the same one.
+  location.href = '/other.html#elsewhere';
   await sleep(1500);
   r.stayed = location.href === 'app://localhost/index.html#/moved';
   await bridge.invoke('allow', { results: r });
