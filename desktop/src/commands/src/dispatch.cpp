@@ -183,6 +183,7 @@ void start_protect(host::Call& call, const State& state, host::App&) {
   READ_ARG(host::ChannelPtr on_event, args.channel("onEvent"));
   auto reply = jobs::start_protect(state.jobs, request, std::move(on_event));
   if (!reply) return reject(call, reply.error());
+  if (reply->passphrase) state.guard->passphrase_job.store(reply->job);
   resolve(call, write_protect_reply(*reply));
 }
 

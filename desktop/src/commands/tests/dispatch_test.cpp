@@ -372,6 +372,8 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
   EXPECT_EQ(reply["job"], 1);
   EXPECT_EQ(reply["output"], (dir / "letter.kzqz").string());
   ASSERT_TRUE(reply["passphrase"].is_string());
+  // Should the page be lost, the guard can tell whether this passphrase's archive was made.
+  EXPECT_EQ(state->guard->passphrase_job.load(), 1u);
   const auto messages = events->wait_for_end();
   ASSERT_FALSE(messages.empty());
   ASSERT_EQ(json::parse(messages.back())["kind"], "done") << messages.back();
