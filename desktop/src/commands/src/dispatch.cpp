@@ -217,13 +217,18 @@ void show_in_folder(std::shared_ptr<host::Call> call, const State&, host::App&) 
   });
 }
 
-void compose_email(host::Call& call, const State&, host::App&) {
-  const Args args(call);
-  READ_ARG(const std::string subject, args.string("subject"));
-  READ_ARG(const std::string body, args.string("body"));
-  auto opened = email::compose_email(subject, body);
-  if (!opened) return reject(call, opened.error());
-  resolve_null(call);
+// Answered once the opener has exited: whether the draft was made is known only then. The main loop
+// goes on meanwhile.
+void compose_email(std::shared_ptr<host::Call> call, const State&, host::App&) {
+  const Args args(*call);
+  auto subject = args.string("subject");
+  if (!subject) return reject_argument(*call, subject.error());
+  auto body = args.string("body");
+  if (!body) return reject_argument(*call, body.error());
+  email::compose_email(*subject, *body, [call](email::DraftOutcome opened) {
+    if (!opened) return reject(*call, opened.error());
+    resolve_null(*call);
+  });
 }
 
 void watch_drag_drop(host::Call& call, const State& state, host::App&) {
@@ -316,7 +321,7 @@ constexpr std::array<Command, config::kCommandNames.size()> kCommands = {{
     {"start_open", &start_open, false},
     {"cancel_job", &cancel_job, false},
     {"show_in_folder", nullptr, false, &show_in_folder},
-    {"compose_email", &compose_email, false},
+    {"compose_email", nullptr, false, &compose_email},
     {"watch_drag_drop", &watch_drag_drop, false},
     {"list_folder", &list_folder, false},
     {"stat_path", &stat_path, false},
