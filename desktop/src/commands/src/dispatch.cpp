@@ -177,13 +177,16 @@ void check_passphrase(host::Call& call, const State&, host::App&) {
   resolve(call, optional_text(ops::passphrase_problem(passphrase.view(), format == ArchiveFormat::Compatible)));
 }
 
-void start_protect(host::Call& call, const State& state, host::App&) {
+void start_protect(host::Call& call, const State& state, host::App& app) {
   const Args args(call);
   READ_ARG(const ProtectRequest request, args.protect_request("request"));
   READ_ARG(host::ChannelPtr on_event, args.channel("onEvent"));
   auto reply = jobs::start_protect(state.jobs, request, std::move(on_event));
   if (!reply) return reject(call, reply.error());
-  if (reply->passphrase) state.guard->passphrase_job.store(reply->job);
+  if (reply->passphrase) {
+    state.guard->passphrase_job.store(reply->job);
+    app.set_shown_secret(host::WipedText(std::string(reply->passphrase->view())));
+  }
   resolve(call, write_protect_reply(*reply));
 }
 
@@ -259,10 +262,12 @@ void forget_emails(host::Call& call, const State& state, host::App&) {
   resolve_null(call);
 }
 
-void hold_passphrase(host::Call& call, const State& state, host::App&) {
+void hold_passphrase(host::Call& call, const State& state, host::App& app) {
   const Args args(call);
   READ_ARG(const bool unsaved, args.boolean("unsaved"));
-  state.guard->unsaved.store(unsaved);
+  // The passphrase has left the screen ("I have saved it", or its job failed): no copy of it is left
+  // for a paste. One lost with the page stays until the window goes: it may be the only copy left.
+  if (state.guard->unsaved.exchange(unsaved) && !unsaved) app.set_shown_secret(std::nullopt);
   resolve_null(call);
 }
 

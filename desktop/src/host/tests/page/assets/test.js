@@ -89,6 +89,18 @@ async function stayScenario() {
   location.reload();
 }
 
+// A passphrase shown once, copied and left selected, as the program's page lets the user do.
+async function secretScenario() {
+  const box = document.createElement('textarea');
+  box.value = 'tundra velvet oxygen pumice';
+  document.body.append(box);
+  box.focus();
+  box.select();
+  const copied = document.execCommand('copy');
+  await sleep(300);
+  await report({ copied });
+}
+
 // The host ends this page's process (twice); each load says so.
 async function crashScenario() {
   await bridge.invoke('loaded');
@@ -99,4 +111,5 @@ if (mode === 'bridge') await bridgeScenario();
 else if (mode === 'frame') await frameScenario();
 else if (mode === 'stay') await stayScenario();
 else if (mode === 'crash') await crashScenario();
+else if (mode === 'secret') await secretScenario();
 else await reloadScenario();
