@@ -365,6 +365,28 @@ TEST_F(PageInWindow, APassphraseOnScreenOutlivesARightClickAndAReload) {
   stop();
 }
 
+// With no mail program set up, xdg-open takes the mailto link and exits with 3: no draft was made, and
+// the page says the mail app could not be opened rather than that two drafts opened.
+TEST_F(PageInWindow, AMailtoLinkNoProgramTookMadeNoDrafts) {
+  const fs::path opener = probe_.dir / "bin" / "xdg-open";
+  testing_support::write_file(opener,
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n"
+                              "case \"$1\" in mailto:*) exit 3 ;; esac\n");
+  ASSERT_FALSE(show_a_generated_passphrase().empty());
+  ASSERT_TRUE(probe_.wait_for(press("Email it (2 messages)")));
+  EXPECT_TRUE(probe_.wait_for(shows("Couldn\u2019t open your mail app."), 20)) << "the failure was not shown";
+  EXPECT_EQ(probe_.eval(shows("Two drafts opened in your mail app.")), false);
+  // Only the first link was tried, and the archive's folder is shown still, for the file to be sent by hand.
+  std::string opened;
+  for (int i = 0; i < 100 && opened.find("file://") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    opened = testing_support::read_file(probe_.dir / "bin" / "opened");
+  }
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 2) << opened;
+  EXPECT_TRUE(opened.starts_with("mailto:?subject=Encrypted%20file")) << opened;
+  stop();
+}
+
 // Copied with Copy, and selected by its box on focus, the passphrase is in the clipboard and the primary
 // selection, where any middle click pastes it. Once "I have saved it" takes it off the screen both are
 // emptied, but a selection the user has made since, in another program, is theirs and stays.
