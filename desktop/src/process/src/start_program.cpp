@@ -5,12 +5,22 @@
 
 namespace process {
 
-kzq::IoResult<void> start_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return kzq::IoError::from_kind(kzq::IoKind::InvalidInput);
+namespace {
+
+// The NULL-terminated array g_spawn_async takes, pointing into argv.
+std::vector<char*> spawn_arguments(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+}  // namespace
+
+kzq::IoResult<void> start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return kzq::IoError::from_kind(kzq::IoKind::InvalidInput);
+  std::vector<char*> args = spawn_arguments(argv);
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate child that
   // exits at once, so nothing is left to wait for; a failed exec is still reported back.
   GError* error = nullptr;
@@ -27,10 +37,7 @@ kzq::IoResult<void> open_uri(const std::string& uri) { return start_detached({"x
 
 kzq::IoResult<void> start_watched(const std::vector<std::string>& argv, std::function<void(bool)> ended) {
   if (argv.empty()) return kzq::IoError::from_kind(kzq::IoKind::InvalidInput);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = spawn_arguments(argv);
   GError* error = nullptr;
   GPid pid = 0;
   const auto flags =

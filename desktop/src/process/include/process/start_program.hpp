@@ -1,7 +1,7 @@
 #pragma once
-// Starting a helper program (the file manager, the mail program's handler) and leaving it to run on
-// its own. Arguments travel as an argv array, never through a shell, so no byte of a path or text
-// can change what runs.
+// Starting a helper program (the file manager, the mail program's handler), left to run on its own or
+// watched from the main loop until it exits. Arguments travel as an argv array, never through a shell, so no byte of a
+// path or text can change what runs.
 #include <functional>
 #include <string>
 #include <vector>
