@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,13 @@ class FakeApp final : public host::App {
   GtkWindow* window() override { return gone_ ? nullptr : window_; }
   WebKitWebView* web_view() override { return nullptr; }
   int run(const host::WindowOptions&) override { return 0; }
+  // Notes each text handed over, nullopt for none.
+  void set_shown_secret(std::optional<host::WipedText> secret) override {
+    shown_secrets.push_back(secret ? std::optional<std::string>(secret->str()) : std::nullopt);
+  }
+
+  // Every set_shown_secret, in order.
+  std::vector<std::optional<std::string>> shown_secrets;
 
   // How many tasks were given to spawn.
   int spawned() const { return spawned_.load(); }

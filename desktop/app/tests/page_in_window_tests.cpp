@@ -8,6 +8,11 @@
 #include <X11/keysym.h>
 // clang-format on
 
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+
 #include "web_process.hpp"
 #include "xvfb.hpp"
 
@@ -81,6 +86,43 @@ void right_click(Display* display, Window window, int x, int y) {
   XTestFakeButtonEvent(display, 3, True, CurrentTime);
   XTestFakeButtonEvent(display, 3, False, CurrentTime);
   XFlush(display);
+}
+
+// A left click at (x, y) of the window.
+void left_click(Display* display, Window window, int x, int y) {
+  int root_x = 0, root_y = 0;
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+// The text of a selection as another program pastes it (nullopt: none), read through the X server.
+std::optional<std::string> selection_text(GdkAtom which) {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(which));
+  if (text == nullptr) return std::nullopt;
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+// Reads the selection every 100 ms (up to 20 s), serving what this program owns meanwhile, until
+// `wanted` holds; the last text read.
+std::optional<std::string> wait_for_selection(GdkAtom which,
+                                              const std::function<bool(const std::optional<std::string>&)>& wanted) {
+  std::optional<std::string> text;
+  for (int i = 0; i < 200; ++i) {
+    text = selection_text(which);
+    if (wanted(text)) break;
+    for (int j = 0; j < 10; ++j) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return text;
 }
 
 void press_key(Display* display, KeySym key) {
@@ -322,6 +364,74 @@ TEST_F(PageInWindow, APassphraseOnScreenOutlivesARightClickAndAReload) {
   EXPECT_EQ(probe_.eval("document.getElementById('shown-passphrase')?.value ?? null"), nlohmann::json(passphrase));
   stop();
 }
+
+// With no mail program set up, xdg-open takes the mailto link and exits with 3: no draft was made, and
+// the page says the mail app could not be opened rather than that two drafts opened.
+TEST_F(PageInWindow, AMailtoLinkNoProgramTookMadeNoDrafts) {
+  const fs::path opener = probe_.dir / "bin" / "xdg-open";
+  testing_support::write_file(opener,
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n"
+                              "case \"$1\" in mailto:*) exit 3 ;; esac\n");
+  ASSERT_FALSE(show_a_generated_passphrase().empty());
+  ASSERT_TRUE(probe_.wait_for(press("Email it (2 messages)")));
+  EXPECT_TRUE(probe_.wait_for(shows("Couldn\u2019t open your mail app."), 20)) << "the failure was not shown";
+  EXPECT_EQ(probe_.eval(shows("Two drafts opened in your mail app.")), false);
+  // Only the first link was tried, and the archive's folder is shown still, for the file to be sent by hand.
+  std::string opened;
+  for (int i = 0; i < 100 && opened.find("file://") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    opened = testing_support::read_file(probe_.dir / "bin" / "opened");
+  }
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 2) << opened;
+  EXPECT_TRUE(opened.starts_with("mailto:?subject=Encrypted%20file")) << opened;
+  stop();
+}
+
+// Copied with Copy, and selected by its box on focus, the passphrase is in the clipboard and the primary
+// selection, where any middle click pastes it. Once "I have saved it" takes it off the screen both are
+// emptied, but a selection the user has made since, in another program, is theirs and stays.
+class SelectionsInWindow : public PageInWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SelectionsInWindow, APassphraseTakenOffTheScreenIsNotLeftToPaste) {
+  const bool replaced_primary = GetParam();
+  const std::string passphrase = show_a_generated_passphrase();
+  ASSERT_FALSE(passphrase.empty());
+  const Found window = find_window(display_, "Nebbet");
+  ASSERT_NE(window.window, 0u);
+  const auto copy = probe_.eval(
+      "(() => { const r = document.querySelector('button[aria-label=\"Copy passphrase\"]').getBoundingClientRect();"
+      " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+  ASSERT_TRUE(copy && copy->is_array());
+  left_click(display_, window.window, (*copy)[0].get<int>(), (*copy)[1].get<int>());
+  const auto is_passphrase = [&](const std::optional<std::string>& text) { return text == passphrase; };
+  ASSERT_EQ(wait_for_selection(GDK_SELECTION_CLIPBOARD, is_passphrase), passphrase) << "Copy did not copy";
+  ASSERT_TRUE(probe_.eval("(document.getElementById('shown-passphrase').focus(), true)"));
+  ASSERT_EQ(wait_for_selection(GDK_SELECTION_PRIMARY, is_passphrase), passphrase) << "the box selected nothing";
+
+  const std::string mine = "a line of my own";
+  if (replaced_primary) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), mine.c_str(), -1);
+
+  ASSERT_TRUE(probe_.wait_for(press("Encrypt more")));
+  ASSERT_TRUE(probe_.wait_for(
+      "(() => { const b = [...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === "
+      "'I have saved it'); if (!b) return false; b.click(); return true; })()"));
+  ASSERT_TRUE(probe_.wait_for("document.getElementById('shown-passphrase') === null"));
+
+  const auto emptied = [](const std::optional<std::string>& text) { return !text || text->empty(); };
+  EXPECT_TRUE(emptied(wait_for_selection(GDK_SELECTION_CLIPBOARD, emptied))) << "the clipboard kept the passphrase";
+  if (replaced_primary) {
+    // The page is still asked about it: it answers from this program, which keeps its own text.
+    EXPECT_EQ(selection_text(GDK_SELECTION_PRIMARY), mine);
+  } else {
+    EXPECT_TRUE(emptied(wait_for_selection(GDK_SELECTION_PRIMARY, emptied))) << "the primary selection kept it";
+  }
+  stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(UserSelection, SelectionsInWindow, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PrimaryReplacedSince" : "LeftAsTheyWere";
+                         });
 
 // The page's process dies while it shows the passphrase: the page is loaded again (it asks for the launch
 // intent once more), and as the passphrase is gone with it, closing no longer asks about it.

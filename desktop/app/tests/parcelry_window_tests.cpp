@@ -168,6 +168,27 @@ TEST_F(ParcelryStart, AListOnStandardInputWithALineThatIsNotUtf8IsRefusedWithANo
   probe.wait_end();
 }
 
+// Started on 3,000 such names, the notice names a few and counts the rest: it fits on the screen (1280 x
+// 1024), and so does its OK button.
+TEST_F(ParcelryStart, ANoticeOfThousandsOfRefusedNamesFitsOnTheScreen) {
+  Probe probe;
+  std::vector<std::string> args{"encrypt"};
+  for (int i = 0; i < 3000; ++i) args.push_back((probe.dir / ("report\xE9 " + std::to_string(i) + ".txt")).string());
+  probe.start(args);
+  ASSERT_TRUE(probe.answer_of("launch")) << "the page never asked for the launch intent";
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Found notice;
+  for (int i = 0; i < 300 && notice.window == 0; ++i) {
+    notice = find_window(display, "Not taken");
+    if (notice.window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(notice.window, 0u) << "no notice was shown";
+  EXPECT_LE(notice.height, 1024);
+  EXPECT_LE(notice.width, 1280);
+  kill(probe.pid, SIGTERM);
+  probe.wait_end();
+}
+
 // A mail holding an archive attachment.
 fs::path write_archive_mail(const fs::path& mail) {
   testing_support::write_file(mail,

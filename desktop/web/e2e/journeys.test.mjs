@@ -64,7 +64,7 @@ const shareInView = (locator) =>
   });
 
 describe("when a job ends", () => {
-  it("brings a failure into view and gives it the focus, without the sentence that only repeats it", async () => {
+  it("brings a failure into view and gives it the focus, with the backend's sentence under the next step", async () => {
     await withPage({}, "#unlock", async (page, session) => {
       await readyToExtract(page, session);
       await main(page).getByRole("button", { name: "Extract", exact: true }).click();
@@ -78,9 +78,10 @@ describe("when a job ends", () => {
       assert.equal(await shareInView(result), 1, "the whole failure is in the window");
       assert.deepEqual(await result.locator("[data-variant] .text-sm > p").allTextContents(), [
         "Check the passphrase and try again. A lost passphrase cannot be recovered.",
+        "The passphrase does not open this file. Check it and try again.",
       ]);
 
-      // Pressing Extract again from the keyboard: a sentence that adds something is kept.
+      // Pressing Extract again from the keyboard: the new failure's sentence takes the old one's place.
       await main(page).getByRole("button", { name: "Extract", exact: true }).focus();
       await page.keyboard.press("Enter");
       await waitForCall(page, "start_open", 2);
@@ -143,7 +144,7 @@ describe("Cancel on the page", () => {
       await send(page, await lastChannel(session, "start_protect"), failed("cancelled", "Cancelled. Nothing was written."));
       const result = main(page).getByTestId("job-result");
       await result.getByText("Cancelled", { exact: true }).waitFor();
-      assert.equal(await result.textContent(), "CancelledNothing was written.");
+      assert.equal(await result.textContent(), "CancelledNothing was written.Cancelled. Nothing was written.");
       await focusLandsOn(page, "div job-result");
 
       // A second job, cancelled once it runs.

@@ -16,9 +16,19 @@ std::vector<std::string> unreadable_paths(const std::vector<std::string>& paths)
   return found;
 }
 
-std::string shown_name(std::string_view path) {
+namespace {
+
+// At most this many names in one notice; the rest are counted. However many items a launch or a drop
+// brings, the dialog stays short enough for its button to be on screen.
+constexpr size_t kNamesShown = 5;
+// A name longer than this (in characters) keeps its start and its end, where the file's own name is.
+constexpr long kNameStart = 60;
+constexpr long kNameEnd = 100;
+
+// The name with bad bytes as U+FFFD and control and format characters escaped.
+std::string escaped_name(std::string_view path) {
   const std::string text = kzq::utf8_lossy(path);
-  std::string shown = "\u2068";  // first-strong isolate
+  std::string shown;
   const char* const end = text.c_str() + text.size();
   for (const char* at = text.c_str(); at < end;) {
     const gunichar c = g_utf8_get_char(at);
@@ -35,12 +45,37 @@ std::string shown_name(std::string_view path) {
     }
     at = next;
   }
-  return shown + "\u2069";  // pop directional isolate
+  return shown;
 }
+
+// Set apart from the sentence around it (first-strong isolate ... pop directional isolate).
+std::string isolated(const std::string& text) { return "\u2068" + text + "\u2069"; }
+
+std::string middle_shortened(const std::string& text) {
+  const long length = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
+  if (length <= kNameStart + 1 + kNameEnd) return text;
+  const char* head_end = g_utf8_offset_to_pointer(text.c_str(), kNameStart);
+  const char* tail = g_utf8_offset_to_pointer(text.c_str(), length - kNameEnd);
+  return std::string(text.c_str(), head_end) + "\u2026" + std::string(tail);
+}
+
+// 2995 as "2,995".
+std::string grouped(size_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view path) { return isolated(escaped_name(path)); }
 
 std::string unreadable_names_sentence(const std::vector<std::string>& paths) {
   std::string list;
-  for (const std::string& path : paths) list += (list.empty() ? "" : ", ") + shown_name(path);
+  for (size_t i = 0; i < paths.size() && i < kNamesShown; ++i) {
+    list += (list.empty() ? "" : ", ") + isolated(middle_shortened(escaped_name(paths[i])));
+  }
+  if (paths.size() > kNamesShown) list += " and " + grouped(paths.size() - kNamesShown) + " more";
   if (paths.size() == 1) {
     return "This item was not taken because its name is not valid text: " + list + ". Rename it and try again.";
   }

@@ -1,5 +1,6 @@
 #include "close_guard/close_guard.hpp"
 
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -17,7 +18,12 @@ bool may_leave_page(const CloseGuard& guard, const jobs::Jobs& jobs) { return jo
 
 std::string page_lost(CloseGuard& guard, jobs::Jobs& jobs, bool reloading) {
   std::string notice = reloading ? kPageReloaded : kPageGone;
-  if (guard.unsaved.exchange(false)) notice.append(" ").append(kPassphraseLost);
+  if (guard.unsaved.exchange(false)) {
+    // Cancelling the passphrase's own job (all jobs are cancelled below) leaves no archive behind.
+    const uint64_t job = guard.passphrase_job.load();
+    const bool archive_unmade = job != 0 && jobs.cancel(job);
+    notice.append(" ").append(archive_unmade ? kPassphraseLostWithItsJob : kPassphraseLost);
+  }
   if (!jobs.is_idle()) {
     jobs.cancel_all();
     notice.append(" ").append(kJobCancelled);
@@ -25,22 +31,39 @@ std::string page_lost(CloseGuard& guard, jobs::Jobs& jobs, bool reloading) {
   return notice;
 }
 
+namespace {
+
+void ask(const char* body, const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, const GuardedWindowPtr& window,
+         const WaitTiming& timing) {
+  window->show_dialog(kDialogTitle, body, [body, guard, jobs, window, timing](bool confirmed) {
+    on_close_answer(confirmed, body, guard, jobs, window, timing);
+  });
+}
+
+}  // namespace
+
 bool on_close_requested(const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, const GuardedWindowPtr& window,
                         const WaitTiming& timing) {
   const bool job_running = !jobs->is_idle();
   const bool unsaved = guard->unsaved.load();
   if (!job_running && !unsaved) return true;
   if (guard->prompting.exchange(true)) return false;  // the dialog is open: refused without a second one
-  window->show_dialog(kDialogTitle, dialog_body(job_running, unsaved), [guard, jobs, window, timing](bool confirmed) {
-    on_close_answer(confirmed, guard, jobs, window, timing);
-  });
+  ask(dialog_body(job_running, unsaved), guard, jobs, window, timing);
   return false;
 }
 
-void on_close_answer(bool confirmed, const CloseGuardPtr& guard, const jobs::JobsPtr& jobs,
+void on_close_answer(bool confirmed, const char* asked, const CloseGuardPtr& guard, const jobs::JobsPtr& jobs,
                      const GuardedWindowPtr& window, const WaitTiming& timing) {
   guard->prompting.store(false);
   if (!confirmed) return;
+  // The user agreed to lose what the question named; a job that finished meanwhile has made an archive
+  // whose passphrase the question may not have been about.
+  const bool job_running = !jobs->is_idle();
+  const bool unsaved = guard->unsaved.load();
+  if (asked != nullptr && (job_running || unsaved) && std::string_view(dialog_body(job_running, unsaved)) != asked) {
+    if (!guard->prompting.exchange(true)) ask(dialog_body(job_running, unsaved), guard, jobs, window, timing);
+    return;
+  }
   jobs->cancel_all();
   try {
     std::thread([jobs, window, timing] { wait_for_jobs_then_close(jobs, window, timing); }).detach();

@@ -129,6 +129,64 @@ TEST_F(CloseGuardTest, PassphraseBodyStaysWhileOpenAndCloseGoesAtOnce) {
   EXPECT_TRUE(window->wait_destroyed(5s));
 }
 
+// What is at stake is judged again when the user answers "Close": the dialog may have been open while a
+// job finished (its archive now on disk) or while a passphrase came on screen.
+TEST_F(CloseGuardTest, CloseIsJudgedAgainWhenTheUserAnswers) {
+  struct Case {
+    const char* what;
+    bool job_before, unsaved_before;  // when the dialog opened
+    bool job_after, unsaved_after;    // when "Close" was pressed
+    std::string asked_again;          // empty: the window closes
+  };
+  const Case cases[] = {
+      {"the job finished and left its passphrase on screen", true, true, false, true, kPassphraseBody},
+      {"the job finished and its passphrase came on screen", true, false, false, true, kPassphraseBody},
+      {"a passphrase came on screen beside the running job", true, false, true, true, kBothBody},
+      {"the job finished with nothing left on screen", true, false, false, false, ""},
+      {"the passphrase went from the screen", false, true, false, false, ""},
+      {"nothing changed: the job", true, false, true, false, ""},
+      {"nothing changed: the passphrase", false, true, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto g = std::make_shared<CloseGuard>();
+    auto j = std::make_shared<jobs::Jobs>();
+    auto w = std::make_shared<FakeWindow>();
+    auto job = c.job_before ? j->register_job() : jobs::Jobs::Registration{};
+    g->unsaved = c.unsaved_before;
+    ASSERT_FALSE(on_close_requested(g, j, w));
+    if (!c.job_after && c.job_before) j->remove(job.id);
+    g->unsaved = c.unsaved_after;
+    w->answer(true);
+    if (!c.asked_again.empty()) {
+      ASSERT_EQ(w->bodies.size(), 2u);
+      EXPECT_EQ(w->bodies[1], c.asked_again);
+      EXPECT_TRUE(g->prompting);
+      if (c.job_after) {
+        EXPECT_EQ(job.cancel->load(), 0);
+      }
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(w->destroy_count(), 0);
+      // Asked the question that now holds, "Close" closes.
+      w->answer(true);
+      if (c.job_after) {
+        EXPECT_EQ(job.cancel->load(), 1);
+        j->remove(job.id);
+      }
+      EXPECT_TRUE(w->wait_destroyed(5s));
+      EXPECT_EQ(w->bodies.size(), 2u);
+    } else {
+      EXPECT_EQ(w->bodies.size(), 1u);
+      EXPECT_FALSE(g->prompting);
+      if (c.job_after) {
+        EXPECT_EQ(job.cancel->load(), 1);
+        j->remove(job.id);
+      }
+      EXPECT_TRUE(w->wait_destroyed(5s));
+    }
+  }
+}
+
 TEST_F(CloseGuardTest, CloseCancelsJobsAndWaitsForThemToLeave) {
   auto job = jobs->register_job();
   EXPECT_FALSE(request());
@@ -190,21 +248,34 @@ TEST_F(CloseGuardTest, ALostPageSaysWhatWentWithIt) {
       " The passphrase that was on screen is gone with it: unless you saved it, the archive made with it cannot be "
       "opened.";
   const std::string job = " The job that was running has been cancelled.";
+  // Its own job cancelled before it made the archive: nothing the passphrase would open is left.
+  const std::string passphrase_only = " The passphrase that was on screen is gone with it.";
   struct Case {
     bool reloading, unsaved, job;
+    bool passphrase_job;  // the running job is the one writing the passphrase's archive
     std::string notice;
   };
   const Case cases[] = {
-      {true, false, false, reloaded},      {true, true, false, reloaded + passphrase},
-      {true, false, true, reloaded + job}, {true, true, true, reloaded + passphrase + job},
-      {false, false, false, gone},         {false, true, true, gone + passphrase + job},
+      {true, false, false, false, reloaded},
+      {true, true, false, false, reloaded + passphrase},
+      {true, false, true, false, reloaded + job},
+      {true, true, true, false, reloaded + passphrase + job},
+      {true, true, true, true, reloaded + passphrase_only + job},
+      {false, false, false, false, gone},
+      {false, true, true, false, gone + passphrase + job},
+      {false, true, true, true, gone + passphrase_only + job},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notice);
     CloseGuard g;
     jobs::Jobs j;
     g.unsaved = c.unsaved;
+    // An earlier protect job, long finished, made the archive of a passphrase not running any more.
+    const auto finished = j.register_job();
+    j.remove(finished.id);
+    g.passphrase_job = finished.id;
     const auto registration = c.job ? j.register_job() : jobs::Jobs::Registration{};
+    if (c.passphrase_job) g.passphrase_job = registration.id;
     EXPECT_EQ(page_lost(g, j, c.reloading), c.notice);
     EXPECT_FALSE(g.unsaved);
     if (c.job) {

@@ -178,12 +178,16 @@ void check_passphrase(host::Call& call, const State&, host::App&) {
   resolve(call, optional_text(ops::passphrase_problem(passphrase.view(), format == ArchiveFormat::Compatible)));
 }
 
-void start_protect(host::Call& call, const State& state, host::App&) {
+void start_protect(host::Call& call, const State& state, host::App& app) {
   const Args args(call);
   READ_ARG(const ProtectRequest request, args.protect_request("request"));
   READ_ARG(host::ChannelPtr on_event, args.channel("onEvent"));
   auto reply = jobs::start_protect(state.jobs, request, std::move(on_event));
   if (!reply) return reject(call, reply.error());
+  if (reply->passphrase) {
+    state.guard->passphrase_job.store(reply->job);
+    app.set_shown_secret(host::WipedText(std::string(reply->passphrase->view())));
+  }
   resolve(call, write_protect_reply(*reply));
 }
 
@@ -217,13 +221,18 @@ void show_in_folder(std::shared_ptr<host::Call> call, const State&, host::App&) 
   });
 }
 
-void compose_email(host::Call& call, const State&, host::App&) {
-  const Args args(call);
-  READ_ARG(const std::string subject, args.string("subject"));
-  READ_ARG(const std::string body, args.string("body"));
-  auto opened = email::compose_email(subject, body);
-  if (!opened) return reject(call, opened.error());
-  resolve_null(call);
+// Answered once the opener has exited: whether the draft was made is known only then. The main loop
+// goes on meanwhile.
+void compose_email(std::shared_ptr<host::Call> call, const State&, host::App&) {
+  const Args args(*call);
+  auto subject = args.string("subject");
+  if (!subject) return reject_argument(*call, subject.error());
+  auto body = args.string("body");
+  if (!body) return reject_argument(*call, body.error());
+  email::compose_email(*subject, *body, [call](email::DraftOutcome opened) {
+    if (!opened) return reject(*call, opened.error());
+    resolve_null(*call);
+  });
 }
 
 void watch_drag_drop(host::Call& call, const State& state, host::App&) {
@@ -254,10 +263,12 @@ void forget_emails(host::Call& call, const State& state, host::App&) {
   resolve_null(call);
 }
 
-void hold_passphrase(host::Call& call, const State& state, host::App&) {
+void hold_passphrase(host::Call& call, const State& state, host::App& app) {
   const Args args(call);
   READ_ARG(const bool unsaved, args.boolean("unsaved"));
-  state.guard->unsaved.store(unsaved);
+  // The passphrase has left the screen ("I have saved it", or its job failed): no copy of it is left
+  // for a paste. One lost with the page stays until the window goes: it may be the only copy left.
+  if (state.guard->unsaved.exchange(unsaved) && !unsaved) app.set_shown_secret(std::nullopt);
   resolve_null(call);
 }
 
@@ -316,7 +327,7 @@ constexpr std::array<Command, config::kCommandNames.size()> kCommands = {{
     {"start_open", &start_open, false},
     {"cancel_job", &cancel_job, false},
     {"show_in_folder", nullptr, false, &show_in_folder},
-    {"compose_email", &compose_email, false},
+    {"compose_email", nullptr, false, &compose_email},
     {"watch_drag_drop", &watch_drag_drop, false},
     {"list_folder", &list_folder, false},
     {"stat_path", &stat_path, false},

@@ -329,13 +329,21 @@ TEST_F(Dispatch, CancelJobAndHoldPassphraseChangeOnlyWhatTheyName) {
   EXPECT_EQ(send("cancel_job", {{"job", job.id}}).answer.json, "false");
   EXPECT_EQ(send("cancel_job", {{"job", UINT64_MAX}}).answer.json, "false");
 
+  // The page says false when it loads: nothing has left the screen.
+  send("hold_passphrase", {{"unsaved", false}});
+  EXPECT_TRUE(app.shown_secrets.empty());
   Sent sent = send("hold_passphrase", {{"unsaved", true}});
   EXPECT_TRUE(sent.answer.resolved);
   EXPECT_EQ(sent.answer.json, "null");
   EXPECT_TRUE(state->guard->unsaved.load());
+  EXPECT_TRUE(app.shown_secrets.empty());
   send("hold_passphrase", {{"unsaved", false}});
   EXPECT_FALSE(state->guard->unsaved.load());
   EXPECT_FALSE(state->guard->prompting.load());
+  // The passphrase left the screen: the window lets go of it in the selections, once.
+  EXPECT_EQ(app.shown_secrets, (std::vector<std::optional<std::string>>{std::nullopt}));
+  send("hold_passphrase", {{"unsaved", false}});
+  EXPECT_EQ(app.shown_secrets.size(), 1u);
 }
 
 TEST_F(Dispatch, ReadEmailsSavesTheAttachmentAndForgetEmailsDeletesIt) {
@@ -404,6 +412,10 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
   EXPECT_EQ(reply["job"], 1);
   EXPECT_EQ(reply["output"], (dir / "letter.kzqz").string());
   ASSERT_TRUE(reply["passphrase"].is_string());
+  // Should the page be lost, the guard can tell whether this passphrase's archive was made.
+  EXPECT_EQ(state->guard->passphrase_job.load(), 1u);
+  // The window keeps it out of the clipboard and the primary selection once it leaves the screen.
+  EXPECT_EQ(app.shown_secrets, (std::vector<std::optional<std::string>>{reply["passphrase"].get<std::string>()}));
   const auto messages = events->wait_for_end();
   ASSERT_FALSE(messages.empty());
   ASSERT_EQ(json::parse(messages.back())["kind"], "done") << messages.back();

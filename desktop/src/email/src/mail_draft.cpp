@@ -1,5 +1,7 @@
 #include "email/mail_draft.hpp"
 
+#include <memory>
+
 #include "process/start_program.hpp"
 
 namespace email {
@@ -27,11 +29,15 @@ std::string mailto_url(std::string_view subject, std::string_view body) {
   return "mailto:?subject=" + percent_encode(subject) + "&body=" + percent_encode(body);
 }
 
-kzq::Result<void, ops::CommandError> compose_email(std::string_view subject, std::string_view body) {
-  if (!process::open_uri(mailto_url(subject, body))) {
-    return ops::CommandError{ops::FailureKind::Other, kMailAppFailed};
-  }
-  return {};
+void compose_email(std::string_view subject, std::string_view body, std::function<void(DraftOutcome)> done) {
+  auto shared = std::make_shared<std::function<void(DraftOutcome)>>(std::move(done));
+  auto failed = [] { return DraftOutcome(ops::CommandError{ops::FailureKind::Other, kMailAppFailed}); };
+  // xdg-open exits with a failure (3: no program for mailto:) when no mail program took the link; a
+  // started opener alone says nothing about the draft.
+  const auto started = process::start_watched({"xdg-open", mailto_url(subject, body)}, [shared, failed](bool opened) {
+    (*shared)(opened ? DraftOutcome() : failed());
+  });
+  if (!started) (*shared)(failed());
 }
 
 }  // namespace email

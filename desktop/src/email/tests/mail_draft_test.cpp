@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <glib.h>
+
 #include <cstdlib>
-#include <thread>
+#include <fstream>
+#include <optional>
 
 #include "test_support.hpp"
 
@@ -25,25 +27,35 @@ TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(mailto_url("", ""), "mailto:?subject=&body=");
 }
 
-// An xdg-open of our own, first on PATH: it writes each argument it was given, NUL-terminated.
+// An xdg-open of our own, first on PATH: it writes each argument it was given, NUL-terminated, then
+// exits with the status in the file "status" (0 without one). While "hold" is a FIFO it first reads its
+// status from there, so it runs until the test writes one.
 class FakeOpener : public ::testing::Test {
  protected:
   void SetUp() override {
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     fs::create_directory(dir_ / "bin");
     const fs::path script = dir_ / "bin" / "xdg-open";
-    testing_support::write_file(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + (dir_ / "args.tmp").string() +
-                                            "\"\nmv \"" + (dir_ / "args.tmp").string() + "\" \"" +
-                                            (dir_ / "args").string() + "\"\n");
+    const std::string d = "\"" + dir_.path().string() + "\"";
+    testing_support::write_file(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + d + "/args.tmp\nmv " + d +
+                                            "/args.tmp " + d + "/args\nif [ -p " + d + "/hold ]; then read code < " +
+                                            d + "/hold; else code=$(cat " + d +
+                                            "/status 2>/dev/null || echo 0); fi\nexit \"$code\"\n");
     ::chmod(script.c_str(), 0755);
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
   }
   void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
 
-  // The arguments of the one run, waiting for it to finish.
+  // The outcome of one draft, turning the main loop until it comes.
+  DraftOutcome compose(std::string_view subject, std::string_view body) {
+    std::optional<DraftOutcome> outcome;
+    compose_email(subject, body, [&outcome](DraftOutcome o) { outcome = std::move(o); });
+    while (!outcome) g_main_context_iteration(nullptr, TRUE);
+    return std::move(*outcome);
+  }
+
+  // The arguments of the one run (which has ended by now).
   std::vector<std::string> arguments() {
-    for (int i = 0; i < 200 && !fs::exists(dir_ / "args"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::vector<std::string> args = testing_support::split_at_nul(testing_support::read_file(dir_ / "args"));
     fs::remove(dir_ / "args");
     return args;
@@ -54,10 +66,10 @@ class FakeOpener : public ::testing::Test {
 };
 
 TEST_F(FakeOpener, HandsTheMailtoLinkOverAsOneArgument) {
-  ASSERT_TRUE(compose_email("", "").ok());
+  ASSERT_TRUE(compose("", "").ok());
   EXPECT_EQ(arguments(), std::vector<std::string>{"mailto:?subject=&body="});
 
-  ASSERT_TRUE(compose_email("Report \"Q3\" & more", "-a b\nc=d?e#f+g%h 'i' $(touch x) `id`;\xC3\xA9").ok());
+  ASSERT_TRUE(compose("Report \"Q3\" & more", "-a b\nc=d?e#f+g%h 'i' $(touch x) `id`;\xC3\xA9").ok());
   EXPECT_EQ(arguments(),
             std::vector<std::string>{
                 "mailto:?subject=Report%20%22Q3%22%20%26%20more&body=-a%20b%0Ac%3Dd%3Fe%23f%2Bg%25h%20%27i%27%20%"
@@ -66,15 +78,48 @@ TEST_F(FakeOpener, HandsTheMailtoLinkOverAsOneArgument) {
 
 TEST_F(FakeOpener, NoOpenerOrAnOverlongLinkIsTheOneSentence) {
   // A link past what the system takes as one argument (128 KiB) cannot be started.
-  auto too_long = compose_email("s", std::string(200'000, 'x'));
+  auto too_long = compose("s", std::string(200'000, 'x'));
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error().message, "Could not open your mail app.");
   EXPECT_EQ(too_long.error().kind, ops::FailureKind::Other);
 
   ::setenv("PATH", (dir_ / "empty").c_str(), 1);
-  auto missing = compose_email("s", "b");
+  auto missing = compose("s", "b");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "Could not open your mail app.");
+}
+
+// The opener started, but only its exit says whether a mail program took the link (xdg-open exits
+// with 3 when none is set up).
+TEST_F(FakeOpener, AnOpenerThatFailsMadeNoDraft) {
+  for (const char* status : {"3", "1", "4"}) {
+    SCOPED_TRACE(status);
+    testing_support::write_file(dir_ / "status", status);
+    auto outcome = compose("s", "b");
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message, "Could not open your mail app.");
+    EXPECT_EQ(outcome.error().kind, ops::FailureKind::Other);
+    EXPECT_EQ(arguments(), std::vector<std::string>{"mailto:?subject=s&body=b"});
+  }
+  testing_support::write_file(dir_ / "status", "0");
+  EXPECT_TRUE(compose("s", "b").ok());
+}
+
+// The caller (the window's main loop) is not held while the opener runs: the answer comes from the loop
+// once the opener has exited.
+TEST_F(FakeOpener, TheOpenerIsWaitedForOnTheMainLoop) {
+  ASSERT_EQ(::mkfifo((dir_ / "hold").c_str(), 0600), 0);
+  std::optional<DraftOutcome> outcome;
+  compose_email("s", "b", [&outcome](DraftOutcome o) { outcome = std::move(o); });
+  EXPECT_FALSE(outcome.has_value());
+  // Opening the FIFO for writing waits for the opener to open it for reading: it is running now.
+  {
+    std::ofstream hold(dir_ / "hold");
+    hold << "3\n";
+  }
+  while (!outcome) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_FALSE(outcome->ok());
+  EXPECT_EQ(outcome->error().message, "Could not open your mail app.");
 }
 
 }  // namespace

@@ -54,6 +54,46 @@ bool is_own_uri(const char* uri) {
 
 std::string plain_sentence(const std::string& text) { return nlohmann::json(text).dump(); }
 
+// The two places a text copied or selected in the page lands, and that another program can paste from.
+const GdkAtom kSelections[] = {GDK_SELECTION_CLIPBOARD, GDK_SELECTION_PRIMARY};
+
+// Empties a selection, whoever owns it: taking it over first lets it go even when another program
+// holds it; released, it has no owner and pastes nothing.
+void empty_selection(GtkClipboard* clipboard) {
+  gtk_clipboard_set_text(clipboard, "", 0);
+  gtk_clipboard_clear(clipboard);
+}
+
+bool holds(const gchar* text, const WipedText& secret) { return text != nullptr && secret.str() == text; }
+
+// Asks each selection for its text and empties it when that is the secret; the answers come from the
+// main loop.
+void empty_selections_holding(WipedText secret) {
+  auto shared = std::make_shared<const WipedText>(std::move(secret));
+  using Held = std::shared_ptr<const WipedText>;
+  for (GdkAtom which : kSelections) {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(which),
+        +[](GtkClipboard* clipboard, const gchar* text, gpointer data) {
+          std::unique_ptr<Held> held(static_cast<Held*>(data));
+          if (holds(text, **held)) empty_selection(clipboard);
+          wipe_c_string(const_cast<gchar*>(text));  // GTK's copy, freed after this returns
+        },
+        new Held(shared));
+  }
+}
+
+// The same at the end, when no main loop runs any more: each answer is waited for.
+void empty_selections_holding_now(const WipedText& secret) {
+  for (GdkAtom which : kSelections) {
+    GtkClipboard* clipboard = gtk_clipboard_get(which);
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    if (holds(text, secret)) empty_selection(clipboard);
+    wipe_c_string(text);
+    g_free(text);
+  }
+}
+
 // The desktop's list of recent files is left exactly as it is: nothing chosen here is added, and nothing
 // in it is lost. Turning GTK's recent files off alone is not enough: GTK then rewrites the list empty
 // whenever its manager reports a change (the file dialog makes it do so), and once more when gtk_main()
@@ -220,6 +260,10 @@ class GtkApp final : public App {
   void set_leave_page_guard(std::function<bool()> may_leave) override { may_leave_page_ = std::move(may_leave); }
   void on_page_lost(std::function<std::string(bool)> notice) override { page_lost_ = std::move(notice); }
   void on_exit(std::function<void()> hook) override { exit_hooks_.push_back(std::move(hook)); }
+  void set_shown_secret(std::optional<WipedText> secret) override {
+    if (shown_secret_) empty_selections_holding(std::move(*shown_secret_));
+    shown_secret_ = std::move(secret);
+  }
   void spawn(std::function<void()> task) override { pool_->spawn(std::move(task)); }
   void run_on_main(std::function<void()> fn) override { shared_->queue->post(std::move(fn)); }
   void destroy_window() override {
@@ -304,6 +348,9 @@ class GtkApp final : public App {
     g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
     loop_ = nullptr;
+    // Before the clipboard is handed to the desktop's clipboard keeper, which would keep it after us.
+    if (shown_secret_) empty_selections_holding_now(*shown_secret_);
+    shown_secret_.reset();
     gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 
     for (auto& hook : exit_hooks_) hook();
@@ -505,6 +552,7 @@ class GtkApp final : public App {
   GtkWidget* message_ = nullptr;
   bool loading_start_page_ = false;
   int pages_lost_ = 0;
+  std::optional<WipedText> shown_secret_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "config/app_values.hpp"
@@ -33,6 +34,7 @@ struct PageRun {
   nlohmann::json before_allowed;
   std::function<void()> allow;
   std::function<void(int loads)> on_loaded;
+  std::function<void()> on_report;  // on the main thread, before the window goes
 };
 
 // The texts of every label in the window that is drawn now.
@@ -106,6 +108,7 @@ PageRun run_page(const std::string& mode, const std::string& policy = kPolicy,
                         call->answer(host::Answer::resolve("true"));
                       } else if (name == "report") {
                         run.results = call->args()["results"];
+                        if (run.on_report) run.on_report();
                         call->answer(host::Answer::resolve("true"));
                         a->destroy_window();
                       } else {
@@ -271,6 +274,50 @@ TEST_F(HostWindow, APageWhoseProcessEndsIsLoadedOnceThenExplained) {
   EXPECT_NE(std::find(at_end.begin(), at_end.end(), "Gone for good."), at_end.end());
   EXPECT_EQ(std::find(at_end.begin(), at_end.end(), "Loaded again."), at_end.end());
   EXPECT_FALSE(view_shown_at_end);
+}
+
+// The text of a selection as another program pastes it (nullopt: none).
+std::optional<std::string> selection_text(GdkAtom which) {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(which));
+  if (text == nullptr) return std::nullopt;
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+// A secret the page copied and left selected is in neither selection once the window has gone, unless
+// the user has put something else there since, which stays.
+TEST_F(HostWindow, AShownSecretIsNotLeftInTheSelectionsWhenTheWindowGoes) {
+  const std::string secret = "tundra velvet oxygen pumice";
+  const std::string mine = "a line of my own";
+  for (const bool replaced_clipboard : {false, true}) {
+    SCOPED_TRACE(replaced_clipboard ? "clipboard replaced since" : "both left as they were");
+    std::optional<std::string> clipboard_before, primary_before;
+    PageRun run = run_page("secret", kPolicy, [&](host::App& app, PageRun& run) {
+      app.set_shown_secret(host::WipedText(secret));
+      // Scripts copy only after a user's gesture; the test page copies on its own.
+      app.run_on_main([a = &app] {
+        webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(a->web_view()), TRUE);
+      });
+      run.on_report = [&] {
+        clipboard_before = selection_text(GDK_SELECTION_CLIPBOARD);
+        primary_before = selection_text(GDK_SELECTION_PRIMARY);
+        if (replaced_clipboard) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), mine.c_str(), -1);
+      };
+    });
+    ASSERT_FALSE(run.timed_out) << "the page never reported";
+    EXPECT_EQ(run.results["copied"], true);
+    ASSERT_EQ(clipboard_before, secret);
+    ASSERT_EQ(primary_before, secret);
+    const std::optional<std::string> clipboard = selection_text(GDK_SELECTION_CLIPBOARD);
+    const std::optional<std::string> primary = selection_text(GDK_SELECTION_PRIMARY);
+    EXPECT_TRUE(!primary || primary->empty()) << *primary;
+    if (replaced_clipboard) {
+      EXPECT_EQ(clipboard, mine);
+    } else {
+      EXPECT_TRUE(!clipboard || clipboard->empty()) << *clipboard;
+    }
+  }
 }
 
 TEST_F(HostWindow, MessagesToAReloadedPageAreDropped) {

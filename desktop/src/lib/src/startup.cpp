@@ -44,7 +44,7 @@ gboolean on_stop_signal(gpointer data) {
   auto* context = static_cast<StopContext*>(data);
   if (!context->stopping) {
     context->stopping = true;
-    close_guard::on_close_answer(true, context->state->guard, context->state->jobs,
+    close_guard::on_close_answer(true, nullptr, context->state->guard, context->state->jobs,
                                  std::make_shared<SignalledWindow>(*context->app));
   }
   return G_SOURCE_CONTINUE;

@@ -5,7 +5,7 @@ import type { Phase } from "../lib/contract";
 import { isolated, Name, visibleText } from "../lib/display";
 import { focusWhenLost, isShown } from "../lib/focus";
 import { formatBytes, formatCount, formatDuration, formatPercent, middleEllipsis } from "../lib/format";
-import { addedSentence, failureText, texts } from "../lib/texts";
+import { failureText, texts } from "../lib/texts";
 import { clockTickMs, timeLeft, type JobState, type RunningState } from "./jobMath";
 
 export interface JobPanelProps {
@@ -158,11 +158,10 @@ function Done({
 
 function Failed({ failure }: { failure: Extract<JobState, { status: "failed" }>["failure"] }) {
   const words = failureText(failure.kind);
-  const added = addedSentence(failure.kind, failure.message);
   return (
     <MessageBar variant="error" title={words.title}>
       <p className="m-0">{words.next}</p>
-      {added !== null && <p className="m-0 mt-1 wrap-anywhere">{visibleText(added)}</p>}
+      {failure.message !== "" && <p className="m-0 mt-1 wrap-anywhere">{visibleText(failure.message)}</p>}
     </MessageBar>
   );
 }

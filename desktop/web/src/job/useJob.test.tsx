@@ -225,25 +225,24 @@ describe("JobPanel", () => {
     expect(screen.queryByText("extra")).not.toBeInTheDocument();
   });
 
-  // The words under the title, paragraph by paragraph: the backend's sentence only when it adds to them.
+  // The words under the title, paragraph by paragraph: the backend's sentence whenever there is one, even
+  // when it says again what the title and next step say.
   it.each([
-    ["cancelled", "Cancelled. Nothing was written.", ["Nothing was written."]],
+    ["cancelled", "Cancelled. Nothing was written.", ["Nothing was written.", "Cancelled. Nothing was written."]],
     [
       "wrongPassphrase",
       "The passphrase does not open this file. Check it and try again.",
-      ["Check the passphrase and try again. A lost passphrase cannot be recovered."],
+      [
+        "Check the passphrase and try again. A lost passphrase cannot be recovered.",
+        "The passphrase does not open this file. Check it and try again.",
+      ],
     ],
     [
       "wrongFile",
       "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again.",
-      ["The fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again."],
-    ],
-    [
-      "wrongPassphrase",
-      "The passphrase does not open this file, or the file is damaged. Check the passphrase first; if it is right, ask the sender for a new copy.",
       [
-        "Check the passphrase and try again. A lost passphrase cannot be recovered.",
-        "The passphrase does not open this file, or the file is damaged. Check the passphrase first; if it is right, ask the sender for a new copy.",
+        "The fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again.",
+        "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again.",
       ],
     ],
     [
@@ -251,8 +250,6 @@ describe("JobPanel", () => {
       "/home/u/a.kzqz already exists. Choose another name or folder.",
       ["Nothing was replaced. Choose another name or folder.", "/home/u/a.kzqz already exists. Choose another name or folder."],
     ],
-    // A repeated sentence of another kind is not a repeat here.
-    ["other", "Cancelled. Nothing was written.", ["Nothing was written. Check the files and try again.", "Cancelled. Nothing was written."]],
     ["damaged", "", ["Nothing was extracted. Ask the sender for a new copy."]],
   ])("under a %s failure with %j says %j", (kind, message, paragraphs) => {
     panel({ status: "failed", failure: { kind: kind as "other", message } });

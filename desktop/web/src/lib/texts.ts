@@ -217,25 +217,6 @@ export const failureTexts: Readonly<Record<FailureKind, { title: string; next: s
   },
 };
 
-// The backend's sentences that say no more than the title and next step of their kind. The page leaves
-// them out under the title; every other sentence (one that names a file, a cause or a number) is shown.
-export const repeatedSentences: Readonly<Partial<Record<FailureKind, readonly string[]>>> = {
-  wrongPassphrase: ["The passphrase does not open this file. Check it and try again."],
-  cancelled: ["Cancelled. Nothing was written."],
-  wrongFile: [
-    "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again.",
-  ],
-};
-
-// The backend's sentence when it adds to the title and next step, else null.
-export function addedSentence(kind: string, message: string): string | null {
-  if (message === "") return null;
-  const repeats = Object.prototype.hasOwnProperty.call(repeatedSentences, kind)
-    ? repeatedSentences[kind as FailureKind]
-    : undefined;
-  return repeats?.includes(message) ? null : message;
-}
-
 // The words for a failure of any kind. A kind the page does not know (a newer backend, a damaged
 // message) reads as "other" rather than leaving the failure without words.
 export function failureText(kind: string): { title: string; next: string } {

@@ -21,7 +21,9 @@ std::vector<std::string> unreadable_paths(const std::vector<std::string>& paths)
 std::string shown_name(std::string_view path);
 
 // "This item was not taken because its name is not valid text: {name}. Rename it and try again.",
-// or the same for several items, their names joined with ", ".
+// or the same for several items, their names joined with ", ". Past the first five names the rest are
+// counted ("a, b, c, d, e and 2,995 more"), and a name longer than 161 characters keeps its first 60
+// and its last 100 around "…", so that the notice always fits on the screen.
 std::string unreadable_names_sentence(const std::vector<std::string>& paths);
 
 // Shows the sentence in a message dialog over `owner` (may be null) and returns at once; the dialog

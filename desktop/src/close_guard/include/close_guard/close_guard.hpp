@@ -4,6 +4,7 @@
 // bounded time for them to stop, then destroys the window.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ namespace close_guard {
 struct CloseGuard {
   std::atomic<bool> unsaved{false};    // a generated passphrase is on screen (set by the page)
   std::atomic<bool> prompting{false};  // the confirmation dialog is open
+  // The job that writes the archive of the last generated passphrase (0: none yet). While it runs, no
+  // archive made with that passphrase exists.
+  std::atomic<uint64_t> passphrase_job{0};
 };
 using CloseGuardPtr = std::shared_ptr<CloseGuard>;
 
@@ -32,6 +36,9 @@ inline constexpr const char* kPageGone =
 inline constexpr const char* kPassphraseLost =
     "The passphrase that was on screen is gone with it: unless you saved it, the archive made with it cannot be "
     "opened.";
+// The same loss while the job that would have made that archive is cancelled with the page: no archive
+// is left that the passphrase would open.
+inline constexpr const char* kPassphraseLostWithItsJob = "The passphrase that was on screen is gone with it.";
 inline constexpr const char* kJobCancelled = "The job that was running has been cancelled.";
 
 // The dialog's sentence for what is at stake (at least one of the two is).
@@ -61,8 +68,12 @@ struct WaitTiming {
 // close is refused and, unless it is open already, the dialog is shown.
 bool on_close_requested(const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, const GuardedWindowPtr& window,
                         const WaitTiming& timing = {});
-// The dialog's answer: "Close" cancels every job and starts the waiting thread.
-void on_close_answer(bool confirmed, const CloseGuardPtr& guard, const jobs::JobsPtr& jobs,
+// The dialog's answer to the question `asked` (its body). What is at stake is judged again: a job may
+// have finished, or a passphrase come on screen, while the dialog was open. "Close" then closes at once
+// when nothing is at stake any more, asks again when the question would now be another one, and
+// otherwise cancels every job and starts the waiting thread. A close that asked nothing (a stop signal)
+// passes a null `asked` and is never asked again.
+void on_close_answer(bool confirmed, const char* asked, const CloseGuardPtr& guard, const jobs::JobsPtr& jobs,
                      const GuardedWindowPtr& window, const WaitTiming& timing = {});
 // Waits until no job is registered, at most the limit, then destroys the window.
 void wait_for_jobs_then_close(const jobs::JobsPtr& jobs, const GuardedWindowPtr& window, const WaitTiming& timing);

@@ -1,5 +1,6 @@
 #pragma once
 // Opening a new message in the user's mail program with a subject and a body filled in.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,12 @@ std::string percent_encode(std::string_view text);
 // "mailto:?subject={subject}&body={body}", both percent-encoded.
 std::string mailto_url(std::string_view subject, std::string_view body);
 
-// Hands the mailto link to the desktop's opener and returns without waiting. A start that fails
-// gives {other, "Could not open your mail app."}.
-kzq::Result<void, ops::CommandError> compose_email(std::string_view subject, std::string_view body);
+using DraftOutcome = kzq::Result<void, ops::CommandError>;
+
+// Hands the mailto link to the desktop's opener and returns at once; `done` is called once, from the
+// default GLib main loop when the opener has exited (or at once when it cannot be started). Only an
+// opener that exits with status 0 has opened the draft: any other end, or no start at all, gives
+// {other, "Could not open your mail app."}.
+void compose_email(std::string_view subject, std::string_view body, std::function<void(DraftOutcome)> done);
 
 }  // namespace email

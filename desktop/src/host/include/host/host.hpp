@@ -4,6 +4,7 @@
 // no command by name: the list of callable commands and the handler are handed to it.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,12 @@ class App {
   virtual void on_page_lost(std::function<std::string(bool reloading)> notice) { (void)notice; }
   // Runs once on the main thread when the program is about to exit, after the window is gone.
   virtual void on_exit(std::function<void()> hook) = 0;
+  // A text shown only once (a generated passphrase), which the page may have put in the clipboard (by
+  // copying it) or in the primary selection (by selecting it): any middle click would paste it. When
+  // another text takes its place or none does (nullopt), and when the window goes, the clipboard and
+  // the primary selection are cleared if they still hold exactly the text before; what the user put
+  // there since is left alone. Main thread only.
+  virtual void set_shown_secret(std::optional<WipedText> secret) { (void)secret; }
   // Runs a task on the worker pool (at least 8 threads: a picker blocks its worker).
   virtual void spawn(std::function<void()> task) = 0;
   // Runs a function on the main thread; may be called from any thread.

@@ -66,7 +66,7 @@ async function reloadScenario() {
 }
 
 // With the host told to keep the page: a move within the document goes, a reload or another document of
-// ours does not; once allowed, the reload goes.
+// ours (with or without a fragment) does not; once allowed, the reload goes.
 async function stayScenario() {
   const loads = await bridge.invoke('loaded');
   if (loads > 1) {
@@ -81,9 +81,24 @@ async function stayScenario() {
   await sleep(1500);
   location.href = '/index.html?other';
   await sleep(1500);
+  // A fragment makes no other document the same one.
+  location.href = '/other.html#elsewhere';
+  await sleep(1500);
   r.stayed = location.href === 'app://localhost/index.html#/moved';
   await bridge.invoke('allow', { results: r });
   location.reload();
+}
+
+// A passphrase shown once, copied and left selected, as the program's page lets the user do.
+async function secretScenario() {
+  const box = document.createElement('textarea');
+  box.value = 'tundra velvet oxygen pumice';
+  document.body.append(box);
+  box.focus();
+  box.select();
+  const copied = document.execCommand('copy');
+  await sleep(300);
+  await report({ copied });
 }
 
 // The host ends this page's process (twice); each load says so.
@@ -96,4 +111,5 @@ if (mode === 'bridge') await bridgeScenario();
 else if (mode === 'frame') await frameScenario();
 else if (mode === 'stay') await stayScenario();
 else if (mode === 'crash') await crashScenario();
+else if (mode === 'secret') await secretScenario();
 else await reloadScenario();

@@ -1,0 +1,68 @@
+// The sentence of the "Not taken" notice: every refused name is shown safely, and however many items
+// were refused, the sentence stays short.
+#include "browser/notice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace browser {
+namespace {
+
+const std::string kOpen = "\u2068", kClose = "\u2069";
+
+std::vector<std::string> names(int count) {
+  std::vector<std::string> list;
+  for (int i = 1; i <= count; ++i) list.push_back("/m/r\xE9" + std::to_string(i));
+  return list;
+}
+
+std::string shown(int i) { return kOpen + "/m/r\uFFFD" + std::to_string(i) + kClose; }
+
+TEST(RefusedNamesSentence, NamesAFewAndCountsTheRest) {
+  struct Case {
+    int count;
+    std::string list;
+  };
+  const Case cases[] = {
+      {2, shown(1) + ", " + shown(2)},
+      {5, shown(1) + ", " + shown(2) + ", " + shown(3) + ", " + shown(4) + ", " + shown(5)},
+      {6, shown(1) + ", " + shown(2) + ", " + shown(3) + ", " + shown(4) + ", " + shown(5) + " and 1 more"},
+      {3000, shown(1) + ", " + shown(2) + ", " + shown(3) + ", " + shown(4) + ", " + shown(5) + " and 2,995 more"},
+      {1'000'005,
+       shown(1) + ", " + shown(2) + ", " + shown(3) + ", " + shown(4) + ", " + shown(5) + " and 1,000,000 more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(unreadable_names_sentence(names(c.count)),
+              "These items were not taken because their names are not valid text: " + c.list +
+                  ". Rename them and try again.");
+  }
+  EXPECT_EQ(unreadable_names_sentence(names(1)),
+            "This item was not taken because its name is not valid text: " + shown(1) + ". Rename it and try again.");
+}
+
+// A name of a few thousand characters keeps its first 60 and last 100 (where the file's own name is).
+TEST(RefusedNamesSentence, AVeryLongNameKeepsItsStartAndEnd) {
+  const std::string start(60, 'a'), end = std::string(95, 'z') + "\xE9.txt";
+  const std::string path = start + std::string(4000, 'm') + end;
+  EXPECT_EQ(unreadable_names_sentence({path}), "This item was not taken because its name is not valid text: " + kOpen +
+                                                   start + "\u2026" + std::string(95, 'z') + "\uFFFD.txt" + kClose +
+                                                   ". Rename it and try again.");
+  // Up to 161 characters, a name is shown whole.
+  const std::string whole = std::string(160, 'w') + "\xE9";
+  EXPECT_EQ(unreadable_names_sentence({whole}), "This item was not taken because its name is not valid text: " + kOpen +
+                                                    std::string(160, 'w') + "\uFFFD" + kClose +
+                                                    ". Rename it and try again.");
+  // The escaped name is what is shortened: no control character comes back.
+  const std::string controls = std::string(300, '\n') + "\xE9";
+  const std::string sentence = unreadable_names_sentence({controls});
+  EXPECT_EQ(sentence.find('\n'), std::string::npos);
+  EXPECT_NE(sentence.find(kOpen + "\\x0a\\x0a"), std::string::npos);
+  EXPECT_NE(sentence.find("\\x0a\uFFFD" + kClose), std::string::npos);
+  EXPECT_LT(sentence.size(), 300u);
+}
+
+}  // namespace
+}  // namespace browser
