@@ -65,10 +65,23 @@ function EntryName({ name, whole }: { name: string; whole: boolean }) {
     : "";
   return (
     <bdi onPointerEnter={titleWhenCut} className={`flex min-w-0 whitespace-pre ${wrapped}`}>
-      <span className={`min-w-0 overflow-hidden text-ellipsis ${whole ? "group-focus/grid:overflow-visible" : ""}`}>
+      {/* The head gives way first; only in a column narrower than the tail does the tail give way too. */}
+      <span
+        className={`min-w-0 overflow-hidden text-ellipsis ${
+          whole ? "group-focus/grid:overflow-visible" : ""
+        }`}
+      >
         {visibleText(head)}
       </span>
-      {tail !== "" && <span className="shrink-0">{visibleText(tail)}</span>}
+      {tail !== "" && (
+        <span
+          className={`max-w-full shrink-0 overflow-hidden text-ellipsis ${
+            whole ? "group-focus/grid:overflow-visible" : ""
+          }`}
+        >
+          {visibleText(tail)}
+        </span>
+      )}
     </bdi>
   );
 }
