@@ -624,31 +624,37 @@ describe("the file browser in the window", () => {
     });
   }
 
-  it("shows the focused row's whole name at 640x480 at 200% zoom", async () => {
-    const long = "the-annual-report-of-the-committee-for-long-file-names-2025-final-version.kzqz";
-    const scenario = {
-      roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
-      folders: { [home]: [file(home, "a.txt"), file(home, long), file(home, "b.txt")] },
-    };
-    await withPage(pages, scenario, "#protect", async (page) => {
-      // Twice the zoom is half the room in CSS pixels.
-      await page.setViewportSize({ width: 320, height: 240 });
-      await main(page).getByRole("button", { name: "Browse files here" }).click();
-      const grid = main(page).getByRole("grid", { name: "Files" });
-      const row = grid.getByRole("row", { name: new RegExp(long.replaceAll(".", "\\.")) });
-      await row.waitFor();
-      const name = row.getByRole("gridcell").first();
-      assert.notEqual(await drawnWhole(name, long, '[role="gridcell"]'), "whole", "cut while it is not focused");
-      await grid.focus();
-      await page.keyboard.press("ArrowDown");
-      await page.keyboard.press("ArrowDown");
-      assert.equal(await row.getAttribute("aria-selected"), "true");
-      assert.equal(await drawnWhole(name, long, '[role="gridcell"]'), "whole");
-      // What it covers comes back when the keys move on.
-      await page.keyboard.press("ArrowUp");
-      assert.notEqual(await drawnWhole(name, long, '[role="gridcell"]'), "whole");
+  // The long name between two short ones, and last of twelve, where the keys reach it at the listing's
+  // bottom edge.
+  const long = "the-annual-report-of-the-committee-for-long-file-names-2025-final-version.kzqz";
+  for (const [others, keys, back] of [
+    [["a.txt", "b.txt"], ["ArrowDown", "ArrowDown"], "ArrowUp"],
+    [Array.from({ length: 11 }, (_, i) => `a-${i}.txt`), ["End"], "Home"],
+  ]) {
+    it(`shows the focused row's whole name at 640x480 at 200% zoom, ${others.length + 1} rows`, async () => {
+      const scenario = {
+        roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
+        folders: { [home]: [...others.map((name) => file(home, name)), file(home, long)] },
+      };
+      await withPage(pages, scenario, "#protect", async (page) => {
+        // Twice the zoom is half the room in CSS pixels.
+        await page.setViewportSize({ width: 320, height: 240 });
+        await main(page).getByRole("button", { name: "Browse files here" }).click();
+        const grid = main(page).getByRole("grid", { name: "Files" });
+        const row = grid.getByRole("row", { name: new RegExp(long.replaceAll(".", "\\.")) });
+        await row.waitFor();
+        const name = row.getByRole("gridcell").first();
+        assert.notEqual(await drawnWhole(name, long, '[role="grid"]'), "whole", "cut while it is not focused");
+        await grid.focus();
+        for (const key of keys) await page.keyboard.press(key);
+        assert.equal(await row.getAttribute("aria-selected"), "true");
+        assert.equal(await drawnWhole(name, long, '[role="grid"]'), "whole");
+        // What it covers comes back when the keys move on.
+        await page.keyboard.press(back);
+        assert.notEqual(await drawnWhole(name, long, '[role="grid"]'), "whole");
+      });
     });
-  });
+  }
 
   it("cuts long names in the middle, so that names differing at the end still differ", async () => {
     const stem = "report-final-version-of-the-committee-for-long-file-names-2";

@@ -151,6 +151,19 @@ export function EntryGrid({
     if (grid.current && grid.current.clientHeight > 0) setViewHeight(grid.current.clientHeight);
   }, [rowHeight, allColumns]);
 
+  // The keys bring the active row into view by the height of one row; grown to show its whole name it
+  // comes into view down to its last line, as far as that keeps its first line under the header row.
+  useLayoutEffect(() => {
+    const element = grid.current;
+    const row = document.getElementById(`${gridId}-row-${active}`);
+    if (!element || !row || document.activeElement !== element) return;
+    const [box, view] = [row.getBoundingClientRect(), element.getBoundingClientRect()];
+    const top = view.top + element.clientTop;
+    const below = box.bottom - (top + element.clientHeight);
+    const above = box.top - (top + rowHeight);
+    if (below > 0 && above > 0) element.scrollTop += Math.min(below, above);
+  }, [active, gridId, rowHeight]);
+
   const rows = useMemo(() => {
     if (listing?.status !== "ready") return [];
     const found = listing.entries.map(entryOf).filter((entry): entry is BrowserEntry => entry !== undefined);
@@ -465,11 +478,14 @@ export function EntryGrid({
                     disabled ? "text-ink-muted" : ""
                   }`}
                 >
-                  {/* Named by the whole name: the two parts of a cut name are not two words. */}
+                  {/* Named by the whole name: the two parts of a cut name are not two words. The active
+                      row's whole name takes the row's width, the other cells moving under it. */}
                   <div
                     role="gridcell"
                     aria-label={visibleText(entry.name)}
-                    className="flex min-w-0 items-center gap-2 px-2"
+                    className={`flex min-w-0 items-center gap-2 px-2 ${
+                      row === active && headerKey === null ? "group-focus/grid:col-span-full" : ""
+                    }`}
                   >
                     {entry.kind === "folder" ? <FolderIcon /> : <FileIcon />}
                     <EntryName name={entry.name} whole={row === active && headerKey === null} />
