@@ -37,11 +37,29 @@ const entry = (name, kind) => ({
   modified: 1_700_000_000_000,
   parent: home,
 });
+// Four folders deep under "projects", each with a long name; "locked" cannot be read.
+const deep = ["projects", "Projects 2025", "Clients and partners", "Correspondence", "Invoices sent in March"];
+const deepFolders = Object.fromEntries(
+  deep.map((name, level) => {
+    const at = [home, ...deep.slice(0, level + 1)].join("/");
+    const next = deep[level + 1];
+    return [at, next === undefined ? [] : [{ ...entry(next, "folder"), path: `${at}/${next}`, parent: at }]];
+  }),
+);
 const scenario = {
   roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
   folders: {
-    [home]: [entry("docs", "folder"), entry("a.txt", "file"), entry("photos.kzqz", "file")],
+    [home]: [
+      entry("docs", "folder"),
+      entry("empty", "folder"),
+      entry("locked", "folder"),
+      entry("projects", "folder"),
+      entry("a.txt", "file"),
+      entry("photos.kzqz", "file"),
+    ],
     [`${home}/docs`]: Array.from({ length: 300 }, (_, n) => ({ ...entry(`docs/file-${n}.txt`, "file"), name: `file-${n}.txt`, parent: `${home}/docs` })),
+    [`${home}/empty`]: [],
+    ...deepFolders,
   },
 };
 const progress = { kind: "progress", bytes: 400, total: 1000, fraction: 0.4, filesDone: 1, filesTotal: 3, current: `${home}/a.txt`, phase: "working" };
@@ -92,7 +110,7 @@ const states = [
     hash: "#protect",
     steps: async (page) => {
       await main(page).getByRole("button", { name: "Browse files here" }).click();
-      await main(page).getByRole("status").getByText("3 items").waitFor();
+      await main(page).getByRole("status").getByText("6 items").waitFor();
     },
   },
   {
@@ -107,6 +125,36 @@ const states = [
       await grid.hover();
       await page.mouse.wheel(0, 4000);
       await grid.getByRole("row", { name: /file-150\.txt/ }).waitFor();
+    },
+  },
+  {
+    name: "Encrypt, the file browser on a folder that cannot be read",
+    hash: "#protect",
+    steps: async (page) => {
+      await main(page).getByRole("button", { name: "Browse files here" }).click();
+      await main(page).getByRole("grid", { name: "Files" }).getByRole("row", { name: /locked/ }).dblclick();
+      await main(page).getByRole("alert").getByRole("button", { name: "Try again" }).waitFor();
+    },
+  },
+  {
+    name: "Encrypt, the file browser on an empty folder",
+    hash: "#protect",
+    steps: async (page) => {
+      await main(page).getByRole("button", { name: "Browse files here" }).click();
+      await main(page).getByRole("grid", { name: "Files" }).getByRole("row", { name: /empty/ }).dblclick();
+      await main(page).getByText("This folder is empty.").waitFor();
+    },
+  },
+  {
+    name: "Encrypt, the file browser four folders deep at 640x480",
+    hash: "#protect",
+    steps: async (page) => {
+      await page.setViewportSize({ width: 640, height: 480 });
+      await main(page).getByRole("button", { name: "Browse files here" }).click();
+      const grid = main(page).getByRole("grid", { name: "Files" });
+      for (const name of deep) await grid.getByRole("row", { name: new RegExp(`^${name}`) }).dblclick();
+      await main(page).getByText("This folder is empty.").waitFor();
+      await main(page).getByRole("navigation", { name: "Path" }).getByRole("button", { name: deep.at(-1) }).waitFor();
     },
   },
   {
@@ -157,7 +205,7 @@ const states = [
       await main(page).getByText("This zip is not encrypted, so no passphrase is needed.").waitFor();
       await choose(page, "Another folder");
       await main(page).getByRole("button", { name: "Browse for the folder here" }).click();
-      await main(page).getByRole("status").getByText("3 items").waitFor();
+      await main(page).getByRole("status").getByText("6 items").waitFor();
     },
   },
   {

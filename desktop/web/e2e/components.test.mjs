@@ -236,6 +236,11 @@ describe("the file browser in chromium", () => {
     await withPage(scenario, "#browse-folder", {}, async (page) => {
       const browser = page.getByRole("group", { name: "Choose a folder" });
       const use = page.getByRole("button", { name: "Use selection" });
+      // The tree shows beside a listing that keeps all its columns.
+      await page.setViewportSize({ width: 1100, height: 720 });
+      await page.getByTestId("fixture").evaluate((element) => {
+        element.style.width = "1048px";
+      });
       await browser.getByRole("status").getByText("6 items").waitFor();
       assert.equal(await use.isEnabled(), true);
       assert.equal(await browser.getByRole("button", { name: "Up one folder" }).isDisabled(), true);

@@ -231,6 +231,23 @@ describe("the focus when its control goes away", () => {
     });
   });
 
+  // The row that takes the removed one's place: the next one, or the one before at the end.
+  for (const [removed, next] of [
+    ["a", "b"],
+    ["b", "c"],
+    ["c", "b"],
+  ]) {
+    it(`moves from the removed row ${removed} of a, b, c to ${next}`, async () => {
+      await withPage({}, "#protect", async (page, session) => {
+        await waitForCall(page, "launch");
+        await drop(page, session, [`${home}/a`, `${home}/b`, `${home}/c`]);
+        await main(page).getByRole("list", { name: "Files and folders" }).waitFor();
+        await main(page).getByRole("button", { name: `Remove ${isolate(`${home}/${removed}`)}` }).press("Enter");
+        await focusLandsOn(page, `button Remove ${isolate(`${home}/${next}`)}`);
+      });
+    });
+  }
+
   it("goes to the top of the page after Encrypt more is confirmed", async () => {
     await withPage({}, "#protect", async (page, session) => {
       await waitForCall(page, "launch");

@@ -378,15 +378,18 @@ describe("the file browser's layout in chromium", () => {
         assert.deepEqual(headers.filter((header) => header.cut), [], "no header is cut");
 
         const listed = grid.locator(
-          '[role="row"] [role="gridcell"]:first-child span, [role="row"] [role="gridcell"].truncate',
+          '[role="row"] [role="gridcell"]:first-child bdi, [role="row"] [role="gridcell"].truncate',
         );
         assert.equal(await listed.count(), 5 * (await grid.getByRole("columnheader").count()));
         for (const locator of [listed, panel.locator('[role="treeitem"] span.truncate')]) {
           for (const name of await locator.all()) {
             const text = await name.textContent();
-            if (await name.evaluate((element) => element.scrollWidth <= element.clientWidth)) continue;
+            // A name cut in the middle is cut where its first part gives way.
+            const cut = (element) =>
+              [element, ...element.children].some((box) => box.scrollWidth > box.clientWidth);
+            if (!(await name.evaluate(cut))) continue;
             await name.hover();
-            assert.equal(await name.getAttribute("title"), text, `${text} is cut without a tooltip`);
+            assert.equal(await name.getAttribute("title"), `\u2068${text}\u2069`, `${text} is cut without a tooltip`);
           }
         }
         for (const text of ["photos.kzqz", "damaged.kzqz"]) {
@@ -524,4 +527,245 @@ describe("screenshots of both pages", () => {
       });
     }
   });
+});
+
+// Whether every character of `text` inside the element is drawn inside each box that clips it, up to and
+// including `within` (an ancestor of the element).
+const drawnWhole = (locator, text, withinSelector) =>
+  locator.evaluate(
+    (element, [wanted, selector]) => {
+      const limit = element.closest(selector);
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      const nodes = [];
+      while (walker.nextNode()) nodes.push(walker.currentNode);
+      const whole = nodes.map((node) => node.data).join("");
+      let at = whole.lastIndexOf(wanted);
+      if (at < 0) return `no "${wanted}" in "${whole}"`;
+      for (const node of nodes) {
+        const [from, to] = [Math.max(at, 0), Math.min(at + wanted.length, node.data.length)];
+        if (from < to) {
+          const range = document.createRange();
+          range.setStart(node, from);
+          range.setEnd(node, to);
+          for (const rect of range.getClientRects()) {
+            for (let box = node.parentElement; box !== null; box = box.parentElement) {
+              const style = getComputedStyle(box);
+              if (box === limit || style.overflowX !== "visible" || style.overflowY !== "visible") {
+                const edge = box.getBoundingClientRect();
+                const inside =
+                  rect.left >= edge.left - 0.5 && rect.right <= edge.right + 0.5 && rect.top >= edge.top - 0.5 && rect.bottom <= edge.bottom + 0.5;
+                if (!inside) return `"${node.data.slice(from, to)}" is drawn outside ${box.tagName} ${box.className}`;
+              }
+              if (box === limit) break;
+            }
+          }
+        }
+        at -= node.data.length;
+      }
+      return "whole";
+    },
+    [text, withinSelector],
+  );
+
+describe("the file browser in the window", () => {
+  for (const [width, height] of [
+    [960, 720],
+    [1280, 1024],
+    [1920, 1080],
+  ]) {
+    it(`shows all four columns, sortable, at ${width}x${height}`, async () => {
+      await withPage(pages, {}, "#protect", async (page) => {
+        await page.setViewportSize({ width, height });
+        await main(page).getByRole("button", { name: "Browse files here" }).click();
+        const grid = main(page).getByRole("grid", { name: "Files" });
+        await grid.getByRole("row", { name: /a\.txt/ }).waitFor();
+        await page.waitForTimeout(100);
+        const headers = grid.getByRole("columnheader");
+        assert.deepEqual(await headers.allTextContents(), ["Name ▴", "Size", "Modified", "Type"]);
+        await grid.getByRole("button", { name: "Modified" }).click();
+        assert.equal(await grid.getByRole("columnheader", { name: /^Modified/ }).getAttribute("aria-sort"), "ascending");
+        await grid.getByRole("button", { name: "Type" }).click();
+        assert.equal(await grid.getByRole("columnheader", { name: /^Type/ }).getAttribute("aria-sort"), "ascending");
+        const cells = grid.getByRole("row", { name: /a\.txt/ }).getByRole("gridcell");
+        for (const cell of await cells.all()) {
+          const text = await cell.textContent();
+          assert.equal(await drawnWhole(cell, text, '[role="gridcell"]'), "whole", `${text} at ${width}x${height}`);
+        }
+      });
+    });
+  }
+
+  const deep = ["Projects 2025", "Clients and partners", "Correspondence", "Invoices sent in March"];
+  const deepScenario = {
+    roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
+    folders: Object.fromEntries(
+      deep.map((name, level) => {
+        const at = [home, ...deep.slice(0, level)].join("/");
+        return [at, [folder(at, name), file(at, "notes.txt")]];
+      }).concat([[[home, ...deep].join("/"), [file([home, ...deep].join("/"), "report.pdf")]]]),
+    ),
+  };
+  for (const [width, height] of [
+    [640, 480],
+    [960, 720],
+  ]) {
+    it(`keeps the current folder in view on the trail four folders deep at ${width}x${height}`, async () => {
+      await withPage(pages, deepScenario, "#protect", async (page) => {
+        await page.setViewportSize({ width, height });
+        await main(page).getByRole("button", { name: "Browse files here" }).click();
+        const grid = main(page).getByRole("grid", { name: "Files" });
+        for (const name of deep) await grid.getByRole("row", { name: new RegExp(`^${name}`) }).dblclick();
+        await grid.getByRole("row", { name: /report\.pdf/ }).waitFor();
+        const trail = main(page).getByRole("navigation", { name: "Path" });
+        const current = trail.locator('[aria-current="location"]');
+        assert.equal(await current.textContent(), deep[3]);
+        assert.equal(await drawnWhole(current, deep[3], 'nav[aria-label="Path"]'), "whole");
+      });
+    });
+  }
+
+  // The long name between two short ones, and last of twelve, where the keys reach it at the listing's
+  // bottom edge.
+  const long = "the-annual-report-of-the-committee-for-long-file-names-2025-final-version.kzqz";
+  for (const [others, keys, back] of [
+    [["a.txt", "b.txt"], ["ArrowDown", "ArrowDown"], "ArrowUp"],
+    [Array.from({ length: 11 }, (_, i) => `a-${i}.txt`), ["End"], "Home"],
+  ]) {
+    it(`shows the focused row's whole name at 640x480 at 200% zoom, ${others.length + 1} rows`, async () => {
+      const scenario = {
+        roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
+        folders: { [home]: [...others.map((name) => file(home, name)), file(home, long)] },
+      };
+      await withPage(pages, scenario, "#protect", async (page) => {
+        // Twice the zoom is half the room in CSS pixels.
+        await page.setViewportSize({ width: 320, height: 240 });
+        await main(page).getByRole("button", { name: "Browse files here" }).click();
+        const grid = main(page).getByRole("grid", { name: "Files" });
+        const row = grid.getByRole("row", { name: new RegExp(long.replaceAll(".", "\\.")) });
+        await row.waitFor();
+        const name = row.getByRole("gridcell").first();
+        assert.notEqual(await drawnWhole(name, long, '[role="grid"]'), "whole", "cut while it is not focused");
+        await grid.focus();
+        for (const key of keys) await page.keyboard.press(key);
+        assert.equal(await row.getAttribute("aria-selected"), "true");
+        assert.equal(await drawnWhole(name, long, '[role="grid"]'), "whole");
+        // What it covers comes back when the keys move on.
+        await page.keyboard.press(back);
+        assert.notEqual(await drawnWhole(name, long, '[role="grid"]'), "whole");
+      });
+    });
+  }
+
+  it("cuts long names in the middle, so that names differing at the end still differ", async () => {
+    const stem = "report-final-version-of-the-committee-for-long-file-names-2";
+    const scenario = {
+      roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
+      folders: { [home]: [file(home, `${stem}.kzqz`), file(home, `${stem}.zip`)] },
+    };
+    await withPage(pages, scenario, "#protect", async (page) => {
+      await page.setViewportSize({ width: 640, height: 480 });
+      await main(page).getByRole("button", { name: "Browse files here" }).click();
+      const grid = main(page).getByRole("grid", { name: "Files" });
+      for (const extension of [".kzqz", ".zip"]) {
+        const name = grid.getByRole("row", { name: new RegExp(`^${stem}\\${extension}`) }).getByRole("gridcell").first();
+        await name.waitFor();
+        assert.notEqual(await drawnWhole(name, stem, '[role="gridcell"]'), "whole", "the name is cut");
+        assert.equal(await drawnWhole(name, `-2${extension}`, '[role="gridcell"]'), "whole");
+        assert.equal(await drawnWhole(name, "report-fin", '[role="gridcell"]'), "whole");
+      }
+    });
+  });
+
+  it("brings the current folder into view in the tree", async () => {
+    const folders = Array.from({ length: 40 }, (_, i) => folder(home, `folder-${String(i).padStart(2, "0")}`));
+    const scenario = {
+      roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
+      folders: Object.fromEntries([[home, folders], ...folders.map((f) => [f.path, []])]),
+    };
+    await withPage(components, scenario, "#browse-files", async (page) => {
+      await setFixtureWidth(page, 1000);
+      const panel = page.getByRole("group", { name: "Choose files to encrypt" });
+      await panel.getByRole("status").getByText("40 items").waitFor();
+      const tree = panel.getByRole("tree");
+      await tree.getByRole("treeitem", { name: "folder-39" }).waitFor({ state: "attached" });
+      const grid = panel.getByRole("grid", { name: "Files" });
+      await grid.focus();
+      await page.keyboard.press("End");
+      await page.keyboard.press("Enter");
+      await panel.getByRole("status").getByText("0 items").waitFor();
+      const item = tree.getByRole("treeitem", { name: "folder-39" });
+      assert.equal(await item.getAttribute("aria-selected"), "true");
+      assert.equal(await drawnWhole(item, "folder-39", '[role="tree"]'), "whole");
+    });
+  });
+});
+
+// Names from the disk by the place the browser shows them: the listing, the tree, the trail, the roots'
+// menu and the tooltip. Each reads as its characters, its invisible ones written as their codes, on its own.
+describe("the file browser's names in chromium", () => {
+  const names = [
+    ["a right-to-left override", "invoice\u202Efdp.exe", "invoice\\u202Efdp.exe"],
+    ["a zero-width space", "zero\u200Bwidth.txt", "zero\\u200Bwidth.txt"],
+    ["a bell", "bell\u0007.txt", "bell\\u0007.txt"],
+    ["markup", "<b>bold</b>&amp;<img src=x>.txt", "<b>bold</b>&amp;<img src=x>.txt"],
+    ["300 characters without a space", "n".repeat(300), "n".repeat(300)],
+  ];
+  for (const [what, name, shown] of names) {
+    it(`shows a name with ${what} as it is in every place`, async () => {
+      const strange = { path: `/strange/${what}`, name, kind: "folder", size: null, modified: null, parent: home };
+      const scenario = {
+        roots: [
+          { path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null },
+          { ...strange, path: "/strange", parent: null },
+        ],
+        folders: { [home]: [{ ...strange, path: `${home}/${what}` }, file(home, name)], [`${home}/${what}`]: [], "/strange": [] },
+      };
+      // The text of an element, and whether it stands in an isolate of its own.
+      const read = (locator) =>
+        locator.evaluate((element) => {
+          let isolated = false;
+          for (let box = element; box !== null && !isolated; box = box.parentElement) {
+            isolated = getComputedStyle(box).unicodeBidi.includes("isolate");
+          }
+          const inner = element.querySelector("bdi") ?? element;
+          isolated ||= getComputedStyle(inner).unicodeBidi.includes("isolate");
+          return { text: element.textContent, isolated, markup: element.querySelector("b, img") !== null };
+        });
+      const want = { text: shown, isolated: true, markup: false };
+      const tooltip = async (locator) => {
+        // Narrowed, every name is cut and says itself in its tooltip.
+        await locator.evaluate((element) => {
+          element.style.maxWidth = "3em";
+        });
+        await locator.hover();
+        return locator.getAttribute("title");
+      };
+      await withPage(components, scenario, "#browse-files", async (page) => {
+        await setFixtureWidth(page, 1000);
+        const panel = page.getByRole("group", { name: "Choose files to encrypt" });
+        await panel.getByRole("status").getByText("2 items").waitFor();
+        const grid = panel.getByRole("grid", { name: "Files" });
+        const rows = grid.locator('[role="row"][aria-rowindex]:not([aria-rowindex="1"])');
+        const listed = rows.locator('[role="gridcell"]').first().locator("bdi");
+        assert.deepEqual(await read(listed), want, "listing");
+        assert.equal(await rows.first().locator('[role="gridcell"]').first().getAttribute("aria-label"), shown);
+        assert.equal(await tooltip(listed), `\u2068${shown}\u2069`, "listing's tooltip");
+        const branch = panel.getByRole("treeitem").nth(1).locator("span.truncate");
+        assert.deepEqual(await read(branch), want, "tree");
+        assert.equal(await tooltip(branch), `\u2068${shown}\u2069`, "tree's tooltip");
+        await rows.first().dblclick();
+        await panel.getByRole("status").getByText("0 items").waitFor();
+        const crumb = panel.getByRole("navigation", { name: "Path" }).locator('[aria-current="location"]');
+        assert.deepEqual(await read(crumb), want, "trail");
+      });
+      await withPage(components, scenario, "#browse-files", async (page) => {
+        await setFixtureWidth(page, 400);
+        const panel = page.getByRole("group", { name: "Choose files to encrypt" });
+        await panel.getByRole("status").getByText("2 items").waitFor();
+        await panel.getByRole("navigation", { name: "Path" }).getByRole("button", { name: "Root" }).click();
+        const item = page.getByRole("menu", { name: "Root" }).getByRole("menuitem").nth(1);
+        assert.deepEqual(await read(item), want, "roots menu");
+      });
+    });
+  }
 });

@@ -111,7 +111,7 @@ export function App() {
     <AppSidebar name={appConfig.productName} homeHref="#protect" sections={sections}>
       <div
         data-dropping={dropping ? "true" : "false"}
-        className={`min-h-full ${dropping ? "outline-2 -outline-offset-2 outline-dashed outline-primary" : ""}`}
+        className={`@container min-h-full ${dropping ? "outline-2 -outline-offset-2 outline-dashed outline-primary" : ""}`}
       >
         {dropping && <p className="m-0 px-6 pt-4 text-center font-medium text-primary">{texts.drop.zone}</p>}
         {dropNotice !== null && (

@@ -12,6 +12,9 @@ export const browserProvider: BrowserProvider = {
   roots: () => backendClient.listRoots().then((found) => found.map(toBrowserEntry)),
 };
 
+// The content area less the page's margins, but never narrower than the column the panel stands in.
+const wide = "max(100%, calc(100cqw - 3rem))";
+
 export interface BrowserPanelProps {
   label: string;
   pick: "file" | "folder";
@@ -24,7 +27,9 @@ export function BrowserPanel({ label, pick, multiple = false, onUse, onClose }: 
   const [selection, setSelection] = useState<string[]>([]);
   const remember = useCallback((paths: string[]) => setSelection(paths), []);
   return (
-    <div className="flex flex-col gap-2">
+    // The browser's columns need more room than the page's reading column: while it is open it takes
+    // the width of the window's content area (the nearest container), centred on the column.
+    <div className="flex flex-col gap-2" style={{ width: wide, marginLeft: `calc((100% - ${wide}) / 2)` }}>
       <FileBrowser
         provider={browserProvider}
         label={label}

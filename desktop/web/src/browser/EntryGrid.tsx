@@ -11,10 +11,12 @@ import {
   type MouseEvent,
   type SetStateAction,
 } from "react";
+import { visibleText } from "../lib/display";
 import { formatBytes } from "../lib/format";
 import { remPixels, titleWhenCut } from "./dom";
 import { FileIcon, FolderIcon } from "./entryIcons";
 import {
+  cutParts,
   sortEntries,
   typeAheadTarget,
   typeText,
@@ -52,6 +54,37 @@ const activeOutline =
   "group-focus/grid:outline group-focus/grid:outline-1 group-focus/grid:-outline-offset-1 group-focus/grid:outline-primary";
 
 const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+
+// A name from the disk as the listing shows it: its invisible characters written out, laid out on its own,
+// and, when it is too long for the column, cut in the middle so that its end stays. While the listing has
+// the focus, the active row shows the whole name, wrapped, for those who cannot hover for the tooltip.
+function EntryName({ name, whole }: { name: string; whole: boolean }) {
+  const { head, tail } = cutParts(name);
+  const wrapped = whole
+    ? "group-focus/grid:block group-focus/grid:whitespace-pre-wrap group-focus/grid:[overflow-wrap:anywhere]"
+    : "";
+  return (
+    <bdi onPointerEnter={titleWhenCut} className={`flex min-w-0 whitespace-pre ${wrapped}`}>
+      {/* The head gives way first; only in a column narrower than the tail does the tail give way too. */}
+      <span
+        className={`min-w-0 overflow-hidden text-ellipsis ${
+          whole ? "group-focus/grid:overflow-visible" : ""
+        }`}
+      >
+        {visibleText(head)}
+      </span>
+      {tail !== "" && (
+        <span
+          className={`max-w-full shrink-0 overflow-hidden text-ellipsis ${
+            whole ? "group-focus/grid:overflow-visible" : ""
+          }`}
+        >
+          {visibleText(tail)}
+        </span>
+      )}
+    </bdi>
+  );
+}
 
 // The listing of one folder as a grid: a header row that sorts, and only the rows in view drawn. The
 // grid keeps the focus; the keys move an active row (or header cell), which it names as its active
@@ -117,6 +150,19 @@ export function EntryGrid({
     if (measured > 0 && measured !== rowHeight) setRowHeight(measured);
     if (grid.current && grid.current.clientHeight > 0) setViewHeight(grid.current.clientHeight);
   }, [rowHeight, allColumns]);
+
+  // The keys bring the active row into view by the height of one row; grown to show its whole name it
+  // comes into view down to its last line, as far as that keeps its first line under the header row.
+  useLayoutEffect(() => {
+    const element = grid.current;
+    const row = document.getElementById(`${gridId}-row-${active}`);
+    if (!element || !row || document.activeElement !== element) return;
+    const [box, view] = [row.getBoundingClientRect(), element.getBoundingClientRect()];
+    const top = view.top + element.clientTop;
+    const below = box.bottom - (top + element.clientHeight);
+    const above = box.top - (top + rowHeight);
+    if (below > 0 && above > 0) element.scrollTop += Math.min(below, above);
+  }, [active, gridId, rowHeight]);
 
   const rows = useMemo(() => {
     if (listing?.status !== "ready") return [];
@@ -326,6 +372,8 @@ export function EntryGrid({
   };
 
   const failed = rootsStatus === "failed" || listing?.status === "failed";
+  const besideGrid =
+    (listing?.status === "ready" && rows.length === 0) || (listing?.status === "failed" && folder !== null);
   const loading = rootsStatus === "loading" || listing === undefined || listing.status === "loading";
   const status = failed
     ? labels.failed
@@ -359,7 +407,9 @@ export function EntryGrid({
         tabIndex={0}
         onKeyDown={onGridKey}
         onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
-        className="group/grid relative min-h-0 flex-1 overflow-auto outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-inset"
+        className={`group/grid relative min-h-0 ${
+          besideGrid ? "shrink-0" : "flex-1"
+        } overflow-auto outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-inset`}
       >
         <div
           ref={header}
@@ -412,18 +462,33 @@ export function EntryGrid({
                   aria-disabled={disabled || undefined}
                   onClick={(event) => onRowClick(row, event)}
                   onDoubleClick={() => activate(row)}
-                  style={{ position: "absolute", top: row * rowHeight, height: rowHeight, left: 0, right: 0 }}
+                  style={{
+                    position: "absolute",
+                    top: row * rowHeight,
+                    // The active row may grow to show its whole name, over the rows under it.
+                    ...(row === active ? { minHeight: rowHeight, zIndex: 1 } : { height: rowHeight }),
+                    left: 0,
+                    right: 0,
+                  }}
                   className={`grid ${columns} cursor-default items-center ${
                     chosen ? "bg-primary-soft" : "hover:bg-surface-sunken"
-                  } ${row === active && headerKey === null ? activeOutline : ""} ${
+                  } ${row === active && !chosen ? "group-focus/grid:bg-surface" : ""} ${
+                    row === active && headerKey === null ? activeOutline : ""
+                  } ${
                     disabled ? "text-ink-muted" : ""
                   }`}
                 >
-                  <div role="gridcell" className="flex min-w-0 items-center gap-2 px-2">
+                  {/* Named by the whole name: the two parts of a cut name are not two words. The active
+                      row's whole name takes the row's width, the other cells moving under it. */}
+                  <div
+                    role="gridcell"
+                    aria-label={visibleText(entry.name)}
+                    className={`flex min-w-0 items-center gap-2 px-2 ${
+                      row === active && headerKey === null ? "group-focus/grid:col-span-full" : ""
+                    }`}
+                  >
                     {entry.kind === "folder" ? <FolderIcon /> : <FileIcon />}
-                    <span className="truncate" onPointerEnter={titleWhenCut}>
-                      {entry.name}
-                    </span>
+                    <EntryName name={entry.name} whole={row === active && headerKey === null} />
                   </div>
                   <div
                     role="gridcell"
@@ -438,7 +503,7 @@ export function EntryGrid({
                         {entry.modified !== undefined ? dateFormat.format(entry.modified) : ""}
                       </div>
                       <div role="gridcell" className="truncate px-2 text-ink-muted" onPointerEnter={titleWhenCut}>
-                        {typeText(entry, labels)}
+                        {visibleText(typeText(entry, labels))}
                       </div>
                     </>
                   )}
@@ -454,22 +519,23 @@ export function EntryGrid({
             ))}
           </div>
         )}
-        {listing?.status === "ready" && rows.length === 0 && (
-          <p className="m-0 p-3 text-ink-muted">{labels.empty}</p>
-        )}
-        {listing?.status === "failed" && folder !== null && (
-          <div role="alert" className="flex items-center gap-3 p-3">
-            <span className="text-danger">{labels.failed}</span>
-            <button
-              type="button"
-              onClick={() => onRetry(folder)}
-              className="rounded border border-line px-2 py-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary"
-            >
-              {labels.retry}
-            </button>
-          </div>
-        )}
       </div>
+      {/* A grid holds rows only: what is said instead of rows stands under its header row. */}
+      {listing?.status === "ready" && rows.length === 0 && (
+        <p className="m-0 min-h-0 flex-1 p-3 text-ink-muted">{labels.empty}</p>
+      )}
+      {listing?.status === "failed" && folder !== null && (
+        <div role="alert" className="flex min-h-0 flex-1 flex-wrap content-start items-center gap-3 p-3">
+          <span className="text-danger">{labels.failed}</span>
+          <button
+            type="button"
+            onClick={() => onRetry(folder)}
+            className="rounded border border-line px-2 py-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary"
+          >
+            {labels.retry}
+          </button>
+        </div>
+      )}
       <p role="status" className="m-0 border-t border-line px-2 py-1 text-ink-muted">
         {status}
       </p>

@@ -105,6 +105,23 @@ describe("FileBrowser", () => {
     expect(onChange).toHaveBeenLastCalledWith(["/home/u/c.txt"]);
   });
 
+  // The header row's keys stop at both ends: a step past the last column and back lands on the one before
+  // it, a step past the first and back on the second.
+  it.each([
+    [["{ArrowUp}", "{End}", "{ArrowRight}", "{ArrowLeft}"], "Modified"],
+    [["{ArrowUp}", "{Home}", "{ArrowLeft}", "{ArrowRight}"], "Size"],
+  ])("after %j the keys are on the %s header", async (keys, column) => {
+    const user = userEvent.setup();
+    render(<FileBrowser provider={provider()} label="l" pick="file" />);
+    await waitFor(() => expect(rowNames()).toHaveLength(4));
+    const grid = screen.getByRole("grid");
+    act(() => grid.focus());
+    for (const key of keys) await user.keyboard(key);
+    const active = document.getElementById(grid.getAttribute("aria-activedescendant") ?? "");
+    expect(active).toHaveAttribute("role", "columnheader");
+    expect(active).toHaveTextContent(new RegExp(`^${column}$`));
+  });
+
   it("shows a folder that cannot be read with Try again, and the roots' failure in the status line", async () => {
     const user = userEvent.setup();
     let fail = true;
@@ -114,6 +131,9 @@ describe("FileBrowser", () => {
     render(<FileBrowser provider={failing} label="l" pick="file" />);
     const alert = await screen.findByRole("alert");
     expect(alert).toHaveTextContent("The folder could not be read. Try again.");
+    // A grid holds rows only: the alert stands beside it, in the listing's box.
+    expect(screen.getByRole("grid").contains(alert)).toBe(false);
+    expect(screen.getByRole("grid").parentElement!.contains(alert)).toBe(true);
     expect(screen.getByRole("status")).toHaveTextContent("The folder could not be read. Try again.");
     fail = false;
     await user.click(within(alert).getByRole("button", { name: "Try again" }));

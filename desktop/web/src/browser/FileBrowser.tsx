@@ -17,8 +17,8 @@ export interface FileBrowserProps {
 }
 
 // In root font sizes. The tree takes a third of the browser, so it shows only where the listing beside
-// it keeps room for readable names.
-const treeFrom = 35;
+// it keeps room for all its columns; below that the trail's menu of roots stands in for it.
+const treeFrom = 58;
 
 const providerIds = new WeakMap<BrowserProvider, number>();
 let nextProviderId = 1;

@@ -1,4 +1,5 @@
-import { useMemo, useRef, type KeyboardEvent } from "react";
+import { useLayoutEffect, useMemo, useRef, type KeyboardEvent } from "react";
+import { Name } from "../lib/display";
 import { titleWhenCut } from "./dom";
 import { FolderIcon } from "./entryIcons";
 import { sortEntries, type BrowserEntry } from "./model";
@@ -20,6 +21,8 @@ export interface FolderTreeProps {
 export function FolderTree({ cache, label, expanded, current, focus, onFocus, onExpand, onOpen }: FolderTreeProps) {
   const { roots, listings, entryOf, nameOf } = cache;
   const treeItems = useRef(new Map<string, HTMLElement>());
+  const tree = useRef<HTMLUListElement>(null);
+  const shownFor = useRef<string | null>(null);
 
   const treeRows = useMemo(() => {
     const out: { path: string; level: number }[] = [];
@@ -37,6 +40,21 @@ export function FolderTree({ cache, label, expanded, current, focus, onFocus, on
     if (roots.status === "ready") for (const root of roots.paths) visit(root, 1, 0);
     return out;
   }, [roots, expanded, listings, entryOf]);
+
+  // The current folder comes into view in the tree once it is drawn there: when the browser opens and
+  // whenever another folder is opened. Only the tree scrolls, never the page around it.
+  const currentDrawn = current !== null && treeRows.some((row) => row.path === current);
+  useLayoutEffect(() => {
+    if (!currentDrawn || current === null || shownFor.current === current) return;
+    const item = treeItems.current.get(current);
+    const box = tree.current;
+    if (!item || !box) return;
+    shownFor.current = current;
+    const [itemBox, treeBox] = [item.getBoundingClientRect(), box.getBoundingClientRect()];
+    const [top, bottom] = [treeBox.top + box.clientTop, treeBox.top + box.clientTop + box.clientHeight];
+    if (itemBox.top < top) box.scrollTop -= top - itemBox.top;
+    else if (itemBox.bottom > bottom) box.scrollTop += itemBox.bottom - bottom;
+  }, [current, currentDrawn]);
 
   // A folder not yet listed may have folders in it, so it keeps its arrow until the listing says.
   const hasArrow = (path: string) => {
@@ -117,6 +135,7 @@ export function FolderTree({ cache, label, expanded, current, focus, onFocus, on
 
   return (
     <ul
+      ref={tree}
       role="tree"
       aria-label={label}
       className="m-0 w-1/3 shrink-0 list-none overflow-auto rounded border border-line p-1"
@@ -158,7 +177,7 @@ export function FolderTree({ cache, label, expanded, current, focus, onFocus, on
             </span>
             <FolderIcon />
             <span className="truncate" onPointerEnter={titleWhenCut}>
-              {nameOf(path)}
+              <Name text={nameOf(path)} />
             </span>
           </li>
         );

@@ -1,5 +1,6 @@
-import { useMemo } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { Button as AriaButton, Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
+import { Name, visibleText } from "../lib/display";
 import { FolderIcon } from "./entryIcons";
 import type { BrowserLabels } from "./model";
 import type { FolderCache } from "./useFolderCache";
@@ -23,6 +24,22 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
     [current, ancestry, listings],
   );
   const atRoot = current === null || cache.isRoot(current);
+  const list = useRef<HTMLOListElement>(null);
+
+  // The trail is the only sign of where the browser is: when it is longer than its bar, the end with the
+  // current folder stays in view and the way from the root gives way at the start.
+  useLayoutEffect(() => {
+    if (list.current) list.current.scrollLeft = list.current.scrollWidth;
+  }, [chain]);
+  useEffect(() => {
+    const element = list.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      element.scrollLeft = element.scrollWidth;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
 
   return (
     <div className="flex min-w-0 items-center gap-2">
@@ -35,7 +52,7 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
         {labels.up}
       </button>
       <nav aria-label={labels.path} className="min-w-0 flex-1 overflow-hidden">
-        <ol className="m-0 flex list-none items-center gap-1 overflow-x-auto p-0 whitespace-nowrap">
+        <ol ref={list} className="m-0 flex list-none items-center gap-1 overflow-x-auto p-0 whitespace-nowrap">
           {rootsMenu && roots.status === "ready" && roots.paths.length > 0 && (
             // Without the tree, the trail is the way to the other roots.
             <li className="flex items-center gap-1">
@@ -54,11 +71,13 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
                       <MenuItem
                         key={path}
                         id={path}
-                        textValue={nameOf(path)}
+                        textValue={visibleText(nameOf(path))}
                         className="flex cursor-default items-center gap-2 rounded px-2 py-1 outline-none data-[focused]:bg-primary-soft data-[focused]:text-primary"
                       >
                         <FolderIcon />
-                        <span>{nameOf(path)}</span>
+                        <span>
+                          <Name text={nameOf(path)} />
+                        </span>
                       </MenuItem>
                     ))}
                   </Menu>
@@ -76,7 +95,7 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
                 onClick={() => onOpen(path)}
                 className="rounded px-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary aria-[current]:font-semibold"
               >
-                {nameOf(path)}
+                <Name text={nameOf(path)} />
               </button>
             </li>
           ))}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { extensionOf, sortEntries, toBrowserEntry, typeAheadTarget, typeText, type BrowserEntry } from "./model";
+import { cutParts, extensionOf, sortEntries, toBrowserEntry, typeAheadTarget, typeText, type BrowserEntry } from "./model";
 
 const file = (name: string, size?: number, modified?: number): BrowserEntry => ({
   path: `/d/${name}`,
@@ -134,5 +134,19 @@ describe("typeAheadTarget", () => {
 
   it("finds nothing for a text no name starts with", () => {
     expect(typeAheadTarget(rows, 0, { text: "", at: -Infinity }, "z", 0).row).toBeNull();
+  });
+});
+
+describe("where a long name gives way", () => {
+  it.each([
+    ["report-final-version-2.kzqz", "report-final-versi", "on-2.kzqz"],
+    ["report-final-version-2.zip", "report-final-versi", "on-2.zip"],
+    ["a-long-name-without-extension", "a-long-name-without-ext", "ension"],
+    ["name.with-an-overlong-extension", "name.with-an-overlong-ext", "ension"],
+    ["short.txt", "short.txt", ""],
+    // A character outside the first plane is one character, never cut in two.
+    ["photos-of-the-summer-\u{1F600}.jpg", "photos-of-the-summ", "er-\u{1F600}.jpg"],
+  ])("%s keeps %s whole", (name, head, tail) => {
+    expect(cutParts(name)).toEqual({ head, tail });
   });
 });

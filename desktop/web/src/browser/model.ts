@@ -66,6 +66,24 @@ export function typeText(entry: BrowserEntry, labels: BrowserLabels = browserLab
   return ext === null ? labels.file : labels.fileOfType(ext);
 }
 
+// Where a name too long for its column is cut: the head gives way at its end, the tail stays whole, so
+// "report-final-version-2.kzqz" and "report-final-version-2.zip" still differ where they differ. The tail
+// is the extension with a few characters before it, or the last few characters of a name without one;
+// an extension too long to be one is treated as part of the name.
+const tailBefore = 4;
+const longestExtension = 10;
+export function cutParts(name: string): { head: string; tail: string } {
+  const characters = Array.from(name);
+  const dot = characters.lastIndexOf(".");
+  const extension = dot > 0 && dot < characters.length - 1 ? characters.length - dot : 0;
+  const keep = (extension > 0 && extension <= longestExtension + 1 ? extension : 2) + tailBefore;
+  if (characters.length <= keep + tailBefore) return { head: name, tail: "" };
+  return {
+    head: characters.slice(0, characters.length - keep).join(""),
+    tail: characters.slice(characters.length - keep).join(""),
+  };
+}
+
 const names = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 
 // Folders always first; then by the key in the chosen direction, ties broken by name the same way.
