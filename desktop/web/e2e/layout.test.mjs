@@ -6,6 +6,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { componentsDir, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { contrastScript } from "./measure.mjs";
 
 let pages;
 let components;
@@ -182,45 +183,6 @@ describe("the frame in chromium", () => {
     });
   });
 });
-
-// The luminance contrast between two CSS colours, as the page sees them.
-const contrastScript = () => {
-  const parse = (color) => {
-    const probe = document.createElement("canvas").getContext("2d");
-    probe.fillStyle = color;
-    probe.fillRect(0, 0, 1, 1);
-    return [...probe.getImageData(0, 0, 1, 1).data];
-  };
-  const luminance = ([r, g, b]) =>
-    [r, g, b]
-      .map((v) => v / 255)
-      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
-      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
-  const behind = (element) => {
-    for (let at = element; at; at = at.parentElement) {
-      const background = getComputedStyle(at).backgroundColor;
-      if (parse(background)[3] === 255) return background;
-    }
-    return getComputedStyle(document.body).backgroundColor;
-  };
-  // A see-through foreground is drawn over the background first.
-  const over = ([r, g, b, alpha], back) => {
-    const a = alpha / 255;
-    return [r * a + back[0] * (1 - a), g * a + back[1] * (1 - a), b * a + back[2] * (1 - a)];
-  };
-  window.__contrast = (a, b) => {
-    const back = parse(b);
-    const [x, y] = [luminance(over(parse(a), back)), luminance(back)].sort((p, q) => q - p);
-    return (x + 0.05) / (y + 0.05);
-  };
-  window.__edgeContrast = (element) => {
-    const edge = getComputedStyle(element).borderTopColor;
-    const inside = behind(element);
-    const outside = behind(element.parentElement);
-    return Math.min(window.__contrast(edge, inside), window.__contrast(edge, outside));
-  };
-  window.__behind = behind;
-};
 
 describe("contrast in chromium", () => {
   for (const scheme of ["light", "dark"]) {
