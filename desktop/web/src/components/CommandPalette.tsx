@@ -22,6 +22,8 @@ export interface PaletteCommand {
 }
 
 const isApple = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+const shortcut = isApple ? "⌘K" : "Ctrl K";
+const badge = "shrink-0 rounded border border-line px-1.5 text-xs text-ink-muted @max-[16rem]:hidden";
 
 function CommandRow({ command }: { command: PaletteCommand }) {
   return (
@@ -81,27 +83,30 @@ export function CommandPalette({
 
   return (
     <>
-      {/* The shortcut is told by aria-keyshortcuts and drawn after the button's words, hidden from
-          assistive technology, so the words shown and the button's name agree (a speech tool finds it by
-          what it shows). It takes its own room in the row, and leaves it to the words where the button is
-          too narrow for both. */}
-      <div className="flex w-full max-w-xs">
+      {/* The shortcut is told by aria-keyshortcuts and drawn beside the button's words rather than in
+          them, so the words shown and the button's name agree (a speech tool finds it by what it shows).
+          The button keeps the badge's room free with an invisible copy of it, and where it is too narrow
+          for both, the words keep the room and the badge is left out. */}
+      <div className="@container relative flex w-full max-w-xs">
         <button
           type="button"
           aria-label="Search commands"
           aria-keyshortcuts={isApple ? "Meta+K" : "Control+K"}
           onClick={() => setOpen(true)}
-          className="@container flex w-full items-center gap-2 rounded-md border border-control bg-surface px-3 py-1.5 text-sm text-ink-muted outline-none hover:border-primary focus-visible:ring-2 focus-visible:ring-primary"
+          className="flex w-full items-center gap-2 rounded-md border border-control bg-surface px-3 py-1.5 text-sm text-ink-muted outline-none hover:border-primary focus-visible:ring-2 focus-visible:ring-primary"
         >
           <SearchIcon />
           <span className="min-w-0 flex-1 truncate text-left">Search commands</span>
-          <Keyboard
-            aria-hidden="true"
-            className="shrink-0 rounded border border-line px-1.5 text-xs text-ink-muted @max-[14rem]:hidden"
-          >
-            {isApple ? "⌘K" : "Ctrl K"}
-          </Keyboard>
+          <span aria-hidden="true" className={`invisible ${badge}`}>
+            {shortcut}
+          </span>
         </button>
+        <Keyboard
+          aria-hidden="true"
+          className={`pointer-events-none absolute top-1/2 right-[calc(0.75rem+1px)] -translate-y-1/2 ${badge}`}
+        >
+          {shortcut}
+        </Keyboard>
       </div>
       <ModalOverlay
         isOpen={open}
