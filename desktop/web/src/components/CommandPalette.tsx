@@ -85,8 +85,9 @@ export function CommandPalette({
     <>
       {/* The shortcut is told by aria-keyshortcuts and drawn beside the button's words rather than in
           them, so the words shown and the button's name agree (a speech tool finds it by what it shows).
-          The button keeps the badge's room free with an invisible copy of it, and where it is too narrow
-          for both, the words keep the room and the badge is left out. */}
+          The button keeps the badge's room free with an unseen copy drawn by style alone (no text of the
+          button's own), and where it is too narrow for both, the words keep the room and the badge is
+          left out. */}
       <div className="@container relative flex w-full max-w-xs">
         <button
           type="button"
@@ -97,9 +98,7 @@ export function CommandPalette({
         >
           <SearchIcon />
           <span className="min-w-0 flex-1 truncate text-left">Search commands</span>
-          <span aria-hidden="true" className={`invisible ${badge}`}>
-            {shortcut}
-          </span>
+          <span aria-hidden="true" data-text={shortcut} className={`invisible before:content-[attr(data-text)] ${badge}`} />
         </button>
         <Keyboard
           aria-hidden="true"

@@ -91,12 +91,16 @@ export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
           />
         </div>
         <Button variant="secondary" aria-label={t.copy} onClick={copy}>
-          {/* As wide as its widest text, so the box beside it keeps its width and its lines. */}
+          {/* As wide as its widest text, so the box beside it keeps its width and its lines. The other
+              texts are drawn unseen by style alone, so the button's text is only what it shows. */}
           <span className="grid justify-items-center">
             {[t.copyLabel, t.copied, t.copyFailed].map((text) => (
-              <span key={text} aria-hidden="true" className="invisible col-start-1 row-start-1">
-                {text}
-              </span>
+              <span
+                key={text}
+                aria-hidden="true"
+                data-text={text}
+                className="invisible col-start-1 row-start-1 before:content-[attr(data-text)]"
+              />
             ))}
             <span className="col-start-1 row-start-1">{result === null ? t.copyLabel : shownText}</span>
           </span>
