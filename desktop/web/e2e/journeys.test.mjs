@@ -63,8 +63,12 @@ const shareInView = (locator) =>
     return box.height === 0 ? 0 : Math.max(0, shown) / box.height;
   });
 
+// A wrong passphrase is typed again: the focus goes back to its field.
+const passphraseFocused = (page) =>
+  page.waitForFunction(() => document.activeElement?.id === "open-passphrase", null, { timeout: 5000 });
+
 describe("when a job ends", () => {
-  it("brings a failure into view and gives it the focus, with the backend's sentence under the next step", async () => {
+  it("brings a wrong passphrase into view, with the backend's sentence under the next step, and the focus back to the field", async () => {
     await withPage({}, "#unlock", async (page, session) => {
       await readyToExtract(page, session);
       await main(page).getByRole("button", { name: "Extract", exact: true }).click();
@@ -74,7 +78,7 @@ describe("when a job ends", () => {
       await send(page, job, failed("wrongPassphrase", "The passphrase does not open this file. Check it and try again."));
       const result = main(page).getByTestId("job-result");
       await result.getByText("Wrong passphrase").waitFor();
-      await focusLandsOn(page, "div job-result");
+      await passphraseFocused(page);
       assert.equal(await shareInView(result), 1, "the whole failure is in the window");
       assert.deepEqual(await result.locator("[data-variant] .text-sm > p").allTextContents(), [
         "Check the passphrase and try again. A lost passphrase cannot be recovered.",
@@ -89,7 +93,7 @@ describe("when a job ends", () => {
       const sentence = "The passphrase does not open this file, or the file is damaged. Check the passphrase first; if it is right, ask the sender for a new copy.";
       await send(page, await lastChannel(session, "start_open"), failed("wrongPassphrase", sentence));
       await result.getByText(sentence).waitFor();
-      await focusLandsOn(page, "div job-result");
+      await passphraseFocused(page);
     });
   });
 

@@ -6,6 +6,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { componentsDir, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { contrastScript } from "./measure.mjs";
 
 let pages;
 let components;
@@ -183,45 +184,6 @@ describe("the frame in chromium", () => {
   });
 });
 
-// The luminance contrast between two CSS colours, as the page sees them.
-const contrastScript = () => {
-  const parse = (color) => {
-    const probe = document.createElement("canvas").getContext("2d");
-    probe.fillStyle = color;
-    probe.fillRect(0, 0, 1, 1);
-    return [...probe.getImageData(0, 0, 1, 1).data];
-  };
-  const luminance = ([r, g, b]) =>
-    [r, g, b]
-      .map((v) => v / 255)
-      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
-      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
-  const behind = (element) => {
-    for (let at = element; at; at = at.parentElement) {
-      const background = getComputedStyle(at).backgroundColor;
-      if (parse(background)[3] === 255) return background;
-    }
-    return getComputedStyle(document.body).backgroundColor;
-  };
-  // A see-through foreground is drawn over the background first.
-  const over = ([r, g, b, alpha], back) => {
-    const a = alpha / 255;
-    return [r * a + back[0] * (1 - a), g * a + back[1] * (1 - a), b * a + back[2] * (1 - a)];
-  };
-  window.__contrast = (a, b) => {
-    const back = parse(b);
-    const [x, y] = [luminance(over(parse(a), back)), luminance(back)].sort((p, q) => q - p);
-    return (x + 0.05) / (y + 0.05);
-  };
-  window.__edgeContrast = (element) => {
-    const edge = getComputedStyle(element).borderTopColor;
-    const inside = behind(element);
-    const outside = behind(element.parentElement);
-    return Math.min(window.__contrast(edge, inside), window.__contrast(edge, outside));
-  };
-  window.__behind = behind;
-};
-
 describe("contrast in chromium", () => {
   for (const scheme of ["light", "dark"]) {
     it(`draws the edges of text boxes, check boxes, radio circles and option boxes at 3:1 in ${scheme}`, async () => {
@@ -304,9 +266,10 @@ describe("the generated passphrase in chromium", () => {
         assert.ok(shape.scrollHeight <= shape.clientHeight, `no inner scroll at ${width}: ${JSON.stringify(shape)}`);
         assert.ok(shape.scrollWidth <= shape.clientWidth);
         assert.ok(shape.clientHeight >= 2 * shape.line, "two rows at least");
-        // Words break only where the passphrase has a hyphen, and the hyphen stays at the line's end.
+        // Words break only where the passphrase has a hyphen, and the hyphen stays at the line's end; a
+        // word's own hyphen is shown as a non-breaking one.
         assert.equal(shape.wordBreak, "normal");
-        assert.equal(await box.inputValue(), words.join("-"));
+        assert.equal((await box.inputValue()).replaceAll("\u2011", "-"), words.join("-"));
       });
     }
   });

@@ -12,6 +12,7 @@ import {
   type SetStateAction,
 } from "react";
 import { visibleText } from "../lib/display";
+import { focusWhenLost } from "../lib/focus";
 import { formatBytes } from "../lib/format";
 import { remPixels, titleWhenCut } from "./dom";
 import { FileIcon, FolderIcon } from "./entryIcons";
@@ -51,7 +52,7 @@ const defaultRowHeight = 28;
 // still gets 12rem.
 const allColumnsFrom = 37;
 const activeOutline =
-  "group-focus/grid:outline group-focus/grid:outline-1 group-focus/grid:-outline-offset-1 group-focus/grid:outline-primary";
+  "group-focus/grid:outline group-focus/grid:outline-2 group-focus/grid:-outline-offset-2 group-focus/grid:outline-primary";
 
 const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
 
@@ -396,7 +397,7 @@ export function EntryGrid({
   const activeDescendant = headerKey !== null ? columnId(headerKey) : rows.length > 0 ? rowId(active) : undefined;
 
   return (
-    <div ref={listingBox} className="flex min-w-0 flex-1 flex-col overflow-hidden rounded border border-line">
+    <div ref={listingBox} className="flex min-w-0 flex-1 flex-col overflow-hidden rounded border border-control">
       <div
         ref={grid}
         role="grid"
@@ -471,7 +472,7 @@ export function EntryGrid({
                     right: 0,
                   }}
                   className={`grid ${columns} cursor-default items-center ${
-                    chosen ? "bg-primary-soft" : "hover:bg-surface-sunken"
+                    chosen ? "state-mark bg-primary-soft" : "hover:bg-surface-sunken"
                   } ${row === active && !chosen ? "group-focus/grid:bg-surface" : ""} ${
                     row === active && headerKey === null ? activeOutline : ""
                   } ${
@@ -529,8 +530,12 @@ export function EntryGrid({
           <span className="text-danger">{labels.failed}</span>
           <button
             type="button"
-            onClick={() => onRetry(folder)}
-            className="rounded border border-line px-2 py-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary"
+            onClick={() => {
+              onRetry(folder);
+              // The button goes while the folder is read again; the listing takes the focus.
+              focusWhenLost(() => grid.current);
+            }}
+            className="rounded border border-control px-2 py-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary"
           >
             {labels.retry}
           </button>

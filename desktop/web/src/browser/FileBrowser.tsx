@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { focusWhenLost } from "../lib/focus";
 import { remPixels } from "./dom";
 import { EntryGrid } from "./EntryGrid";
 import { FolderTree } from "./FolderTree";
@@ -106,6 +107,8 @@ function Browser({
     if (current === null || isRoot(current)) return;
     const parent = parentOf(current);
     if (parent !== undefined) openFolder(parent);
+    // At a root "Up one folder" turns itself off and drops the focus: the listing takes it.
+    focusWhenLost(() => group.current?.querySelector<HTMLElement>('[role="grid"]'));
   };
 
   // The browser's width decides whether the tree fits; the tree does not change it.

@@ -138,7 +138,7 @@ export function FolderTree({ cache, label, expanded, current, focus, onFocus, on
       ref={tree}
       role="tree"
       aria-label={label}
-      className="m-0 w-1/3 shrink-0 list-none overflow-auto rounded border border-line p-1"
+      className="m-0 w-1/3 shrink-0 list-none overflow-auto rounded border border-control p-1"
     >
       {treeRows.map(({ path, level }) => {
         const open = expanded.has(path);
@@ -161,8 +161,8 @@ export function FolderTree({ cache, label, expanded, current, focus, onFocus, on
               onOpen(path);
             }}
             style={{ paddingLeft: `${(level - 1) * 0.9 + 0.25}rem` }}
-            className={`flex cursor-default items-center gap-1 rounded py-0.5 pr-1 outline-none focus-visible:ring-2 focus-visible:ring-primary ${
-              path === current ? "bg-primary-soft text-primary" : "hover:bg-surface-sunken"
+            className={`relative flex cursor-default items-center gap-1 rounded py-0.5 pr-1 outline-none focus-visible:ring-2 focus-visible:ring-primary ${
+              path === current ? "state-mark bg-primary-soft text-primary" : "hover:bg-surface-sunken"
             }`}
           >
             <span

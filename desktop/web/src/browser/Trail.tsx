@@ -47,17 +47,18 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
         type="button"
         onClick={onUp}
         disabled={atRoot}
-        className="shrink-0 rounded border border-line px-2 py-1 outline-none enabled:hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary disabled:opacity-45"
+        className="shrink-0 rounded border border-control px-2 py-1 outline-none enabled:hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary disabled:opacity-45"
       >
         {labels.up}
       </button>
       <nav aria-label={labels.path} className="min-w-0 flex-1 overflow-hidden">
-        <ol ref={list} className="m-0 flex list-none items-center gap-1 overflow-x-auto p-0 whitespace-nowrap">
+        {/* The list clips what overflows it, so it keeps room for a focus ring around its buttons. */}
+        <ol ref={list} className="m-0 flex list-none items-center gap-1 overflow-x-auto p-0.5 whitespace-nowrap">
           {rootsMenu && roots.status === "ready" && roots.paths.length > 0 && (
             // Without the tree, the trail is the way to the other roots.
             <li className="flex items-center gap-1">
               <MenuTrigger>
-                <AriaButton className="rounded border border-line px-1.5 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary">
+                <AriaButton className="rounded border border-control px-1.5 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary">
                   {labels.root}
                   <span aria-hidden="true"> ▾</span>
                 </AriaButton>
@@ -72,7 +73,7 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
                         key={path}
                         id={path}
                         textValue={visibleText(nameOf(path))}
-                        className="flex cursor-default items-center gap-2 rounded px-2 py-1 outline-none data-[focused]:bg-primary-soft data-[focused]:text-primary"
+                        className="relative flex cursor-default items-center gap-2 rounded px-2 py-1 outline-none data-[focused]:state-mark data-[focused]:bg-primary-soft data-[focused]:text-primary"
                       >
                         <FolderIcon />
                         <span>
@@ -93,7 +94,7 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
                 type="button"
                 aria-current={path === current ? "location" : undefined}
                 onClick={() => onOpen(path)}
-                className="rounded px-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary aria-[current]:font-semibold"
+                className="scroll-mx-1 rounded px-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary aria-[current]:font-semibold"
               >
                 <Name text={nameOf(path)} />
               </button>

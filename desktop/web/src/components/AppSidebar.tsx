@@ -104,9 +104,9 @@ export function AppSidebar({
                       href={link.href}
                       aria-current={current ? "page" : undefined}
                       title={narrow ? link.label : undefined}
-                      className={`flex items-center gap-3 rounded-md px-3 py-2 max-sm:justify-center max-sm:px-0 no-underline outline-none focus-visible:ring-2 focus-visible:ring-primary ${
+                      className={`relative flex items-center gap-3 rounded-md px-3 py-2 max-sm:justify-center max-sm:px-0 no-underline outline-none focus-visible:ring-2 focus-visible:ring-primary ${
                         current
-                          ? "bg-primary-soft font-medium text-primary"
+                          ? "state-mark bg-primary-soft font-medium text-primary"
                           : "text-ink hover:bg-surface-sunken"
                       }`}
                     >

@@ -5,7 +5,7 @@ export type ButtonVariant = "primary" | "secondary" | "outline";
 
 const variants: Record<ButtonVariant, string> = {
   primary: "bg-primary text-primary-ink border-transparent hover:brightness-110",
-  secondary: "bg-surface-sunken text-ink border-line hover:bg-primary-soft",
+  secondary: "bg-surface-sunken text-ink border-control hover:bg-primary-soft",
   outline: "bg-transparent text-primary border-primary hover:bg-primary-soft",
 };
 

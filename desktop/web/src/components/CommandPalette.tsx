@@ -22,13 +22,15 @@ export interface PaletteCommand {
 }
 
 const isApple = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+const shortcut = isApple ? "⌘K" : "Ctrl K";
+const badge = "shrink-0 rounded border border-line px-1.5 text-xs text-ink-muted @max-[16rem]:hidden";
 
 function CommandRow({ command }: { command: PaletteCommand }) {
   return (
     <MenuItem
       id={command.href}
       textValue={command.label}
-      className="flex cursor-default items-center gap-3 rounded-md px-3 py-2 outline-none data-[focused]:bg-primary-soft data-[focused]:text-primary"
+      className="relative flex cursor-default items-center gap-3 rounded-md px-3 py-2 outline-none data-[focused]:state-mark data-[focused]:bg-primary-soft data-[focused]:text-primary"
     >
       <NavIcon purpose={command.icon} />
       <span>{command.label}</span>
@@ -82,23 +84,27 @@ export function CommandPalette({
   return (
     <>
       {/* The shortcut is told by aria-keyshortcuts and drawn beside the button's words rather than in
-          them, so the words shown and the button's name agree (a speech tool finds it by what it shows). */}
-      <div className="relative flex w-full max-w-xs">
+          them, so the words shown and the button's name agree (a speech tool finds it by what it shows).
+          The button keeps the badge's room free with an unseen copy drawn by style alone (no text of the
+          button's own), and where it is too narrow for both, the words keep the room and the badge is
+          left out. */}
+      <div className="@container relative flex w-full max-w-xs">
         <button
           type="button"
           aria-label="Search commands"
           aria-keyshortcuts={isApple ? "Meta+K" : "Control+K"}
           onClick={() => setOpen(true)}
-          className="flex w-full items-center gap-2 rounded-md border border-line bg-surface px-3 py-1.5 text-sm text-ink-muted outline-none hover:border-primary focus-visible:ring-2 focus-visible:ring-primary"
+          className="flex w-full items-center gap-2 rounded-md border border-control bg-surface px-3 py-1.5 text-sm text-ink-muted outline-none hover:border-primary focus-visible:ring-2 focus-visible:ring-primary"
         >
           <SearchIcon />
-          <span className="flex-1 text-left">Search commands</span>
+          <span className="min-w-0 flex-1 truncate text-left">Search commands</span>
+          <span aria-hidden="true" data-text={shortcut} className={`invisible before:content-[attr(data-text)] ${badge}`} />
         </button>
         <Keyboard
           aria-hidden="true"
-          className="pointer-events-none absolute top-1/2 right-3 -translate-y-1/2 rounded border border-line px-1.5 text-xs text-ink-muted"
+          className={`pointer-events-none absolute top-1/2 right-[calc(0.75rem+1px)] -translate-y-1/2 ${badge}`}
         >
-          {isApple ? "⌘K" : "Ctrl K"}
+          {shortcut}
         </Keyboard>
       </div>
       <ModalOverlay
@@ -113,7 +119,7 @@ export function CommandPalette({
               <SearchField aria-label="Search commands" autoFocus className="border-b border-line p-3">
                 <Input
                   placeholder="Type a command or search"
-                  className="w-full bg-transparent px-1 py-1 text-base text-ink outline-none placeholder:text-ink-muted [&::-webkit-search-cancel-button]:hidden"
+                  className="w-full rounded bg-transparent px-1 py-1 text-base text-ink outline-none focus-visible:ring-2 focus-visible:ring-primary placeholder:text-ink-muted [&::-webkit-search-cancel-button]:hidden"
                 />
               </SearchField>
               <Menu
@@ -134,7 +140,7 @@ export function CommandPalette({
                         key={`recent-${command.href}`}
                         id={`recent:${command.href}`}
                         textValue={command.label}
-                        className="flex cursor-default items-center gap-3 rounded-md px-3 py-2 outline-none data-[focused]:bg-primary-soft data-[focused]:text-primary"
+                        className="relative flex cursor-default items-center gap-3 rounded-md px-3 py-2 outline-none data-[focused]:state-mark data-[focused]:bg-primary-soft data-[focused]:text-primary"
                       >
                         <NavIcon purpose={command.icon} />
                         <span>{command.label}</span>

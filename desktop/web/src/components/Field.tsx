@@ -4,6 +4,7 @@ import {
   useLayoutEffect,
   useRef,
   type ChangeEvent,
+  type ClipboardEvent,
   type FocusEvent,
   type KeyboardEvent,
   type ReactNode,
@@ -65,6 +66,7 @@ export interface TextInputProps {
   hasError?: boolean;
   spellCheck?: boolean;
   autoComplete?: string;
+  monospace?: boolean;
   // Enter in the box, for a form whose main action it should start.
   onEnter?: () => void;
 }
@@ -77,6 +79,7 @@ export function TextInput({
   hasError = false,
   spellCheck,
   autoComplete,
+  monospace = false,
   onEnter,
 }: TextInputProps) {
   const field = useContext(FieldContext);
@@ -97,7 +100,7 @@ export function TextInput({
       autoComplete={autoComplete}
       aria-describedby={field.describedBy}
       aria-invalid={invalid || undefined}
-      className={`${boxStyle} ${invalid ? "border-danger" : "border-control"}`}
+      className={`${boxStyle} ${invalid ? "border-danger" : "border-control"} ${monospace ? "font-mono" : ""}`}
     />
   );
 }
@@ -113,6 +116,7 @@ export interface TextAreaProps {
   grow?: boolean;
   onChange?: (value: string) => void;
   onFocus?: (event: FocusEvent<HTMLTextAreaElement>) => void;
+  onCopy?: (event: ClipboardEvent<HTMLTextAreaElement>) => void;
 }
 
 export function TextArea({
@@ -125,6 +129,7 @@ export function TextArea({
   grow = false,
   onChange,
   onFocus,
+  onCopy,
 }: TextAreaProps) {
   const field = useContext(FieldContext);
   const box = useRef<HTMLTextAreaElement>(null);
@@ -159,6 +164,7 @@ export function TextArea({
       rows={rows}
       onChange={(event) => onChange?.(event.target.value)}
       onFocus={onFocus}
+      onCopy={onCopy}
       aria-describedby={field.describedBy}
       className={`${boxStyle} border-control ${monospace ? "font-mono" : ""} ${
         resizable && !grow ? "" : "resize-none"

@@ -35,7 +35,10 @@ export function OptionGroup<T extends string>({ label, value, onChange, options 
           key={option.id}
           value={option.id}
           aria-describedby={option.description !== undefined ? `${idBase}-${option.id}` : undefined}
-          className="group relative flex cursor-default items-start gap-3 rounded-md border border-control px-3 py-2 data-[selected]:border-primary data-[selected]:bg-primary-soft data-[focus-visible]:ring-2 data-[focus-visible]:ring-primary"
+          // The focus is on a hidden input of one pixel, which is all the browser brings into view; the
+          // whole option and its ring are wanted, at a window's bottom edge too.
+          onFocus={(event) => event.target.closest("label")?.scrollIntoView({ block: "nearest" })}
+          className="group relative flex scroll-my-1 cursor-default items-start gap-3 rounded-md border border-control px-3 py-2 data-[selected]:border-primary data-[selected]:bg-primary-soft data-[focus-visible]:ring-2 data-[focus-visible]:ring-primary"
         >
           <span className="mt-1 flex size-4 shrink-0 items-center justify-center rounded-full border border-control bg-surface group-data-[selected]:border-primary">
             <span className="size-2 rounded-full bg-primary opacity-0 group-data-[selected]:opacity-100" />

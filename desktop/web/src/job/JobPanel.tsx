@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button, LiveRegion, MessageBar, ProgressBar } from "../components";
 import { backendClient, toCommandError } from "../lib/backend";
-import type { Phase } from "../lib/contract";
+import type { CommandError, Phase } from "../lib/contract";
 import { isolated, Name, visibleText } from "../lib/display";
 import { focusWhenLost, isShown } from "../lib/focus";
 import { formatBytes, formatCount, formatDuration, formatPercent, middleEllipsis } from "../lib/format";
@@ -16,6 +16,9 @@ export interface JobPanelProps {
   phases: Readonly<Record<Phase, string>>;
   fingerprintHint: string;
   onCancel: () => void;
+  // Where the work goes on after this failure, when that is a field of the form rather than the result
+  // (a wrong passphrase is typed again); none keeps the focus on the result.
+  fieldAfterFailure?: (failure: CommandError) => HTMLElement | null;
   children?: ReactNode;
 }
 
@@ -167,8 +170,10 @@ function Failed({ failure }: { failure: Extract<JobState, { status: "failed" }>[
 }
 
 // When a job ends the result is what the user waits for: it is scrolled into view and takes the focus,
-// as long as its page is the one shown and no dialog holds the focus.
-function useRevealOnEnd(status: JobState["status"]) {
+// as long as its page is the one shown and no dialog holds the focus. A failure that the page answers
+// with a field gives the focus to that field instead, its text selected to be typed over.
+function useRevealOnEnd(state: JobState, fieldAfterFailure: JobPanelProps["fieldAfterFailure"]) {
+  const { status } = state;
   const result = useRef<HTMLDivElement>(null);
   const previous = useRef(status);
   useEffect(() => {
@@ -177,6 +182,13 @@ function useRevealOnEnd(status: JobState["status"]) {
     const element = result.current;
     if (was !== "running" || (status !== "done" && status !== "failed") || element === null) return;
     if (!isShown(element) || document.activeElement?.closest('[role="dialog"]')) return;
+    const field = state.status === "failed" ? (fieldAfterFailure?.(state.failure) ?? null) : null;
+    if (field !== null && isShown(field)) {
+      element.scrollIntoView({ block: "nearest" });
+      field.focus();
+      if (field instanceof HTMLInputElement) field.select();
+      return;
+    }
     element.focus({ preventScroll: true });
     element.scrollIntoView({ block: "nearest" });
   }, [status]);
@@ -186,7 +198,7 @@ function useRevealOnEnd(status: JobState["status"]) {
 // What a job page shows of its job: the running display, or the result inside an assertive region.
 export function JobPanel(props: JobPanelProps) {
   const { state } = props;
-  const result = useRevealOnEnd(state.status);
+  const result = useRevealOnEnd(state, props.fieldAfterFailure);
   if (state.status === "running") {
     return <Running {...props} state={state} />;
   }

@@ -7,9 +7,10 @@ export function isShown(element: Element): boolean {
   return element.isConnected && element.getClientRects().length > 0;
 }
 
+// A control that turned itself off still holds the focus for a moment, but no key reaches it any more.
 function focusIsLost(): boolean {
   const active = document.activeElement;
-  return active === null || active === document.body || !isShown(active);
+  return active === null || active === document.body || !isShown(active) || active.matches(":disabled");
 }
 
 const nextFrame = (run: () => void) => {

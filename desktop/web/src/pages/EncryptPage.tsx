@@ -200,13 +200,21 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
           {mode === "own" && (
             <PassphraseField
               inputs={[
-                { id: "own-passphrase", label: t.ownLabel, value: own, onChange: setOwn, error: checkedProblem },
+                {
+                  id: "own-passphrase",
+                  label: t.ownLabel,
+                  value: own,
+                  onChange: setOwn,
+                  error: checkedProblem,
+                  onEnter: () => void start(),
+                },
                 {
                   id: "own-passphrase-again",
                   label: t.againLabel,
                   value: again,
                   onChange: setAgain,
                   error: mismatch ? t.mismatch : null,
+                  onEnter: () => void start(),
                 },
               ]}
               shown={show}

@@ -33,6 +33,9 @@ export interface ExtractPageProps {
 
 type Destination = "beside" | "another";
 
+// The field the user fills first: the passphrase, or the fingerprint when no passphrase is asked for.
+const firstField = () => document.getElementById("open-passphrase") ?? document.getElementById("open-fingerprint");
+
 export function ExtractPage({
   initialArchive,
   incomingArchive,
@@ -115,6 +118,20 @@ export function ExtractPage({
       current = false;
     };
   }, [archive]);
+
+  // Launched on an archive, the passphrase is what the user types next.
+  useEffect(() => {
+    if (initialArchive !== null) focusWhenLost(firstField);
+  }, []);
+
+  // The passphrase field gives way to the note that none is needed, maybe while it has the focus: the
+  // work goes on in the next field.
+  const askedPassphrase = useRef(needsPassphrase);
+  useEffect(() => {
+    const was = askedPassphrase.current;
+    askedPassphrase.current = needsPassphrase;
+    if (was && !needsPassphrase) focusWhenLost(() => document.getElementById("open-fingerprint"));
+  }, [needsPassphrase]);
 
   // Declared before the finish effect below, so the saved e-mail archive is released before it is forgotten.
   const emailBusy = running && fromEmail;
@@ -249,6 +266,7 @@ export function ExtractPage({
               onChange={setExpected}
               spellCheck={false}
               autoComplete="off"
+              monospace
               onEnter={() => void start()}
             />
           </Field>
@@ -304,6 +322,9 @@ export function ExtractPage({
         phases={t.phase}
         fingerprintHint={texts.fingerprint.unlockHint}
         onCancel={job.cancel}
+        fieldAfterFailure={(failure) =>
+          failure.kind === "wrongPassphrase" ? document.getElementById("open-passphrase") : null
+        }
       />
       {job.state.status === "done" && (
         <div>

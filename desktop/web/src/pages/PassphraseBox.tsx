@@ -4,6 +4,19 @@ import { texts } from "../lib/texts";
 
 export const copyResultMs = 1500;
 
+// Words of the generated passphrase's list that hold a hyphen of their own. Shown with a non-breaking
+// hyphen, a line breaks only between words; a copy gives the plain hyphen back.
+const hyphenatedWords = /(?<![^-])(?:drop-down|felt-tip|t-shirt|yo-yo)(?![^-])/g;
+const nonBreakingHyphen = "\u2011";
+
+export function shownPassphraseText(passphrase: string): string {
+  return passphrase.replace(hyphenatedWords, (word) => word.replace("-", nonBreakingHyphen));
+}
+
+export function copiedPassphraseText(shown: string): string {
+  return shown.replaceAll(nonBreakingHyphen, "-");
+}
+
 export interface PassphraseBoxProps {
   passphrase: string;
   description: string;
@@ -62,17 +75,35 @@ export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
         <div className="min-w-0 flex-1">
           <TextArea
             id="shown-passphrase"
-            value={passphrase}
+            value={shownPassphraseText(passphrase)}
             readOnly
             rows={2}
             grow
             monospace
             resizable={false}
             onFocus={(event) => event.currentTarget.select()}
+            onCopy={(event) => {
+              const box = event.currentTarget;
+              const chosen = box.value.slice(box.selectionStart, box.selectionEnd);
+              event.clipboardData.setData("text/plain", copiedPassphraseText(chosen));
+              event.preventDefault();
+            }}
           />
         </div>
         <Button variant="secondary" aria-label={t.copy} onClick={copy}>
-          {result === null ? t.copyLabel : shownText}
+          {/* As wide as its widest text, so the box beside it keeps its width and its lines. The other
+              texts are drawn unseen by style alone, so the button's text is only what it shows. */}
+          <span className="grid justify-items-center">
+            {[t.copyLabel, t.copied, t.copyFailed].map((text) => (
+              <span
+                key={text}
+                aria-hidden="true"
+                data-text={text}
+                className="invisible col-start-1 row-start-1 before:content-[attr(data-text)]"
+              />
+            ))}
+            <span className="col-start-1 row-start-1">{result === null ? t.copyLabel : shownText}</span>
+          </span>
         </Button>
       </div>
       <output className="sr-only">{shownText}</output>
