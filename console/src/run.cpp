@@ -146,7 +146,7 @@ int run_extract(const ExtractCommand& command) {
   }
   const bool to_terminal = stdout_is_terminal();
   for (const fs::path& path : opened->paths) standard_output().write(path_line(path, to_terminal));
-  return settle(0, " The extracted items are in " + destination.native() + ".");
+  return settle(0, " The extracted items are in " + kzq::display_path(destination) + ".");
 }
 
 int run_encrypt(const EncryptCommand& command) {
@@ -202,7 +202,7 @@ int run_encrypt(const EncryptCommand& command) {
   wipe_secret(passphrase);
   if (!written) return report(written.error());
   standard_output().write(path_line(output, stdout_is_terminal()));
-  return settle(0, " The archive " + output.native() + " is in place.");
+  return settle(0, " The archive " + kzq::display_path(output) + " is in place.");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <utility>
-#include <cstdio>
 
 namespace kzq {
 
