@@ -17,6 +17,12 @@ bool OutputStream::write(std::string_view text) {
 
 std::string terminal_text(std::string_view text) { return kzq::escape_controls(text); }
 
+std::string path_line(const std::filesystem::path& path, bool to_terminal) {
+  std::string line = to_terminal ? terminal_text(path.native()) : path.native();
+  line += '\n';
+  return line;
+}
+
 OutputStream& standard_output() {
   static OutputStream stream(STDOUT_FILENO);
   return stream;

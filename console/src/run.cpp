@@ -144,7 +144,8 @@ int run_extract(const ExtractCommand& command) {
   if (!opened->left_behind.empty()) {
     standard_error().write("Warning: " + terminal_text(opened->left_behind) + "\n");
   }
-  for (const fs::path& path : opened->paths) standard_output().write(terminal_text(kzq::display_path(path)) + "\n");
+  const bool to_terminal = stdout_is_terminal();
+  for (const fs::path& path : opened->paths) standard_output().write(path_line(path, to_terminal));
   return settle(0, " The extracted items are in " + kzq::display_path(destination) + ".");
 }
 
@@ -200,7 +201,7 @@ int run_encrypt(const EncryptCommand& command) {
   end_progress(progress);
   wipe_secret(passphrase);
   if (!written) return report(written.error());
-  standard_output().write(terminal_text(kzq::display_path(output)) + "\n");
+  standard_output().write(path_line(output, stdout_is_terminal()));
   return settle(0, " The archive " + kzq::display_path(output) + " is in place.");
 }
 

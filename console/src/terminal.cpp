@@ -101,6 +101,8 @@ bool register_stop_signals(void (*callback)(), void (*before_end)()) {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 EchoOff::EchoOff(int fd) : fd_(fd) {
   if (::tcgetattr(fd_, &saved_) != 0) return;
   // Published before echo goes off, so that a process ended by a second stop signal puts it back.

@@ -284,9 +284,11 @@ TEST_F(KzqZip, AFolderIsNotAnArchive) {
 }
 
 // Names may hold C1 controls (U+009B starts a terminal command) and bidirectional overrides that show
-// "invoice\u{202e}gnp.exe" as "invoiceexe.png": legal names, kept as they are on disk, but every line
-// that shows one (the archive's path, the extracted items, a failure, a usage error) shows them escaped.
-TEST_F(KzqZip, ControlAndBidirectionalCharactersInNamesAreShownEscaped) {
+// "invoice\u{202e}gnp.exe" as "invoiceexe.png": legal names, kept as they are on disk. Every line on
+// standard error that shows one (a failure, a usage error) shows them escaped; standard output, here a
+// pipe, carries the paths' own bytes, so that a script reads names that exist. (On a terminal the same
+// lines are escaped: KzqZipTerminal.NamesOnStandardOutputAreEscapedOnlyOnATerminal.)
+TEST_F(KzqZip, NamesAreEscapedOnStandardErrorAndTheirOwnBytesInAPipe) {
   const std::string c1 =
       "c1\xC2\x9B"
       "31mred";
@@ -296,23 +298,21 @@ TEST_F(KzqZip, ControlAndBidirectionalCharactersInNamesAreShownEscaped) {
       "name\xE2\x80\x8F";
   for (const std::string& name : {c1, rlo, lri}) write_file(dir / name, "x");
   const fs::path archive = dir / ("sent\xE2\x80\xAEpiz.kzqz");
-  const std::string shown_archive = dir.path().string() + "/sent\\u{202e}piz.kzqz";
 
   RunResult enc = kzq_with_input({"encrypt", (dir / c1).string(), (dir / rlo).string(), (dir / lri).string(), "-o",
                                   archive.string(), "--passphrase-stdin"},
                                  kPassphrase + "\n");
   ASSERT_EQ(enc.exit_code, 0) << enc.err;
-  EXPECT_EQ(enc.out, shown_archive + "\n");
+  EXPECT_EQ(enc.out, archive.string() + "\n");
 
   const fs::path out = dir / "out";
   const std::vector<std::string> extract{"extract", archive.string(), "-o", out.string(), "--passphrase-stdin"};
   RunResult ext = kzq_with_input(extract, kPassphrase + "\n");
   ASSERT_EQ(ext.exit_code, 0) << ext.err;
-  const std::string o = out.string();
-  EXPECT_EQ(ext.out,
-            o + "/c1\\u{9b}31mred\n" + o + "/invoice\\u{202e}gnp.exe\n" + o + "/isolated\\u{2066}name\\u{200f}\n");
+  EXPECT_EQ(ext.out, (out / c1).string() + "\n" + (out / rlo).string() + "\n" + (out / lri).string() + "\n");
   for (const std::string& name : {c1, rlo, lri}) EXPECT_EQ(read_file(out / name), "x");
 
+  const std::string o = out.string();
   RunResult again = kzq_with_input(extract, kPassphrase + "\n");
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.err, "Already exists: " + o +

@@ -191,6 +191,50 @@ TEST_F(KzqZipTerminal, ExtractProgressHasNoTotal) {
   EXPECT_EQ(out.find(" of "), std::string::npos) << out;
 }
 
+// On a terminal the paths on standard output are escaped as on standard error: every invisible format
+// character and separator, and bytes that are not UTF-8 as \xNN; in a pipe they are the paths' own bytes.
+TEST(KzqZipTerminalNames, NamesOnStandardOutputAreEscapedOnlyOnATerminal) {
+  TempDir dir;
+  struct Name {
+    std::string raw;
+    std::string shown;
+  };
+  std::vector<Name> names = {
+      {"..\xE2\x80\x8B", "..\\u{200b}"},       {"arabic\xD8\x9Cmark", "arabic\\u{61c}mark"},
+      {"bom\xEF\xBB\xBF", "bom\\u{feff}"},     {"joiner\xE2\x81\xA0x", "joiner\\u{2060}x"},
+      {"line\xE2\x80\xA8x", "line\\u{2028}x"}, {"tag\xF3\xA0\x81\x81", "tag\\u{e0041}"},
+  };
+  std::vector<std::string> inputs{"encrypt"};
+  for (const Name& n : names) {
+    write_file(dir / n.raw, "x");
+    inputs.push_back((dir / n.raw).string());
+  }
+  const fs::path archive = dir / "sent\xFF.kzqz";
+  inputs.insert(inputs.end(), {"-o", archive.string(), "--passphrase-stdin"});
+  RunResult enc = kzq_with_input(inputs, kPassphrase + "\n");
+  ASSERT_EQ(enc.exit_code, 0) << enc.err;
+  EXPECT_EQ(enc.out, archive.string() + "\n");
+
+  const fs::path piped = dir / "piped\xFF";
+  RunResult ext =
+      kzq_with_input({"extract", archive.string(), "-o", piped.string(), "--passphrase-stdin"}, kPassphrase + "\n");
+  ASSERT_EQ(ext.exit_code, 0) << ext.err;
+  std::string lines;
+  for (const Name& n : names) lines += (piped / n.raw).string() + "\n";
+  EXPECT_EQ(ext.out, lines);
+
+  PtyChild child({"extract", archive.string(), "-o", (dir / "shown\xFF").string(), "--passphrase-stdin"}, dir.path());
+  ASSERT_TRUE(child.wait_for_echo_off());
+  child.send(kPassphrase + "\r");
+  EXPECT_EQ(child.finish(), 0) << child.output();
+  for (const Name& n : names) {
+    const std::string line = dir.path().string() + "/shown\\xff/" + n.shown + "\r\n";
+    EXPECT_NE(child.output().find(line), std::string::npos) << line << "\n" << child.output();
+    EXPECT_EQ(read_file(dir / "shown\xFF" / n.raw), "x");
+  }
+  EXPECT_EQ(child.output().find("shown\xFF"), std::string::npos) << child.output();
+}
+
 // A forged container whose header asks for a long key derivation (within the bounds a reader
 // accepts); its MAC matches no passphrase, so a run that gets through the derivation says "Wrong
 // passphrase".

@@ -64,6 +64,23 @@ TEST_F(KzqZipZips, PlainZipExtractsWithoutReadingStandardInput) {
   EXPECT_EQ(read_file(dir / "out/docs/sub/b.bin"), read_file(dir / "docs/sub/b.bin"));
 }
 
+// Info-ZIP zip on Linux stores a name's UTF-8 bytes without the UTF-8 flag; unzip and bsdtar show the
+// name as it was, and so does kzq-zip.
+TEST_F(KzqZipZips, NamesFromInfoZipOnLinuxKeepTheirCharacters) {
+  const std::string name =
+      "gr\xC3\xBC\xC3\x9F"
+      "e-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // grüße-日本.txt
+  fs::create_directory(dir / "photos");
+  write_file(dir / "photos" / name, "hello\n");
+  RunResult made = testing_support::run({"zip", "-q", "-r", "../plain.zip", "."}, {}, dir / "photos");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  RunResult r = run_kzq({"extract", (dir / "plain.zip").string(), "-o", (dir / "out").string()});
+  if (not_available(r)) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, (dir / "out" / name).string() + "\n");
+  EXPECT_EQ(read_file(dir / "out" / name), "hello\n");
+}
+
 TEST_F(KzqZipZips, ZipCryptoExtractsWithAWarning) {
   const fs::path zip = info_zip("legacy.zip", {"-P", kPassphrase});
   RunResult info = run_kzq({"inspect", zip.string()});

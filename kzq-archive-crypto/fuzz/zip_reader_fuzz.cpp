@@ -33,7 +33,7 @@ void walk_entry(kzq::ZipArchive& zip, const kzq::ZipEntry& e, bool& derived) {
   using namespace kzq;
   if (!check_openable(zip, e).ok() || e.is_dir) return;
   const uint64_t overhead = zip_entry_overhead(e.encryption);
-  auto start = check_local_header(zip, e.compressed_size, e.local_header_offset, overhead);
+  auto start = check_entry_local_header(zip, e, overhead);
   if (!start.ok()) return;
   SeekableReader& r = *zip.reader;
   if (!r.seek(*start).ok()) return;

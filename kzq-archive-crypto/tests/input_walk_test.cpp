@@ -252,7 +252,8 @@ TEST(InputWalk, MissingInputAndUnreadableFolderAreIoErrors) {
     const std::vector<fs::path> inputs{tmp / "locked"};
     return described(plan_inputs(inputs, Control{})) + " / " + described(walk(inputs));
   });
-  const std::string denied = IoError::from_os(EACCES).display();
+  // The folder is named, as a failure on the archive names the archive.
+  const std::string denied = (tmp / "locked").string() + ": " + IoError::from_os(EACCES).display();
   EXPECT_EQ(answer, denied + " / " + denied);
 }
 

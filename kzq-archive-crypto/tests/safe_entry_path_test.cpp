@@ -116,7 +116,17 @@ TEST(EscapeControls, ControlAndBidirectionalCharactersAreWrittenAsCodes) {
       {"invoice\xE2\x80\xAEgnp.exe", "invoice\\u{202e}gnp.exe"},
       {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAD", "\\u{200e}\\u{200f}\\u{202a}\\u{202d}"},
       {"\xE2\x81\xA6\xE2\x81\xA9", "\\u{2066}\\u{2069}"},
-      {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      // invisible format characters: U+00AD, U+061C, U+200B to U+200D, U+2060 to U+2064, U+206A, U+FEFF, and
+      // the tags U+E0000 to U+E007F; then neighbours that stay (U+202F is a space, U+2065 unassigned)
+      {"\xC2\xAD\xD8\x9C\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D", "\\u{ad}\\u{61c}\\u{200b}\\u{200c}\\u{200d}"},
+      {"..\xE2\x80\x8B", "..\\u{200b}"},
+      {"\xE2\x81\xA0\xE2\x81\xA4\xE2\x81\xAA\xEF\xBB\xBF", "\\u{2060}\\u{2064}\\u{206a}\\u{feff}"},
+      {"\xF3\xA0\x80\x80\xF3\xA0\x80\x81\xF3\xA0\x80\xA0\xF3\xA0\x81\xBF", "\\u{e0000}\\u{e0001}\\u{e0020}\\u{e007f}"},
+      {"\xE2\x80\xAF\xE2\x81\xA5\xF3\xA0\x82\x80\xEF\xBB\xBE", "\xE2\x80\xAF\xE2\x81\xA5\xF3\xA0\x82\x80\xEF\xBB\xBE"},
+      // line and paragraph separators split a line as a newline does
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a\\u{2028}b\\u{2029}"},
       // bytes that are not UTF-8, a lone 0x9b among them, never reach the terminal as they are
       {"a\x9B"
        "b\xFF\xE2\x80",

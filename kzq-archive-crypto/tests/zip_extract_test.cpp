@@ -273,7 +273,7 @@ TEST(ZipExtract, HostileArchivesGiveTheirExactErrors) {
       {"zip64 end record offset overflows", z64_overflow, C::Damaged, "the zip64 end record is out of range"},
       {"directory offset overflows", cd_overflow, C::Damaged, "the central directory is out of range"},
       {"local header inside another entry", build_zip({hello, stored("i.txt", "x"), inside}), C::Damaged,
-       "a local header is missing"},
+       "two entries overlap in the file"},
       {"local header at a wrong offset", build_zip({nowhere}), C::Damaged, "a local header is missing"},
       {"not a zip", std::string(100, 'x'), C::Unsupported, "not a zip file (no end of central directory record)"},
   };
@@ -286,8 +286,8 @@ TEST(ZipExtract, HostileArchivesGiveTheirExactErrors) {
   }
 }
 
-TEST(ZipExtract, EntriesSharingTheirDataAreEachBoundByTheirOwnSizes) {
-  // Two names for one local header: each is written once, as large as the directory says, no larger.
+TEST(ZipExtract, EntriesSharingTheirDataAreRefusedAsDamaged) {
+  // Two names for one local header: a few bytes would stand for many copies of a large file.
   TempDir tmp;
   const std::string plain = pseudo_random_bytes(1000, 9);
   std::string zip;
@@ -300,10 +300,8 @@ TEST(ZipExtract, EntriesSharingTheirDataAreEachBoundByTheirOwnSizes) {
     zip = local + cd + zipfix::end_record(2, cd.size(), local.size());
   }
   auto x = extract_bytes(zip, tmp / "out");
-  ASSERT_TRUE(x.result.ok()) << x.result.error().message();
-  EXPECT_EQ(*x.result, 2 * plain.size());
-  EXPECT_EQ(read_file(tmp / "out" / "a.bin"), plain);
-  EXPECT_EQ(read_file(tmp / "out" / "b.bin"), plain);
+  expect_error(x.result, ArchiveError::Case::Damaged, "two entries overlap in the file");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(ZipExtract, TruncatedAndShiftedArchivesNeverSucceedWrongly) {

@@ -74,6 +74,9 @@ struct FakeEntry {
   std::optional<uint32_t> csize32;
   std::optional<uint32_t> offset32;
   std::string comment;
+  uint16_t made_by = 63;                  // "version made by": host 0 (MS-DOS FAT), version 6.3
+  std::optional<std::string> local_name;  // the local header's name, when it differs
+  std::string local_extra;
 };
 
 struct EndRecord {
@@ -97,15 +100,16 @@ inline std::string local_header(const FakeEntry& e) {
   put32(h, e.crc);
   put32(h, static_cast<uint32_t>(e.data.size()));
   put32(h, e.usize32.value_or(static_cast<uint32_t>(e.data.size())));
-  put16(h, static_cast<uint16_t>(e.name.size()));
-  put16(h, 0);
-  return h + e.name;
+  const std::string& name = e.local_name ? *e.local_name : e.name;
+  put16(h, static_cast<uint16_t>(name.size()));
+  put16(h, static_cast<uint16_t>(e.local_extra.size()));
+  return h + name + e.local_extra;
 }
 
 inline std::string central_record(const FakeEntry& e, uint32_t offset) {
   std::string h;
   put32(h, 0x02014B50);
-  put16(h, 63);
+  put16(h, e.made_by);
   put16(h, 20);
   put16(h, e.flags);
   put16(h, e.method);
@@ -230,8 +234,7 @@ inline kzq::ArchiveResult<std::string> read_entry(kzq::ZipArchive& zip, size_t i
   KZQ_TRY(check_openable(zip, e));
   if (e.is_dir) return std::string();
   const ConstBytes pass = bytes_of(passphrase);
-  KZQ_TRY_ASSIGN(uint64_t start,
-                 check_local_header(zip, e.compressed_size, e.local_header_offset, zip_entry_overhead(e.encryption)));
+  KZQ_TRY_ASSIGN(uint64_t start, check_entry_local_header(zip, e, zip_entry_overhead(e.encryption)));
   auto io = [](IoResult<void> r) -> ArchiveResult<void> {
     if (!r) return error_from_io(std::move(r).error());
     return {};

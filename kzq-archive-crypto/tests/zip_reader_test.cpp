@@ -70,6 +70,11 @@ TEST(ZipOpen, HostileAndBrokenDirectoriesGiveExactErrors) {
   const std::string three =
       central_record(file("a.txt"), 0) + central_record(file("b.txt"), 0) + central_record(file("c.txt"), 0);
   const std::string five = three + central_record(file("d.txt"), 0) + central_record(file("e.txt"), 0);
+  // Three entries side by side, each local header 39 bytes with its data.
+  const std::string three_entries = local_header(file("a.txt")) + "data" + local_header(file("b.txt")) + "data" +
+                                    local_header(file("c.txt")) + "data";
+  const std::string three_apart =
+      central_record(file("a.txt"), 0) + central_record(file("b.txt"), 39) + central_record(file("c.txt"), 78);
 
   struct Case {
     const char* what;
@@ -96,9 +101,9 @@ TEST(ZipOpen, HostileAndBrokenDirectoriesGiveExactErrors) {
       {"five records counted as three", entry_bytes + five + end_record(3, five.size(), entry_bytes.size()),
        "Damaged(\"the central directory is malformed\")"},
       {"three records and bytes that are no record",
-       entry_bytes + three + "PK\x01\x03" + end_record(3, three.size() + 4, entry_bytes.size()), "ok"},
+       three_entries + three_apart + "PK\x01\x03" + end_record(3, three_apart.size() + 4, three_entries.size()), "ok"},
       {"three records and three bytes of a signature",
-       entry_bytes + three + "PK\x01" + end_record(3, three.size() + 3, entry_bytes.size()), "ok"},
+       three_entries + three_apart + "PK\x01" + end_record(3, three_apart.size() + 3, three_entries.size()), "ok"},
       {"zip64 record beyond the file", zip64_tail(0, 0, 0, 57), "Damaged(\"the zip64 end record is out of range\")"},
       {"zip64 record offset overflows", zip64_tail(0, 0, 0, UINT64_MAX - 10),
        "Damaged(\"the zip64 end record is out of range\")"},
@@ -394,6 +399,114 @@ TEST(ZipEntries, NamesFolderFlagAndCodePages) {
   }
   EXPECT_EQ(cp437_to_string(bytes_of(std::string("\x81"))), "\xC3\xBC");
   EXPECT_EQ(cp437_to_string(bytes_of(std::string("A\x7F"))), "A\x7F");
+}
+
+// Info-ZIP zip and other Unix tools store a name's own bytes without the UTF-8 flag; DOS and Windows
+// tools store the OEM code page. The host byte of "version made by" tells them apart.
+TEST(ZipEntries, NamesAsTheHostThatMadeThemStoredThem) {
+  const std::string utf8 =
+      "gr\xC3\xBC\xC3\x9F"
+      "e-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // grüße-日本.txt
+  const std::string as437 = cp437_to_string(bytes_of(utf8));
+  const std::string raw437 = "\x81.txt";
+  struct Case {
+    const char* what;
+    uint8_t host;
+    uint16_t flags;
+    std::string raw;
+    std::string extra;
+    std::string expected;  // the name, or the error
+  };
+  const Case cases[] = {
+      {"Unix, UTF-8 bytes", 3, 0, utf8, "", utf8},
+      {"Unix, bytes that are not UTF-8", 3, 0, raw437, "", "\xC3\xBC.txt"},
+      {"OS X, UTF-8 bytes", 19, 0, utf8, "", utf8},
+      {"Amiga, UTF-8 bytes", 1, 0, utf8, "", utf8},
+      {"MS-DOS FAT, UTF-8 bytes", 0, 0, utf8, "", as437},
+      {"OS/2 HPFS", 6, 0, utf8, "", as437},
+      {"NTFS as PKWARE numbers it", 10, 0, utf8, "", as437},
+      {"NTFS as Info-ZIP numbers it", 11, 0, utf8, "", as437},
+      {"VFAT", 14, 0, utf8, "", as437},
+      {"Unix, matching Unicode Path", 3, 0, utf8, unicode_path_extra(utf8, "caf\xC3\xA9"), "caf\xC3\xA9"},
+      {"Unix, mismatching Unicode Path", 3, 0, utf8, unicode_path_extra(utf8, "caf\xC3\xA9", 1), utf8},
+      {"FAT, matching Unicode Path", 0, 0, raw437, unicode_path_extra(raw437, utf8), utf8},
+      {"FAT, UTF-8 flag", 0, 0x800, utf8, "", utf8},
+      {"Unix, UTF-8 flag, bytes not UTF-8", 3, 0x800, raw437, "", "Unsupported(\"an entry name is not UTF-8\")"},
+  };
+  for (const auto& c : cases) {
+    FakeEntry e = file(c.raw);
+    e.made_by = static_cast<uint16_t>((c.host << 8) | 30);
+    e.flags = c.flags;
+    e.central_extra = c.extra;
+    auto zip = open_bytes(build_zip({e}));
+    if (c.expected.rfind("Unsupported(", 0) == 0) {
+      EXPECT_EQ(error_of(zip), c.expected) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(zip.ok()) << c.what << ": " << error_of(zip);
+    EXPECT_EQ(zip->entries[0].name, c.expected) << c.what;
+  }
+}
+
+// Entries that share bytes of the file would let a few kilobytes stand for gigabytes; a local header
+// that names another file than the central record would extract under a name other tools do not show.
+TEST(ZipOpen, EntriesThatShareBytesAreRefused) {
+  const std::string overlap = "Damaged(\"two entries overlap in the file\")";
+  // Forty central records pointing at one local entry.
+  FakeEntry one = file("big.txt", std::string(1000, 'x'));
+  std::string forty = local_header(one) + one.data;
+  const size_t cd_offset = forty.size();
+  for (int i = 0; i < 40; ++i) {
+    FakeEntry named = one;
+    named.name = "big.txt";
+    forty += central_record(named, 0);
+  }
+  forty += end_record(40, forty.size() - cd_offset, cd_offset);
+  EXPECT_EQ(error_of(open_bytes(forty)), overlap) << "forty records, one entry";
+
+  FakeEntry a = file("a.txt", "0123456789");
+  FakeEntry b = file("b.txt", "abc");
+  // The second record points into the first entry's data.
+  FakeEntry inside = b;
+  inside.offset32 = 30 + 5 + 4;
+  EXPECT_EQ(error_of(open_bytes(build_zip({a, inside}))), overlap) << "an offset inside another entry's data";
+  // The first entry claims one byte of the next entry's header.
+  FakeEntry longer = a;
+  longer.csize32 = static_cast<uint32_t>(a.data.size() + 1);
+  EXPECT_EQ(error_of(open_bytes(build_zip({longer, b}))), overlap) << "one byte too long";
+  // In the directory's order or not, side by side is fine.
+  auto both = open_bytes(build_zip({a, b}));
+  ASSERT_TRUE(both.ok()) << error_of(both);
+  for (const ZipEntry& e : both->entries) EXPECT_TRUE(check_entry_local_header(*both, e, 0).ok()) << e.name;
+
+  // Only the local header says how long its extra field is: the first entry's data then runs into the
+  // next entry, which the directory alone cannot show.
+  FakeEntry padded = a;
+  padded.local_extra = std::string(8, '\0');
+  FakeEntry next = b;
+  next.offset32 = 30 + 5 + 10;
+  auto shifted = open_bytes(build_zip({padded, next}));
+  ASSERT_TRUE(shifted.ok()) << error_of(shifted);
+  auto r = check_entry_local_header(*shifted, shifted->entries[0], 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().variant_name(), overlap);
+  // The same entry with its extra field, where nothing follows too closely.
+  auto fits = open_bytes(build_zip({padded, b}));
+  ASSERT_TRUE(fits.ok()) << error_of(fits);
+  auto start = check_entry_local_header(*fits, fits->entries[0], 0);
+  ASSERT_TRUE(start.ok()) << start.error().variant_name();
+  EXPECT_EQ(*start, 30u + 5 + 8);
+
+  const std::string differs = "Damaged(\"an entry's local name differs from its central name\")";
+  for (const std::string& local : {std::string("b.txt"), std::string("a.txt2"), std::string("a.tx")}) {
+    FakeEntry renamed = a;
+    renamed.local_name = local;
+    auto zip = open_bytes(build_zip({renamed}));
+    ASSERT_TRUE(zip.ok()) << error_of(zip);
+    auto checked = check_entry_local_header(*zip, zip->entries[0], 0);
+    ASSERT_FALSE(checked.ok()) << local;
+    EXPECT_EQ(checked.error().variant_name(), differs) << local;
+  }
 }
 
 TEST(ZipEntries, ModificationTimes) {

@@ -31,6 +31,8 @@ bool register_stop_signals(void (*callback)(), void (*before_end)() = nullptr);
 
 // Whether standard error is a terminal (where progress and a generated passphrase may be shown).
 bool stderr_is_terminal();
+// Whether standard output is a terminal (where names are shown escaped rather than as their bytes).
+bool stdout_is_terminal();
 
 // Turns echo off on a terminal for as long as it lives and puts the previous settings back when it
 // goes, on every path out. Does nothing when the descriptor is no terminal.

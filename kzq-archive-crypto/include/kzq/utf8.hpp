@@ -29,10 +29,11 @@ std::string utf8_lossy(std::string_view bytes);
 // A path as text for messages.
 std::string display_path(const std::filesystem::path& path);
 // The text with every C0 control character, DEL and byte that is not part of UTF-8 written as \xNN
-// (two lower-case hexadecimal digits), and every C1 control and bidirectional mark, embedding, override
-// or isolate (U+0080 to U+009F, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) as \u{N}, for
-// showing a name read from an archive, a folder listing or the command line: such a name must never
-// move the cursor, rewrite the terminal, split a line of output or show its characters out of order.
+// (two lower-case hexadecimal digits), and every C1 control, format character (Unicode category Cf:
+// the bidirectional controls, zero-width characters, U+FEFF, the tags, ...) and line or paragraph
+// separator as \u{N}, for showing a name read from an archive, a folder listing or the command line:
+// such a name must never move the cursor, rewrite the terminal, split a line of output, show its
+// characters out of order or hide some of them.
 std::string escape_controls(std::string_view text);
 
 }  // namespace kzq

@@ -50,9 +50,13 @@ struct ZipEncryption {
 // One central-directory entry. Sizes, CRC-32 and flags come from the central directory only.
 struct ZipEntry {
   std::string name;              // decoded; folders end in '/'
+  std::string raw_name;          // the name's bytes as the central directory stores them
   uint64_t size = 0;             // uncompressed
   uint64_t compressed_size = 0;  // the data's length in the file, encryption headers and codes included
   uint64_t local_header_offset = 0;
+  // Where the next entry's local header begins (the file's length for the last one): this entry's
+  // local header and data end there at the latest. Set by open_zip.
+  uint64_t local_end_limit = UINT64_MAX;
   std::optional<FileTime> modified;  // from the 0x5455 extra field, else the DOS time taken as UTC
   ZipEncryption encryption;
   uint32_t crc32 = 0;
@@ -88,6 +92,11 @@ ArchiveResult<void> check_openable(const ZipArchive& archive, const ZipEntry& en
 ArchiveResult<uint64_t> check_local_header(ZipArchive& archive, uint64_t compressed_size, uint64_t local_header_offset,
                                            uint64_t overhead);
 
+// check_local_header for one entry of the archive, and also that the local header holds the same name
+// bytes as the central record and that the header and data end by the entry's local_end_limit: a name
+// that differs or data that runs into the next entry is Damaged. Moves the archive's reader.
+ArchiveResult<uint64_t> check_entry_local_header(ZipArchive& archive, const ZipEntry& entry, uint64_t overhead);
+
 // The bytes the entry's encryption adds to its data: 0 plain, 12 ZipCrypto, 20/24/28 WinZip AES
 // (0 for Unsupported, which is never opened).
 uint64_t zip_entry_overhead(const ZipEncryption& encryption);
@@ -95,10 +104,20 @@ uint64_t zip_entry_overhead(const ZipEncryption& encryption);
 // Steps of open_zip, public for their own tests.
 // Whether an end record starts at `position` of the file's tail and its comment fits in what follows.
 bool find_end_record(ConstBytes tail, size_t position);
+// Sets each entry's local_end_limit from where the entries' local headers begin; Damaged when one
+// entry's local header, name and data, as the central directory gives their lengths, reach into the
+// next entry's local header (entries that share bytes would let a small file stand for many large ones).
+ArchiveResult<void> set_local_end_limits(std::vector<ZipEntry>& entries, uint64_t file_len);
 // Reads one central-directory record from a reader limited to the directory.
 ArchiveResult<ZipEntry> parse_central_record(Reader& directory);
-// The entry name: UTF-8 under flag bit 11, else the Unicode Path when one matched, else code page 437.
-ArchiveResult<std::string> decode_entry_name(ConstBytes raw, uint16_t flags, std::optional<ConstBytes> unicode_path);
+// The entry name: UTF-8 under flag bit 11, else the Unicode Path when one matched, else the bytes as
+// UTF-8 when the host that made the entry (the upper byte of "version made by") is not a DOS or Windows
+// one and they are UTF-8, else code page 437.
+ArchiveResult<std::string> decode_entry_name(ConstBytes raw, uint16_t flags, uint8_t host,
+                                             std::optional<ConstBytes> unicode_path);
+// Whether entries made on this host (the upper byte of "version made by") store names in a DOS code
+// page: FAT, HPFS, NTFS and VFAT.
+bool host_names_in_code_page(uint8_t host);
 // Code page 437 to UTF-8: bytes below 0x80 stay, the upper half maps to its characters.
 std::string cp437_to_string(ConstBytes raw);
 

@@ -36,6 +36,12 @@ struct Pending {
   std::string name;  // archive name, without a folder's '/'
 };
 
+// An input that cannot be looked at, opened or listed is named, the way a failure on the archive is:
+// "Permission denied" alone does not say which of thousands of files to look at.
+IoError at_path(const fs::path& path, IoError error) {
+  return IoError::with_text(error.kind(), display_path(path) + ": " + error.display());
+}
+
 ArchiveError symlink_refused(const std::string& name) {
   return ArchiveError::unsupported(name + " is a symbolic link, which is not archived");
 }
@@ -51,7 +57,7 @@ ArchiveResult<void> walk_one(fs::path input, std::string name, const EntrySink& 
     KZQ_TRY(control.check_cancel());
 
     auto meta = platform::symlink_metadata_at(item.folder.get(), item.leaf);
-    if (!meta) return error_from_io(std::move(meta).error());
+    if (!meta) return error_from_io(at_path(item.path, std::move(meta).error()));
     FileTime modified{meta->mtime_sec, meta->mtime_nsec};
 
     if (meta->is_symlink()) return symlink_refused(item.name);
@@ -69,11 +75,11 @@ ArchiveResult<void> walk_one(fs::path input, std::string name, const EntrySink& 
     if (!opened) {
       // Swapped for a link since the look above.
       if (opened.error().os_code() == ELOOP) return symlink_refused(item.name);
-      return error_from_io(std::move(opened).error());
+      return error_from_io(at_path(item.path, std::move(opened).error()));
     }
     auto folder = std::make_shared<const platform::File>(std::move(opened).value());
     auto listed = platform::list_dir(*folder);
-    if (!listed) return error_from_io(std::move(listed).error());
+    if (!listed) return error_from_io(at_path(item.path, std::move(listed).error()));
     // Sorting the raw names first gives the same order as sorting the archive names (they share the
     // folder's prefix) and makes the first refused child the same on every run.
     std::vector<std::string> names = std::move(listed).value();
@@ -119,8 +125,10 @@ ArchiveResult<PlanEvent> plan_inputs(std::span<const fs::path> inputs, const Con
 }
 
 IoResult<platform::File> open_input_file(const InputEntry& entry) {
-  if (entry.leaf.empty()) return platform::File::open_regular(entry.source);
-  return platform::File::open_regular_at(entry.folder.get(), entry.leaf);
+  auto opened = entry.leaf.empty() ? platform::File::open_regular(entry.source)
+                                   : platform::File::open_regular_at(entry.folder.get(), entry.leaf);
+  if (!opened) return at_path(entry.source, std::move(opened).error());
+  return opened;
 }
 
 uint64_t tar_mtime(const std::optional<FileTime>& modified) {

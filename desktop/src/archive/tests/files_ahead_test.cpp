@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,6 +116,32 @@ TEST(SmallFilesAhead, TheArchiveIsTheOneOneThreadWrites) {
     EXPECT_EQ(ahead.progress, alone.progress);
     ASSERT_EQ(ahead.bytes.size(), alone.bytes.size());
     EXPECT_TRUE(ahead.bytes == alone.bytes) << "the archives differ";
+  }
+}
+
+// The first file is the largest made ahead and the next 64 are tiny: while the writer waits for the
+// first, the tiny ones are ready long before it. Each entry must still get its own file's data, not the
+// data that happened to be ready first. Several runs, since which file is ready first is up to the
+// workers.
+TEST(SmallFilesAhead, AnEntryWaitsForItsOwnFileWhileLaterOnesAreReady) {
+  ts::TempDir dir;
+  fs::create_directory(dir / "tree");
+  ts::write_file(dir / "tree" / "a-limit", ts::pseudo_random_bytes(ops::kSmallFileLimit, 5));
+  for (int i = 0; i < 64; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "b%02d", i);
+    ts::write_file(dir / "tree" / name, "tiny " + std::to_string(i));
+  }
+  const Written alone = write_zip(dir / "tree", true, nullptr);
+  ASSERT_TRUE(alone.result.ok()) << alone.result.error().message();
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ops::SmallFilesAhead files(4);
+    const Written ahead = write_zip(dir / "tree", true, &files);
+    ASSERT_TRUE(ahead.result.ok()) << ahead.result.error().message();
+    EXPECT_EQ(ahead.entries, alone.entries);
+    ASSERT_EQ(ahead.bytes.size(), alone.bytes.size());
+    ASSERT_TRUE(ahead.bytes == alone.bytes) << "the archives differ";
   }
 }
 

@@ -866,6 +866,25 @@ TEST(ZipTotalSize, FileEntriesInDirectoryOrder) {
   EXPECT_EQ(missing.denominator, 0u);
 }
 
+// Info-ZIP zip on Linux stores a name's UTF-8 bytes without the UTF-8 flag: the window's open job and
+// its progress list show the name as it was, not read as code page 437.
+TEST(Open, NamesFromInfoZipOnLinuxKeepTheirCharacters) {
+  if (!testing_support::have_program("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  TempDir t;
+  const std::string name =
+      "gr\xC3\xBC\xC3\x9F"
+      "e-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // grüße-日本.txt
+  fs::create_directory(t / "photos");
+  write_file(t / "photos" / name, "hello\n");
+  auto made = testing_support::run({"zip", "-q", "-r", "../plain.zip", "."}, "", t / "photos");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(zip_total_size(t / "plain.zip").names, (std::vector<std::string>{name}));
+  auto r = open_with(t / "plain.zip", t / "out");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->paths, (std::vector<fs::path>{t / "out" / name}));
+  EXPECT_EQ(read_file(t / "out" / name), "hello\n");
+}
+
 // Zips from other tools open through the same staging and moves; failures leave nothing behind.
 TEST(Open, ZipsFromPeers) {
   for (const char* tool : {"zip", "7zz"}) {

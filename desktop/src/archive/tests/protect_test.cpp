@@ -662,6 +662,52 @@ TEST(Protect, LibraryFailuresKeepTheirKindAndLeaveNothing) {
   EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"in"}));
 }
 
+// An input that cannot be looked at, opened or listed is named in the sentence, as the archive is when
+// it cannot be written. Permissions do not bind root, so the runs are made as an unprivileged user.
+TEST(Protect, AnInputThatCannotBeReadIsNamed) {
+  TempDir t;
+  write_file(t / "locked.txt", "x");
+  fs::create_directories(t / "a");
+  write_file(t / "a" / "locked.txt", "x");
+  fs::create_directories(t / "b" / "unlisted");
+  write_file(t / "b" / "unlisted" / "x.txt", "x");
+  fs::create_directories(t / "c" / "unsearchable");
+  write_file(t / "c" / "unsearchable" / "x.txt", "x");
+  fs::create_directory(t / "out");
+  const auto user = testing_support::unprivileged_user();
+  if (!user) GTEST_SKIP() << "the tests run as root and there is no user \"nobody\" to drop to";
+  testing_support::hand_over(t.path(), *user);
+  fs::permissions(t / "locked.txt", fs::perms::none);
+  fs::permissions(t / "a" / "locked.txt", fs::perms::none);
+  fs::permissions(t / "b" / "unlisted", fs::perms::owner_write | fs::perms::owner_exec);
+  fs::permissions(t / "c" / "unsearchable", fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* what;
+    fs::path input;
+    fs::path named;
+  };
+  const Case cases[] = {
+      {"a file given as an input", t / "locked.txt", t / "locked.txt"},
+      {"a file in a folder", t / "a", t / "a" / "locked.txt"},
+      {"a folder that cannot be listed", t / "b", t / "b" / "unlisted"},
+      {"a folder that cannot be searched", t / "c", t / "c" / "unsearchable"},
+  };
+  for (const Case& c : cases) {
+    for (bool zip : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (zip ? ", zip" : ", kzqz"));
+      const fs::path output = t / "out" / (zip ? "x.zip" : "x.kzqz");
+      const std::string got = testing_support::run_as(*user, [&] {
+        kzq::Control control;
+        auto r = protect_inputs({c.input}, output, bytes_of(kPassphrase + kPassphrase), zip, false, control);
+        return r ? std::string("written") : r.error().message;
+      });
+      EXPECT_EQ(got, "A file could not be read or written: " + c.named.string() + ": " + std::strerror(EACCES) +
+                         " (os error " + std::to_string(EACCES) + ").");
+      EXPECT_TRUE(listing(t / "out").empty());
+    }
+  }
+}
+
 TEST(Protect, TemporaryFileIsHiddenBesideTheOutput) {
   TempDir t;
   write_file(t / "a.txt", "a");

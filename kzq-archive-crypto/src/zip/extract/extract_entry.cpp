@@ -45,7 +45,7 @@ ArchiveResult<void> drain(Reader& reader, const Control& control) {
 ArchiveResult<uint64_t> extract_plain_entry(ZipArchive& archive, uint64_t index, Writer& writer,
                                             ConstBytes /*passphrase*/, Control& control) {
   const ZipEntry& e = archive.entries.at(index);
-  KZQ_TRY_ASSIGN(const uint64_t start, check_local_header(archive, e.compressed_size, e.local_header_offset, 0));
+  KZQ_TRY_ASSIGN(const uint64_t start, check_entry_local_header(archive, e, 0));
   // Only an empty entry gets here with a method that cannot be decoded (check_openable lets those
   // through): its contents are known without its data, which would otherwise be taken as stored
   // bytes and reported as too large.
@@ -69,8 +69,7 @@ ArchiveResult<uint64_t> extract_zipcrypto_entry(ZipArchive& archive, uint64_t in
   const ZipEntry& e = archive.entries.at(index);
   const auto* zc = e.encryption.zipcrypto();
   if (zc == nullptr) return ArchiveError::invalid_input(e.name + " is not a ZipCrypto entry");
-  KZQ_TRY_ASSIGN(const uint64_t start,
-                 check_local_header(archive, e.compressed_size, e.local_header_offset, kZipCryptoHeaderLength));
+  KZQ_TRY_ASSIGN(const uint64_t start, check_entry_local_header(archive, e, kZipCryptoHeaderLength));
   SeekableReader& r = *archive.reader;
   std::array<uint8_t, kZipCryptoHeaderLength> header{};
   KZQ_TRY(seek_and_read(r, start, Bytes(header)));
@@ -96,8 +95,7 @@ ArchiveResult<std::array<uint8_t, kAesMaxSaltLength>> read_aes_salt(ZipArchive& 
   const ZipEntry& e = archive.entries.at(index);
   const auto* aes = e.encryption.aes();
   if (aes == nullptr) return ArchiveError::invalid_input(e.name + " is not a WinZip AES entry");
-  KZQ_TRY_ASSIGN(const uint64_t start,
-                 check_local_header(archive, e.compressed_size, e.local_header_offset, aes_overhead(aes->strength)));
+  KZQ_TRY_ASSIGN(const uint64_t start, check_entry_local_header(archive, e, aes_overhead(aes->strength)));
   std::array<uint8_t, kAesMaxSaltLength> salt{};
   KZQ_TRY(seek_and_read(*archive.reader, start, Bytes(salt).first(aes_salt_length(aes->strength))));
   return salt;
@@ -110,7 +108,7 @@ ArchiveResult<uint64_t> extract_aes_entry(ZipArchive& archive, uint64_t index, W
   if (aes == nullptr) return ArchiveError::invalid_input(e.name + " is not a WinZip AES entry");
   const size_t salt_len = aes_salt_length(aes->strength);
   const uint64_t overhead = aes_overhead(aes->strength);
-  KZQ_TRY_ASSIGN(const uint64_t start, check_local_header(archive, e.compressed_size, e.local_header_offset, overhead));
+  KZQ_TRY_ASSIGN(const uint64_t start, check_entry_local_header(archive, e, overhead));
   SeekableReader& r = *archive.reader;
 
   std::array<uint8_t, kAesMaxSaltLength + kAesVerifierLength> head{};

@@ -30,6 +30,7 @@ ArchiveResult<ZipEntry> parse_central_record(Reader& directory) {
     return ArchiveError::damaged("the central directory is malformed");
   }
   ZipEntry e;
+  const uint8_t host = h[5];
   e.flags = load_u16_le(h + 8);
   e.method = load_u16_le(h + 10);
   e.dos_time = load_u16_le(h + 12);
@@ -98,7 +99,8 @@ ArchiveResult<ZipEntry> parse_central_record(Reader& directory) {
     }
   }
 
-  KZQ_TRY_ASSIGN(e.name, decode_entry_name(raw_name, e.flags, unicode_path));
+  KZQ_TRY_ASSIGN(e.name, decode_entry_name(raw_name, e.flags, host, unicode_path));
+  e.raw_name.assign(reinterpret_cast<const char*>(raw_name.data()), raw_name.size());
 
   if ((e.flags & kFlagEncrypted) == 0) {
     e.encryption.value = ZipEncryption::None{};

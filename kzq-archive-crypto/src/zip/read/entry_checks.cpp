@@ -46,8 +46,15 @@ ArchiveResult<void> check_openable(const ZipArchive& archive, const ZipEntry& en
   return {};
 }
 
-ArchiveResult<uint64_t> check_local_header(ZipArchive& archive, uint64_t compressed_size, uint64_t local_header_offset,
-                                           uint64_t overhead) {
+namespace {
+
+struct LocalHeader {
+  uint64_t data_start = 0;
+  uint16_t name_len = 0;  // the name follows the 30 fixed bytes, where the reader stands after this
+};
+
+ArchiveResult<LocalHeader> read_local_header(ZipArchive& archive, uint64_t compressed_size,
+                                             uint64_t local_header_offset, uint64_t overhead) {
   SeekableReader& r = *archive.reader;
   auto s = r.seek(local_header_offset);
   if (!s) return error_from_io(std::move(s).error());
@@ -55,7 +62,8 @@ ArchiveResult<uint64_t> check_local_header(ZipArchive& archive, uint64_t compres
   if (!read_exact(r, Bytes(h, sizeof h))) return ArchiveError::damaged("a local header is cut short");
   if (load_u32_le(h) != kLocalHeaderSignature) return ArchiveError::damaged("a local header is missing");
   if (compressed_size < overhead) return ArchiveError::damaged("an entry's stored size is out of range");
-  const uint64_t header_len = kLocalHeaderSize + uint64_t{load_u16_le(h + 26)} + load_u16_le(h + 28);
+  const uint16_t name_len = load_u16_le(h + 26);
+  const uint64_t header_len = kLocalHeaderSize + uint64_t{name_len} + load_u16_le(h + 28);
   // Every sum is checked against the file's length before it could wrap.
   const uint64_t len = archive.file_len;
   if (local_header_offset > len || len - local_header_offset < header_len) {
@@ -63,7 +71,34 @@ ArchiveResult<uint64_t> check_local_header(ZipArchive& archive, uint64_t compres
   }
   const uint64_t data_start = local_header_offset + header_len;
   if (len - data_start < compressed_size) return ArchiveError::damaged("an entry's stored size is out of range");
-  return data_start;
+  return LocalHeader{data_start, name_len};
+}
+
+}  // namespace
+
+ArchiveResult<uint64_t> check_local_header(ZipArchive& archive, uint64_t compressed_size, uint64_t local_header_offset,
+                                           uint64_t overhead) {
+  KZQ_TRY_ASSIGN(const LocalHeader header, read_local_header(archive, compressed_size, local_header_offset, overhead));
+  return header.data_start;
+}
+
+ArchiveResult<uint64_t> check_entry_local_header(ZipArchive& archive, const ZipEntry& entry, uint64_t overhead) {
+  KZQ_TRY_ASSIGN(const LocalHeader header,
+                 read_local_header(archive, entry.compressed_size, entry.local_header_offset, overhead));
+  // A tool that lists the local headers would show another name than the one extracted here.
+  if (header.name_len != entry.raw_name.size()) {
+    return ArchiveError::damaged("an entry's local name differs from its central name");
+  }
+  std::string local_name(header.name_len, '\0');
+  if (!read_exact(*archive.reader, Bytes(reinterpret_cast<uint8_t*>(local_name.data()), local_name.size()))) {
+    return ArchiveError::damaged("a local header is cut short");
+  }
+  if (local_name != entry.raw_name) return ArchiveError::damaged("an entry's local name differs from its central name");
+  // The data already lies inside the file, so this sum cannot wrap.
+  if (header.data_start + entry.compressed_size > entry.local_end_limit) {
+    return ArchiveError::damaged("two entries overlap in the file");
+  }
+  return header.data_start;
 }
 
 }  // namespace kzq

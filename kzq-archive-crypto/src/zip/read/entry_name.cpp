@@ -52,7 +52,21 @@ std::string cp437_to_string(ConstBytes raw) {
   return out;
 }
 
-ArchiveResult<std::string> decode_entry_name(ConstBytes raw, uint16_t flags, std::optional<ConstBytes> unicode_path) {
+bool host_names_in_code_page(uint8_t host) {
+  // MS-DOS FAT, OS/2 HPFS, NTFS (10 in PKWARE's list, 11 as Info-ZIP numbers it) and VFAT: the tools of
+  // these systems store names in the OEM code page, which for zips is taken as code page 437.
+  switch (host) {
+    case 0:
+    case 6:
+    case 10:
+    case 11:
+    case 14: return true;
+    default: return false;
+  }
+}
+
+ArchiveResult<std::string> decode_entry_name(ConstBytes raw, uint16_t flags, uint8_t host,
+                                             std::optional<ConstBytes> unicode_path) {
   if ((flags & zipfmt::kFlagUtf8) != 0) {
     if (!is_utf8(as_text(raw))) return ArchiveError::unsupported("an entry name is not UTF-8");
     return std::string(as_text(raw));
@@ -63,6 +77,9 @@ ArchiveResult<std::string> decode_entry_name(ConstBytes raw, uint16_t flags, std
     }
     return std::string(as_text(*unicode_path));
   }
+  // Info-ZIP zip and other Unix tools store a name's own bytes, which on today's systems are UTF-8,
+  // without setting the flag; bytes that are not UTF-8 still get the old reading.
+  if (!host_names_in_code_page(host) && is_utf8(as_text(raw))) return std::string(as_text(raw));
   return cp437_to_string(raw);
 }
 

@@ -1,6 +1,7 @@
 // The zip layouts are read by hand: no library on the system parses a central directory with the
 // checks and error texts this reader must give.
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "kzq/zip_reader.hpp"
@@ -124,10 +125,35 @@ ArchiveResult<ZipArchive> open_zip_from(SeekableReader& r) {
   if (*got == sizeof next && load_u32_le(next) == kCentralHeaderSignature) {
     return ArchiveError::damaged("the central directory is malformed");
   }
+  KZQ_TRY(set_local_end_limits(archive.entries, file_len));
   return archive;
 }
 
 }  // namespace
+
+ArchiveResult<void> set_local_end_limits(std::vector<ZipEntry>& entries, uint64_t file_len) {
+  // One index per entry, sorted once: a few bytes for every 46 the directory already took.
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return entries[a].local_header_offset < entries[b].local_header_offset; });
+  for (size_t k = 0; k < order.size(); ++k) {
+    ZipEntry& e = entries[order[k]];
+    if (k + 1 == order.size()) {
+      e.local_end_limit = file_len;
+      break;
+    }
+    // The local extra field's length is not known yet: this is the least the entry takes, and
+    // check_entry_local_header holds the whole of it to the limit.
+    const uint64_t room = entries[order[k + 1]].local_header_offset - e.local_header_offset;
+    const uint64_t least = kLocalHeaderSize + e.raw_name.size();
+    if (room < least || room - least < e.compressed_size) {
+      return ArchiveError::damaged("two entries overlap in the file");
+    }
+    e.local_end_limit = entries[order[k + 1]].local_header_offset;
+  }
+  return {};
+}
 
 bool find_end_record(ConstBytes tail, size_t position) {
   if (position > tail.size() || tail.size() - position < kEndRecordSize) return false;
