@@ -45,12 +45,6 @@ bool start_thread(const JobsPtr& jobs, Job job, void (*body)(Job)) {
   }
 }
 
-// True when the text is empty or only white space (and so names no fingerprint).
-bool blank(std::string_view text) {
-  // The normal form drops white space and colons and keeps everything else.
-  return text.find(':') == std::string_view::npos && ops::normalize_fingerprint(text).empty();
-}
-
 }  // namespace
 
 kzq::Result<contract::ProtectReply, CommandError> start_protect(const JobsPtr& jobs,
@@ -110,9 +104,12 @@ kzq::Result<contract::OpenReply, CommandError> start_open(const JobsPtr& jobs, c
   }
 
   std::optional<std::string> expected;
-  if (request.expected_sha256 && !blank(*request.expected_sha256)) {
-    expected = ops::is_fingerprint(*request.expected_sha256);
-    if (!expected) return other("The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted.");
+  if (request.expected_sha256) {
+    ops::TypedFingerprint typed = ops::read_typed_fingerprint(*request.expected_sha256);
+    if (typed.reading == ops::TypedFingerprint::Reading::Refused) {
+      return other("The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted.");
+    }
+    if (typed.reading == ops::TypedFingerprint::Reading::Fingerprint) expected = std::move(typed.normal);
   }
 
   Jobs::Registration job = jobs->register_job();

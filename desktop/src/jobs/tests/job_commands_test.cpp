@@ -1,5 +1,6 @@
 // What the start commands check before a job exists, and what they answer.
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -7,6 +8,7 @@
 
 #include "jobs/job_commands.hpp"
 #include "kzq/kzq1.hpp"
+#include "ops/fingerprint.hpp"
 #include "recording_channel.hpp"
 #include "test_support.hpp"
 
@@ -169,6 +171,46 @@ TEST_F(JobCommands, OpenReplies) {
   EXPECT_EQ(bare->into, ".");
   channels.back()->wait_for_end();
   fs::current_path(here);
+}
+
+// Every typed fingerprint of the table the page's tests read too: blank ones start a job that checks
+// nothing, fingerprints start one that checks them (a mismatch here: its only event is wrongFile), and
+// anything else is refused before a job exists, as the page refuses to send it.
+TEST_F(JobCommands, TypedFingerprintsReadAsThePageReadsThem) {
+  std::ifstream in(TYPED_FINGERPRINTS);
+  ASSERT_TRUE(in) << TYPED_FINGERPRINTS;
+  const contract::Json table = contract::Json::parse(in);
+  // An empty zip: no passphrase, nothing to extract, and a fingerprint none of the cases has.
+  const fs::path archive = dir / "empty.zip";
+  ts::write_file(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    const std::string name = c["name"];
+    const std::string typed = c["typed"];
+    const std::string reads = c["reads"];
+    SCOPED_TRACE(name);
+    const ops::TypedFingerprint reading = ops::read_typed_fingerprint(typed);
+    const auto started = start_open(jobs, open(archive.string(), "", (dir / "out").string(), typed), channel());
+    if (reads == "refused") {
+      EXPECT_EQ(reading.reading, ops::TypedFingerprint::Reading::Refused);
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error().message, "The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted.");
+      channels.pop_back();
+      continue;
+    }
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    const auto events = channels.back()->wait_for_end();
+    ASSERT_FALSE(events.empty());
+    if (reads == "none") {
+      EXPECT_EQ(reading.reading, ops::TypedFingerprint::Reading::None);
+      EXPECT_EQ(events.back().rfind(R"({"kind":"done")", 0), 0u) << events.back();
+    } else {
+      EXPECT_EQ(reading.reading, ops::TypedFingerprint::Reading::Fingerprint);
+      EXPECT_EQ(reading.normal, reads);
+      EXPECT_EQ(events.size(), 1u);
+      EXPECT_NE(events.back().find(R"("kind":"wrongFile")"), std::string::npos) << events.back();
+    }
+  }
 }
 
 TEST_F(JobCommands, UnencryptedZipNeedsNoPassphrase) {
