@@ -61,11 +61,24 @@ kzq::Result<platform::File, CommandError> open_archive_file(const fs::path& arch
   if (file) return std::move(file).value();
   NotOpened why = std::move(file).error();
   if (why.error) return describe_path_error(archive, std::move(*why.error));
-  return CommandError{FailureKind::Other, kzq::display_path(archive) + " is " + std::string(why.found) + ", not an archive."};
+  return CommandError{FailureKind::Other,
+                      kzq::display_path(archive) + " is " + std::string(why.found) + ", not an archive."};
 }
 
 kzq::IoResult<platform::File> share_file(const platform::File& file) {
-  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  // The descriptor's entry in /proc names the open file itself, whatever its path has become.
+  const std::string own = "/proc/self/fd/" + std::to_string(file.fd());
+  int fd = -1;
+  do {
+    fd = ::open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    platform::File again(fd);
+    auto first = file.stat();
+    auto second = again.stat();
+    if (first && second && first->dev == second->dev && first->ino == second->ino) return again;
+  }
+  fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return kzq::IoError::last_os_error();
   return platform::File(fd);
 }

@@ -182,6 +182,8 @@ void run_open_job(OpenJob job) {
   done.bytes = result->bytes;
   done.sha256 = hash ? hash->digest() : std::move(checked);
   if (auto meta = own->stat()) done.archive_bytes = meta->size;
+  // What the clean-up could not remove is said after a success as after a failure.
+  if (!result->left_behind.empty()) done.notice = std::move(result->left_behind);
   send_job_event(job.channel, done);
 }
 

@@ -36,7 +36,7 @@ std::string done_sha256(const std::string& event) {
 }
 
 std::string archive_bytes_field(const fs::path& path) {
-  return R"("archiveBytes":)" + std::to_string(fs::file_size(path)) + "}";
+  return R"("archiveBytes":)" + std::to_string(fs::file_size(path)) + R"(,"notice":null})";
 }
 
 std::vector<std::string> protect_job(const JobsPtr& jobs, const fs::path& input, contract::ArchiveFormat format,

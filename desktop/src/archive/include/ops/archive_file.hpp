@@ -33,8 +33,10 @@ kzq::Result<kzq::platform::File, NotOpened> open_regular_following(const fs::pat
 // (a named pipe, a socket, a device), or with what keeps the path from being opened.
 kzq::Result<kzq::platform::File, CommandError> open_archive_file(const fs::path& archive);
 
-// A second descriptor of the same open file, for a reader that owns its file. Both share the file
-// position, so either may only be read by position (read_at, BufferedFileReader).
+// A second descriptor of the same file (never of whatever has its name now), for a reader that owns its
+// file. It is opened anew where the system allows, so that two readers going through the file side by
+// side each keep the system's read-ahead of their own; otherwise it is a duplicate, which shares the
+// file position, so both are read by position only (read_at, BufferedFileReader).
 kzq::IoResult<kzq::platform::File> share_file(const kzq::platform::File& file);
 
 }  // namespace ops
