@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/job_commands.hpp"
+#include "deep_tree.hpp"
 #include "kzq/kzq1.hpp"
 #include "ops/fingerprint.hpp"
 #include "recording_channel.hpp"
@@ -211,6 +212,54 @@ TEST_F(JobCommands, TypedFingerprintsReadAsThePageReadsThem) {
       EXPECT_NE(events.back().find(R"("kind":"wrongFile")"), std::string::npos) << events.back();
     }
   }
+}
+
+// A folder the program deletes again by itself (where a mail's archive is saved) takes no extraction,
+// nor does anything inside it, however the destination is written; a folder beside it does.
+TEST_F(JobCommands, NothingIsExtractedIntoATemporaryFolder) {
+  const fs::path archive = dir / "empty.zip";
+  ts::write_file(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  const fs::path mail = dir / "mail";
+  fs::create_directories(mail / "deep/er");
+  fs::create_directories(dir / "mail-other");
+  fs::create_directory_symlink("mail", dir / "link");
+  std::optional<ts::ScopedMount> bound;
+  fs::create_directory(dir / "bound");
+  bound.emplace(ts::ScopedMount::bind(mail, dir / "bound"));
+  struct Case {
+    fs::path into;
+    bool refused;
+  };
+  std::vector<Case> cases = {
+      {mail, true},
+      {mail / "deep/er", true},
+      {fs::path(mail.string() + "//deep/"), true},
+      {mail / "not/made/yet", true},
+      {dir / "link", true},
+      {dir / "link/deep", true},
+      {dir / "mail-other", false},
+      {mail / "../out", false},
+      {dir / "out2", false},
+  };
+  if (bound->mounted()) cases.push_back({dir / "bound/deep", true});
+  JobOptions options;
+  options.temporary_folders = {dir / "gone", fs::path(), mail};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.into.string());
+    auto reply = start_open(jobs, open(archive.string(), "", c.into.string()), channel(), options);
+    if (c.refused) {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().message, "Nothing can be extracted into " + c.into.string() +
+                                           ": it is part of the folder that holds the archive saved from the email, "
+                                           "which is deleted once the archive is extracted. Choose another folder.");
+      channels.pop_back();
+    } else {
+      ASSERT_TRUE(reply.ok()) << reply.error().message;
+      EXPECT_EQ(channels.back()->wait_for_end().back().rfind(R"({"kind":"done")", 0), 0u);
+    }
+  }
+  EXPECT_FALSE(fs::exists(mail / "not"));
+  if (bound->mounted()) bound->unmount(dir / "bound");
 }
 
 TEST_F(JobCommands, UnencryptedZipNeedsNoPassphrase) {

@@ -19,7 +19,9 @@ const char* kPassphrase = "correct horse battery staple";
 // Every report after the opening one is stamped with the same instant: the first goes through the
 // throttle and the rest are dropped, so the recorded stream is the same on every run.
 JobOptions frozen_clock() {
-  return {[] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1)); }};
+  JobOptions options;
+  options.clock = [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1)); };
+  return options;
 }
 
 contract::ProtectRequest protect_request(std::vector<std::string> inputs,
