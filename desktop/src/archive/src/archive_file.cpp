@@ -61,6 +61,7 @@ kzq::Result<platform::File, CommandError> open_archive_file(const fs::path& arch
   if (file) return std::move(file).value();
   NotOpened why = std::move(file).error();
   if (why.error) return describe_path_error(archive, std::move(*why.error));
+  if (why.folder) return folder_not_archive(archive);
   return CommandError{FailureKind::Other,
                       kzq::display_path(archive) + " is " + std::string(why.found) + ", not an archive."};
 }
