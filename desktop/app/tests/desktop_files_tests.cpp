@@ -186,6 +186,44 @@ TEST(DesktopFiles, OpeningAnArchiveStartsParcelryOnItsExtractPage) {
   EXPECT_NE(window.window, 0u);
 }
 
+// Open With on several archives at once launches the entry once per archive, each start with its one
+// archive: the program extracts one archive per window and would take a list as files to encrypt.
+TEST(DesktopFiles, LaunchingTheEntryOnTwoArchivesStartsTheProgramTwice) {
+  TempDir t;
+  fs::create_directories(t / "bin");
+  const fs::path log = t / "starts.log";
+  // The program as the entry's Exec finds it on PATH: it writes one line per start, its arguments in
+  // brackets, and ends.
+  testing_support::write_file(t / "bin" / NEBBET_PROGRAM_NAME,
+                              "#!/bin/sh\nline=start\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                              "printf '%s\\n' \"$line\" >> '" +
+                                  log.string() + "'\n");
+  fs::permissions(t / "bin" / NEBBET_PROGRAM_NAME, fs::perms::owner_all);
+  const fs::path first = make_archive(t.path(), "first.kzqz");
+  const fs::path second = make_archive(t.path(), "second one.kzqz");
+
+  const char* path_env = std::getenv("PATH");
+  const auto launched = run_with({{"XDG_DATA_HOME", (t / "user").string()},
+                                  {"XDG_DATA_DIRS", "/usr/share"},
+                                  {"XDG_CONFIG_HOME", (t / "config").string()},
+                                  {"PATH", (t / "bin").string() + ":" + (path_env ? path_env : "/usr/bin:/bin")},
+                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (t / "no-bus").string()}},
+                                 {"gio", "launch", NEBBET_DESKTOP_ENTRY, first.string(), second.string()});
+  ASSERT_EQ(launched.exit_code, 0) << launched.err;
+  // gio does not wait for what it starts: the two lines are awaited, with a bound far above their time.
+  std::multiset<std::string> starts;
+  for (int i = 0; i < 200; ++i) {
+    starts.clear();
+    if (fs::exists(log)) {
+      std::istringstream lines(testing_support::read_file(log));
+      for (std::string line; std::getline(lines, line);) starts.insert(line);
+    }
+    if (starts.size() >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(starts, (std::multiset<std::string>{"start [" + first.string() + "]", "start [" + second.string() + "]"}));
+}
+
 // The window manager sees the desktop entry's name as the window's class, and the program's icons.
 TEST(DesktopFiles, WindowCarriesTheEntrysClassAndTheIcon) {
   std::string why;

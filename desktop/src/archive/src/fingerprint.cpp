@@ -9,6 +9,7 @@
 #include "kzq/control.hpp"
 #include "kzq/platform.hpp"
 #include "kzq/utf8.hpp"
+#include "ops/archive_file.hpp"
 #include "ops/sentences.hpp"
 #include "sha256_stream.hpp"
 
@@ -34,6 +35,21 @@ class CancellableReader final : public kzq::Reader {
  private:
   kzq::Reader& inner_;
   const kzq::Control& control_;
+};
+
+// Reads an open file from its start by position, leaving the file's own position alone.
+class PositionalReader final : public kzq::Reader {
+ public:
+  explicit PositionalReader(kzq::platform::File& file) : file_(file) {}
+  kzq::IoResult<size_t> read(kzq::Bytes buf) override {
+    KZQ_TRY_ASSIGN(size_t got, file_.read_at(offset_, buf));
+    offset_ += got;
+    return got;
+  }
+
+ private:
+  kzq::platform::File& file_;
+  uint64_t offset_ = 0;
 };
 
 }  // namespace
@@ -95,6 +111,12 @@ kzq::IoResult<std::string> sha256_file(const fs::path& path, const kzq::Control&
   return detail::sha256_stream(reader);
 }
 
+kzq::IoResult<std::string> sha256_open_file(kzq::platform::File& file, const kzq::Control& control) {
+  PositionalReader positional(file);
+  CancellableReader reader(positional, control);
+  return detail::sha256_stream(reader);
+}
+
 std::string hex_lower(kzq::ConstBytes bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -133,20 +155,38 @@ std::optional<std::string> is_fingerprint(std::string_view text) {
   return normal;
 }
 
+TypedFingerprint read_typed_fingerprint(std::string_view text) {
+  bool blank = true;
+  for (size_t pos = 0; pos < text.size() && blank;) {
+    const kzq::Utf8Char step = kzq::utf8_decode(text, pos);
+    blank = step.valid && kzq::is_white_space(step.value);
+    pos += step.length;
+  }
+  if (blank) return {};
+  if (auto normal = is_fingerprint(text)) return {TypedFingerprint::Reading::Fingerprint, std::move(*normal)};
+  return {TypedFingerprint::Reading::Refused, {}};
+}
+
 kzq::Result<void, CommandError> check_fingerprint(const fs::path& archive, std::string_view expected) {
   return check_fingerprint(archive, expected, kzq::Control{});
 }
 
 kzq::Result<void, CommandError> check_fingerprint(const fs::path& archive, std::string_view expected,
                                                   const kzq::Control& control) {
-  auto file = kzq::platform::File::open_read(archive);
-  if (!file) return describe_path_error(archive, std::move(file).error());
-  CancellableReader reader(*file, control);
-  auto digest = detail::sha256_stream(reader);
-  if (control.cancelled()) return describe_error(kzq::ArchiveError::cancelled());
-  if (!digest) return describe_path_error(archive, std::move(digest).error());
-  if (*digest != expected) return wrong_file();
+  auto file = open_archive_file(archive);
+  if (!file) return std::move(file).error();
+  auto checked = check_fingerprint(*file, archive, expected, control);
+  if (!checked) return std::move(checked).error();
   return {};
+}
+
+kzq::Result<std::string, CommandError> check_fingerprint(kzq::platform::File& file, const fs::path& archive,
+                                                         std::string_view expected, const kzq::Control& control) {
+  auto digest = sha256_open_file(file, control);
+  if (control.cancelled()) return describe_error(kzq::ArchiveError::cancelled());
+  if (!digest) return describe_io_error_at(archive, std::move(digest).error());
+  if (*digest != expected) return wrong_file();
+  return std::move(*digest);
 }
 
 }  // namespace ops

@@ -12,6 +12,7 @@
 #include "kzq/seekable_reader.hpp"
 #include "kzq/zip_aes.hpp"
 #include "kzq/zip_reader.hpp"
+#include "ops/archive_file.hpp"
 #include "ops/open.hpp"
 #include "ops/sentences.hpp"
 
@@ -109,12 +110,10 @@ kzq::Result<ArchiveInfo, CommandError> inspect_kzq1(platform::File& file, uint64
 }  // namespace
 
 kzq::Result<ArchiveInfo, CommandError> inspect_path(const std::filesystem::path& archive) {
-  auto file = platform::File::open_read(archive);
-  if (!file) return describe_path_error(archive, std::move(file).error());
+  auto file = open_archive_file(archive);
+  if (!file) return std::move(file).error();
   auto meta = file->stat();
   if (!meta) return describe_io_error(std::move(meta).error());
-  // A folder opens for reading too; only its first read would fail, without a word about the path.
-  if (meta->is_dir()) return folder_not_archive(archive);
   auto zip = sniff_format(*file);
   if (!zip) return std::move(zip).error();
   if (*zip) return inspect_zip(std::move(file).value());

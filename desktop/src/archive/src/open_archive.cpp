@@ -12,6 +12,7 @@
 #include "kzq/utf8.hpp"
 #include "kzq/zip_extract.hpp"
 #include "kzq1_unpack.hpp"
+#include "ops/archive_file.hpp"
 #include "ops/leftovers.hpp"
 #include "ops/open.hpp"
 #include "ops/sentences.hpp"
@@ -79,7 +80,7 @@ kzq::ArchiveResult<uint64_t> extract_zip_into(platform::File archive, const fs::
   return kzq::extract_zip(std::move(reader), folder, passphrase, control, &keys);
 }
 
-kzq::Result<void, CommandError> check_room(const fs::path& archive, const fs::path& destination) {
+kzq::Result<void, CommandError> check_room(const platform::File& archive, const fs::path& destination) {
   const uint64_t total = zip_total_size(archive).last_end();
   if (total == 0) return {};
   auto available = free_space_at(destination);
@@ -96,14 +97,20 @@ kzq::Result<void, CommandError> check_room(const fs::path& archive, const fs::pa
 kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, const fs::path& destination,
                                                     kzq::ConstBytes passphrase, ConflictPolicy policy,
                                                     kzq::Control& control, SharedCounter read_counter) {
-  auto file = platform::File::open_read(archive);
-  if (!file) return describe_path_error(archive, std::move(file).error());
-  // A folder opens for reading too; only its first read would fail, without a word about the path.
-  if (auto meta = file->stat(); meta && meta->is_dir()) return folder_not_archive(archive);
-  auto zip = sniff_format(*file);
+  auto file = open_archive_file(archive);
+  if (!file) return std::move(file).error();
+  return open_archive(std::move(file).value(), archive, destination, passphrase, policy, control,
+                      std::move(read_counter));
+}
+
+kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const fs::path& archive,
+                                                    const fs::path& destination, kzq::ConstBytes passphrase,
+                                                    ConflictPolicy policy, kzq::Control& control,
+                                                    SharedCounter read_counter) {
+  auto zip = sniff_format(file);
   if (!zip) return std::move(zip).error();
   if (*zip) {
-    if (auto room = check_room(archive, destination); !room) return std::move(room).error();
+    if (auto room = check_room(file, destination); !room) return std::move(room).error();
   }
 
   // Trimmed, because the system follows a final symbolic link written as "link/".
@@ -117,7 +124,7 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
   // a stop, or a passphrase that does not fit, then leaves nothing behind.
   std::unique_ptr<detail::OpenedKzq1> kzq1;
   if (!*zip) {
-    auto opened = detail::open_kzq1(*file, passphrase, control, read_counter);
+    auto opened = detail::open_kzq1(file, passphrase, control, read_counter);
     if (!opened) return describe_error(std::move(opened).error());
     kzq1 = std::move(opened).value();
   }
@@ -135,11 +142,10 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
     cleanup.note = LeftoverNote(*staging, LeftoverKind::Folder);
     const fs::path open_dir = *staging / "open";
     detail::MoveRequest request{open_dir, *staging, destination, policy, {}};
-    if (policy == ConflictPolicy::Replace) request.archive_and_folders = detail::archive_and_folders(*file, archive);
+    if (policy == ConflictPolicy::Replace) request.archive_and_folders = detail::archive_and_folders(file, archive);
 
-    kzq::ArchiveResult<uint64_t> extracted =
-        *zip ? extract_zip_into(std::move(file).value(), open_dir, passphrase, control)
-             : detail::unpack_kzq1(std::move(kzq1), open_dir, control);
+    kzq::ArchiveResult<uint64_t> extracted = *zip ? extract_zip_into(std::move(file), open_dir, passphrase, control)
+                                                  : detail::unpack_kzq1(std::move(kzq1), open_dir, control);
     if (!extracted) return describe_error(std::move(extracted).error());
 
     auto names = platform::list_dir(open_dir);

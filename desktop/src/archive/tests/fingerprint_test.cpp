@@ -134,8 +134,7 @@ TEST(CheckFingerprint, Table) {
        CommandError{FailureKind::Other, (dir / "file" / "a.kzqz").string() + " does not exist."}},
       // Things that exist but cannot be read are described as what they are.
       {dir / "folder", kEmptyDigest,
-       CommandError{FailureKind::Other, "A file could not be read or written: " + (dir / "folder").string() + ": " +
-                                            os_text(EISDIR) + "."}},
+       CommandError{FailureKind::Other, (dir / "folder").string() + " is a folder, not an archive."}},
       {dir / "loop", kEmptyDigest,
        CommandError{FailureKind::Other,
                     "A file could not be read or written: " + (dir / "loop").string() + ": " + os_text(ELOOP) + "."}},

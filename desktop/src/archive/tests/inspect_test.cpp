@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "ops/fingerprint.hpp"
 #include "ops/inspect.hpp"
 #include "ops/open.hpp"
 #include "ops/protect.hpp"
@@ -240,6 +245,60 @@ TEST(Inspect, FifoFailsWithoutHanging) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto r = inspect_path(fifo);
   EXPECT_FALSE(r.ok());
+}
+
+// A named pipe, a socket or a device chosen as the archive is refused by what it is, before anything is
+// read from it: a read could wait for a writer for ever, or never end. The bytes written into the pipe
+// beforehand are still in it afterwards.
+TEST(Inspect, WhatIsNotARegularFileIsRefusedUnread) {
+  TempDir dir;
+  const fs::path fifo = dir / "pipe.kzqz";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader of our own keeps what is written in the pipe; the writer is gone, so a read of it ends.
+  const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(keep, 0);
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "KZQZ", 4), 4);
+  ::close(writer);
+
+  const fs::path socket_path = dir / "socket.zip";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+  struct Case {
+    fs::path archive;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {fifo, fifo.string() + " is a named pipe, not an archive."},
+      {socket_path, socket_path.string() + " is a socket, not an archive."},
+  };
+  if (fs::exists("/dev/null")) cases.push_back({"/dev/null", "/dev/null is a device, not an archive."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive.string());
+    auto info = inspect_path(c.archive);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().message, c.message);
+    kzq::Control control;
+    auto opened = open_archive(c.archive, dir / "out", {}, ConflictPolicy::Refuse, control);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().message, c.message);
+    auto checked = check_fingerprint(c.archive, std::string(64, '0'));
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().message, c.message);
+  }
+  char left[8] = {};
+  EXPECT_EQ(::read(keep, left, sizeof(left)), 4);
+  EXPECT_EQ(std::string(left, 4), "KZQZ");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  ::close(keep);
+  ::close(sock);
 }
 
 // A folder named as an archive: its path and what it is, not a failed read.

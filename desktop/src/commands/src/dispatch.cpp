@@ -198,7 +198,9 @@ void start_open(host::Call& call, const State& state, host::App&) {
   if (email::EmailStore::Pin pin = state.store->pin(request.archive)) {
     on_event = std::make_shared<PinnedChannel>(std::move(on_event), std::move(pin));
   }
-  auto reply = jobs::start_open(state.jobs, request, std::move(on_event));
+  jobs::JobOptions options;
+  options.temporary_folders.push_back(state.store->folder_path());
+  auto reply = jobs::start_open(state.jobs, request, std::move(on_event), options);
   if (!reply) return reject(call, reply.error());
   resolve(call, write_open_reply(*reply));
 }

@@ -378,6 +378,37 @@ TEST_F(Dispatch, ReadEmailsSavesTheAttachmentAndForgetEmailsDeletesIt) {
   EXPECT_TRUE(json::parse(sent.answer.json).is_string()) << sent.answer.json;
 }
 
+// The folder that holds a mail's saved archive is deleted once the page lets go of the mail: an
+// extraction into it is refused before a job starts.
+TEST_F(Dispatch, StartOpenRefusesTheMailFolderAsItsDestination) {
+  TempDir dir;
+  const fs::path mail = dir / "parcel.eml";
+  write_file(mail,
+             "From: a@example.org\nTo: b@example.org\nSubject: test\nMIME-Version: 1.0\n"
+             "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+             "Content-Type: application/octet-stream; name=\"report.zip\"\n"
+             "Content-Disposition: attachment; filename=\"report.zip\"\n"
+             "Content-Transfer-Encoding: base64\n\nUEsDBHRlc3Q=\n--B--\n");
+  Sent sent = send("read_emails", {{"paths", json::array({mail.string()})}});
+  ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
+  const fs::path folder = fs::path(json::parse(sent.answer.json)["archive"].get<std::string>()).parent_path();
+  write_file(dir / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+
+  auto events = std::make_shared<RecordingChannel>();
+  sent = send("start_open",
+              {{"request", {{"archive", (dir / "empty.zip").string()}, {"passphrase", ""}, {"into", folder.string()}}},
+               {"onEvent", channel_arg()}},
+              {{"onEvent", events}});
+  EXPECT_FALSE(sent.answer.resolved);
+  const json rejection = json::parse(sent.answer.json);
+  EXPECT_EQ(rejection["kind"], "other") << sent.answer.json;
+  EXPECT_EQ(rejection["message"], "Nothing can be extracted into " + folder.string() +
+                                      ": it is part of the folder that holds the archive saved from the email, which "
+                                      "is deleted once the archive is extracted. Choose another folder.");
+  EXPECT_TRUE(events->messages().empty());
+  send("forget_emails");
+}
+
 TEST_F(Dispatch, InspectArchiveRunsOnAWorkerAndRejectsWithACommandError) {
   TempDir dir;
   write_file(dir / "notes.txt", "just some text, not an archive\n");

@@ -166,6 +166,7 @@ std::string write_job_event(const JobEvent& event) {
           object["files"] = e.files;
           object["sha256"] = optional_text(e.sha256);
           object["archiveBytes"] = optional_u64(e.archive_bytes);
+          object["notice"] = optional_text(e.notice);
         } else {
           object["kind"] = "failed";
           object["failure"] = command_error_to_value(e.failure);

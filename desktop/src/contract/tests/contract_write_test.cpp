@@ -63,11 +63,11 @@ TEST(ContractWrite, EveryRecordAsExpected) {
       {"progress, largest counts", write_job_event(big),
        R"({"kind":"progress","bytes":18446744073709551615,"total":18446744073709551615,"fraction":0.5,)"
        R"("filesDone":18446744073709551615,"filesTotal":18446744073709551615,"current":"","phase":"working"})"},
-      {"done, protect", write_job_event(JobDone{{"/tmp/x/report.kzqz"}, 10, 1, sha, 1234}),
+      {"done, protect", write_job_event(JobDone{{"/tmp/x/report.kzqz"}, 10, 1, sha, 1234, std::nullopt}),
        R"({"kind":"done","paths":["/tmp/x/report.kzqz"],"bytes":10,"files":1,"sha256":")" + sha +
-           R"(","archiveBytes":1234})"},
-      {"done, nothing known", write_job_event(JobDone{{}, 0, 0, std::nullopt, std::nullopt}),
-       R"({"kind":"done","paths":[],"bytes":0,"files":0,"sha256":null,"archiveBytes":null})"},
+           R"(","archiveBytes":1234,"notice":null})"},
+      {"done, nothing known", write_job_event(JobDone{{}, 0, 0, std::nullopt, std::nullopt, std::nullopt}),
+       R"({"kind":"done","paths":[],"bytes":0,"files":0,"sha256":null,"archiveBytes":null,"notice":null})"},
       {"failed, cancelled", write_job_event(JobFailed{{FailureKind::Cancelled, "Cancelled. Nothing was written."}}),
        R"({"kind":"failed","failure":{"kind":"cancelled","message":"Cancelled. Nothing was written."}})"},
       {"failed, every kind name",

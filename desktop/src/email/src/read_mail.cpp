@@ -1,9 +1,12 @@
 #include "email/read_mail.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "email/mail_text.hpp"
 #include "kzq/platform.hpp"
+#include "kzq/utf8.hpp"
+#include "ops/archive_file.hpp"
 #include "mime_message.hpp"
 
 namespace email {
@@ -17,8 +20,21 @@ constexpr size_t kBlock = 64 * 1024;
 kzq::IoError too_large() { return kzq::IoError::fixed(kzq::IoKind::FileTooLarge, kMailTooLarge); }
 
 // The whole file, refusing one past the limit: at most the limit and one byte are ever read.
+// Only a regular file is read: a pipe, a socket or a device named as a mail would hold the call (and
+// every read_emails after it) for as long as nothing is written to it, or read without end.
+kzq::IoResult<platform::File> open_mail(const std::string& path) {
+  auto file = ops::open_regular_following(path);
+  if (file) return std::move(file).value();
+  ops::NotOpened why = std::move(file).error();
+  if (why.error) return std::move(*why.error);
+  // A folder is said as the system says it when it is read.
+  if (why.folder) return kzq::IoError::from_os(EISDIR);
+  return kzq::IoError::with_text(kzq::IoKind::InvalidInput,
+                                 kzq::display_path(path) + " is " + std::string(why.found) + ", not an email file.");
+}
+
 kzq::IoResult<kzq::SecureBuffer> read_mail_bytes(const std::string& path) {
-  KZQ_TRY_ASSIGN(platform::File file, platform::File::open_read(path));
+  KZQ_TRY_ASSIGN(platform::File file, open_mail(path));
   kzq::SecureBuffer bytes;
   if (auto meta = file.stat(); meta && meta->is_file()) {
     bytes.reserve(static_cast<size_t>(std::min<uint64_t>(meta->size, kMaxMailBytes) + 1));

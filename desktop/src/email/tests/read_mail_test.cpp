@@ -1,5 +1,6 @@
 #include "email/read_mail.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,6 +386,34 @@ TEST_F(ReadMail, ASystemErrorIsItsMessageAndCode) {
   auto folder = read_emails(store_, {dir_.path().string()});
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+// A named pipe or a device dropped as a mail is refused by what it is, unread: a read could wait for a
+// writer for ever (and every later call with it), or never end. What was written into the pipe
+// beforehand is still in it afterwards.
+TEST_F(ReadMail, WhatIsNotARegularFileIsRefusedUnread) {
+  const fs::path fifo = dir_ / "pipe.eml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(keep, 0);
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string text = mail(plain_part(passphrase_text("a mail in a pipe")), {named("a.zip")});
+  ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(writer);
+
+  auto piped = read_emails(store_, {fifo.string()});
+  ASSERT_FALSE(piped.ok());
+  EXPECT_EQ(piped.error(), fifo.string() + " is a named pipe, not an email file.");
+  if (fs::exists("/dev/null")) {
+    auto device = read_emails(store_, {"/dev/null"});
+    ASSERT_FALSE(device.ok());
+    EXPECT_EQ(device.error(), "/dev/null is a device, not an email file.");
+  }
+  std::string left(text.size() + 1, '\0');
+  EXPECT_EQ(::read(keep, left.data(), left.size()), static_cast<ssize_t>(text.size()));
+  ::close(keep);
+  EXPECT_TRUE(mail_folders(tmp()).empty());
 }
 
 TEST_F(ReadMail, SavingIntoAnUnwritableTempFolderFailsAndLeavesNothing) {

@@ -2,12 +2,16 @@
 
 #include <openssl/crypto.h>
 
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "kzq/passphrase.hpp"
+#include "kzq/platform.hpp"
 #include "kzq/utf8.hpp"
 #include "ops/fingerprint.hpp"
+#include "ops/folder_within.hpp"
 #include "ops/inspect.hpp"
 #include "ops/naming.hpp"
 #include "ops/passphrase_rule.hpp"
@@ -45,10 +49,31 @@ bool start_thread(const JobsPtr& jobs, Job job, void (*body)(Job)) {
   }
 }
 
-// True when the text is empty or only white space (and so names no fingerprint).
-bool blank(std::string_view text) {
-  // The normal form drops white space and colons and keeps everything else.
-  return text.find(':') == std::string_view::npos && ops::normalize_fingerprint(text).empty();
+// The extracted items would be deleted with such a folder, as soon as the page lets go of the mail's
+// archive (which it does once that archive is extracted). The destination as it is held now (or the
+// folder it would be made in) is compared with each by what it is, so no way of writing its path
+// gets past.
+std::optional<CommandError> refuse_temporary_destination(const fs::path& destination,
+                                                         const std::vector<fs::path>& temporary_folders) {
+  std::optional<kzq::platform::File> held;
+  for (const fs::path& folder : temporary_folders) {
+    if (folder.empty()) continue;
+    auto meta = kzq::platform::metadata(folder);
+    if (!meta) continue;  // gone already
+    if (!held) {
+      auto nearest = ops::hold_nearest_folder(destination);
+      // What cannot be reached is the extraction's own failure to describe.
+      if (!nearest) return std::nullopt;
+      held = std::move(nearest).value();
+    }
+    auto within = ops::folder_within(*held, *meta);
+    if (within && *within) {
+      return other("Nothing can be extracted into " + kzq::display_path(destination) +
+                   ": it is part of the folder that holds the archive saved from the email, which is deleted once "
+                   "the archive is extracted. Choose another folder.");
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -110,10 +135,15 @@ kzq::Result<contract::OpenReply, CommandError> start_open(const JobsPtr& jobs, c
   }
 
   std::optional<std::string> expected;
-  if (request.expected_sha256 && !blank(*request.expected_sha256)) {
-    expected = ops::is_fingerprint(*request.expected_sha256);
-    if (!expected) return other("The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted.");
+  if (request.expected_sha256) {
+    ops::TypedFingerprint typed = ops::read_typed_fingerprint(*request.expected_sha256);
+    if (typed.reading == ops::TypedFingerprint::Reading::Refused) {
+      return other("The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted.");
+    }
+    if (typed.reading == ops::TypedFingerprint::Reading::Fingerprint) expected = std::move(typed.normal);
   }
+
+  if (auto refused = refuse_temporary_destination(destination, options.temporary_folders)) return std::move(*refused);
 
   Jobs::Registration job = jobs->register_job();
   contract::OpenReply reply{job.id, kzq::display_path(destination)};

@@ -7,6 +7,7 @@
 
 #include "kzq/control.hpp"
 #include "kzq/utf8.hpp"
+#include "ops/archive_file.hpp"
 #include "ops/fingerprint.hpp"
 #include "ops/protect.hpp"
 
@@ -31,16 +32,17 @@ std::optional<std::string> fingerprint_or_null(const fs::path& path) {
 }
 
 // The opened archive's fingerprint, hashed on a thread of its own while the operation extracts it:
-// opening only reads the archive, so the digest is the same as a hash after the operation, and the
-// job waits only for what is left of it then. The thread is joined on every path; `stop` (the
-// operation failed or was cancelled) ends it after its current block.
+// opening only reads the archive, and both read the one open file, so the digest is that of the bytes
+// extracted, and the job waits only for what is left of it then. The thread reads by position through
+// a descriptor of its own, which the operation's reads neither move nor close. It is joined on every
+// path; `stop` (the operation failed or was cancelled) ends it after its current block.
 class ArchiveHash {
  public:
-  explicit ArchiveHash(fs::path archive) : archive_(std::move(archive)) {
+  explicit ArchiveHash(kzq::platform::File& file) : file_(file) {
     control_.cancel = &stop_;
     try {
       thread_ = std::thread([this] {
-        auto digest = ops::sha256_file(archive_, control_);
+        auto digest = ops::sha256_open_file(file_, control_);
         if (digest) digest_ = std::move(*digest);
       });
       threaded_ = true;
@@ -58,7 +60,10 @@ class ArchiveHash {
   }
   // The whole archive's digest, or nothing when it could not be read.
   std::optional<std::string> digest() {
-    if (!threaded_) return fingerprint_or_null(archive_);
+    if (!threaded_) {
+      auto digest = ops::sha256_open_file(file_, kzq::Control{});
+      return digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
+    }
     join();
     return digest_;
   }
@@ -68,7 +73,7 @@ class ArchiveHash {
     if (thread_.joinable()) thread_.join();
   }
 
-  const fs::path archive_;
+  kzq::platform::File& file_;
   std::atomic<uint8_t> stop_{0};
   kzq::Control control_;
   std::optional<std::string> digest_;
@@ -99,12 +104,13 @@ kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const Protec
 }
 
 kzq::Result<ops::OpenedItems, contract::CommandError> open_with_progress(const OpenJob& job,
-                                                                         const ops::ProgressModel& model) {
+                                                                         const ops::ProgressModel& model,
+                                                                         kzq::platform::File archive_file) {
   send_job_event(job.channel, progress_snapshot(model, 0));
   ThrottledProgress throttle(model, job.channel, job.clock);
   kzq::Control control = job_control(job.cancel, throttle);
-  auto result = ops::open_archive(job.archive, job.destination, job.passphrase.bytes(), ops::ConflictPolicy::KeepBoth,
-                                  control, model.outside_counter);
+  auto result = ops::open_archive(std::move(archive_file), job.archive, job.destination, job.passphrase.bytes(),
+                                  ops::ConflictPolicy::KeepBoth, control, model.outside_counter);
   if (result) send_job_event(job.channel, progress_snapshot(model, control.total));
   return result;
 }
@@ -133,26 +139,36 @@ void run_protect_job(ProtectJob job) {
 }
 
 void run_open_job(OpenJob job) {
+  // One open of the archive for all that reads it: the check, the sizes, the extraction and the hash.
+  // A name given to another file meanwhile changes none of them.
+  const auto fail = [&job](contract::CommandError error) {
+    job.jobs->remove(job.id);
+    kzq::wipe_secret(job.passphrase);
+    send_job_event(job.channel, JobFailed{std::move(error)});
+  };
+  auto file = ops::open_archive_file(job.archive);
+  if (!file) return fail(std::move(file).error());
+  // The job's own descriptor of that file, for the hash and the sizes, which the operation neither
+  // moves nor closes.
+  auto own = ops::share_file(*file);
+  if (!own) return fail(ops::describe_io_error_at(job.archive, std::move(own).error()));
+
+  std::optional<std::string> checked;
   if (job.expected_sha256) {
     // The check reads the whole archive, so it listens to the job's flag as the extraction does.
     kzq::Control control;
     control.cancel = job.cancel.get();
-    auto checked = ops::check_fingerprint(job.archive, *job.expected_sha256, control);
-    if (!checked) {
-      job.jobs->remove(job.id);
-      kzq::wipe_secret(job.passphrase);
-      send_job_event(job.channel, JobFailed{std::move(checked).error()});
-      return;
-    }
+    auto digest = ops::check_fingerprint(*own, job.archive, *job.expected_sha256, control);
+    if (!digest) return fail(std::move(digest).error());
+    checked = std::move(*digest);
   }
-  // A passed check has just hashed the whole archive, and its digest is the expected one: the archive
-  // is not read a second time for it.
+  // A passed check has just hashed the whole file that is now extracted: it is not read a second time.
   std::optional<ArchiveHash> hash;
-  if (!job.expected_sha256) hash.emplace(job.archive);
-  ops::ProgressModel model = ops::zip_total_size(job.archive);
+  if (!checked) hash.emplace(*own);
+  ops::ProgressModel model = ops::zip_total_size(*own);
   model.total = model.names.empty() ? std::nullopt : std::optional<uint64_t>(model.last_end());
   model.outside_counter = std::make_shared<std::atomic<uint64_t>>(0);
-  auto result = open_with_progress(job, model);
+  auto result = open_with_progress(job, model, std::move(file).value());
   job.jobs->remove(job.id);
   kzq::wipe_secret(job.passphrase);
   if (!result) {
@@ -164,8 +180,10 @@ void run_open_job(OpenJob job) {
   for (const fs::path& item : result->paths) done.files += ops::count_files(item);
   for (const fs::path& item : result->paths) done.paths.push_back(kzq::display_path(item));
   done.bytes = result->bytes;
-  done.sha256 = hash ? hash->digest() : job.expected_sha256;
-  done.archive_bytes = size_or_null(job.archive);
+  done.sha256 = hash ? hash->digest() : std::move(checked);
+  if (auto meta = own->stat()) done.archive_bytes = meta->size;
+  // What the clean-up could not remove is said after a success as after a failure.
+  if (!result->left_behind.empty()) done.notice = std::move(result->left_behind);
   send_job_event(job.channel, done);
 }
 

@@ -1,12 +1,15 @@
 // What the start commands check before a job exists, and what they answer.
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "jobs/job_commands.hpp"
+#include "deep_tree.hpp"
 #include "kzq/kzq1.hpp"
+#include "ops/fingerprint.hpp"
 #include "recording_channel.hpp"
 #include "test_support.hpp"
 
@@ -169,6 +172,94 @@ TEST_F(JobCommands, OpenReplies) {
   EXPECT_EQ(bare->into, ".");
   channels.back()->wait_for_end();
   fs::current_path(here);
+}
+
+// Every typed fingerprint of the table the page's tests read too: blank ones start a job that checks
+// nothing, fingerprints start one that checks them (a mismatch here: its only event is wrongFile), and
+// anything else is refused before a job exists, as the page refuses to send it.
+TEST_F(JobCommands, TypedFingerprintsReadAsThePageReadsThem) {
+  std::ifstream in(TYPED_FINGERPRINTS);
+  ASSERT_TRUE(in) << TYPED_FINGERPRINTS;
+  const contract::Json table = contract::Json::parse(in);
+  // An empty zip: no passphrase, nothing to extract, and a fingerprint none of the cases has.
+  const fs::path archive = dir / "empty.zip";
+  ts::write_file(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    const std::string name = c["name"];
+    const std::string typed = c["typed"];
+    const std::string reads = c["reads"];
+    SCOPED_TRACE(name);
+    const ops::TypedFingerprint reading = ops::read_typed_fingerprint(typed);
+    const auto started = start_open(jobs, open(archive.string(), "", (dir / "out").string(), typed), channel());
+    if (reads == "refused") {
+      EXPECT_EQ(reading.reading, ops::TypedFingerprint::Reading::Refused);
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error().message, "The fingerprint should be 64 hex digits (0-9, a-f). Check what you pasted.");
+      channels.pop_back();
+      continue;
+    }
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    const auto events = channels.back()->wait_for_end();
+    ASSERT_FALSE(events.empty());
+    if (reads == "none") {
+      EXPECT_EQ(reading.reading, ops::TypedFingerprint::Reading::None);
+      EXPECT_EQ(events.back().rfind(R"({"kind":"done")", 0), 0u) << events.back();
+    } else {
+      EXPECT_EQ(reading.reading, ops::TypedFingerprint::Reading::Fingerprint);
+      EXPECT_EQ(reading.normal, reads);
+      EXPECT_EQ(events.size(), 1u);
+      EXPECT_NE(events.back().find(R"("kind":"wrongFile")"), std::string::npos) << events.back();
+    }
+  }
+}
+
+// A folder the program deletes again by itself (where a mail's archive is saved) takes no extraction,
+// nor does anything inside it, however the destination is written; a folder beside it does.
+TEST_F(JobCommands, NothingIsExtractedIntoATemporaryFolder) {
+  const fs::path archive = dir / "empty.zip";
+  ts::write_file(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  const fs::path mail = dir / "mail";
+  fs::create_directories(mail / "deep/er");
+  fs::create_directories(dir / "mail-other");
+  fs::create_directory_symlink("mail", dir / "link");
+  std::optional<ts::ScopedMount> bound;
+  fs::create_directory(dir / "bound");
+  bound.emplace(ts::ScopedMount::bind(mail, dir / "bound"));
+  struct Case {
+    fs::path into;
+    bool refused;
+  };
+  std::vector<Case> cases = {
+      {mail, true},
+      {mail / "deep/er", true},
+      {fs::path(mail.string() + "//deep/"), true},
+      {mail / "not/made/yet", true},
+      {dir / "link", true},
+      {dir / "link/deep", true},
+      {dir / "mail-other", false},
+      {mail / "../out", false},
+      {dir / "out2", false},
+  };
+  if (bound->mounted()) cases.push_back({dir / "bound/deep", true});
+  JobOptions options;
+  options.temporary_folders = {dir / "gone", fs::path(), mail};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.into.string());
+    auto reply = start_open(jobs, open(archive.string(), "", c.into.string()), channel(), options);
+    if (c.refused) {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().message, "Nothing can be extracted into " + c.into.string() +
+                                           ": it is part of the folder that holds the archive saved from the email, "
+                                           "which is deleted once the archive is extracted. Choose another folder.");
+      channels.pop_back();
+    } else {
+      ASSERT_TRUE(reply.ok()) << reply.error().message;
+      EXPECT_EQ(channels.back()->wait_for_end().back().rfind(R"({"kind":"done")", 0), 0u);
+    }
+  }
+  EXPECT_FALSE(fs::exists(mail / "not"));
+  if (bound->mounted()) bound->unmount(dir / "bound");
 }
 
 TEST_F(JobCommands, UnencryptedZipNeedsNoPassphrase) {

@@ -1,7 +1,9 @@
 // The events a job sends, recorded whole, on small fixtures.
 #include <gtest/gtest.h>
 
+#include "deep_tree.hpp"
 #include "jobs/job_commands.hpp"
+#include "kzq/platform.hpp"
 #include "ops/fingerprint.hpp"
 #include "recording_channel.hpp"
 #include "test_support.hpp"
@@ -17,7 +19,9 @@ const char* kPassphrase = "correct horse battery staple";
 // Every report after the opening one is stamped with the same instant: the first goes through the
 // throttle and the rest are dropped, so the recorded stream is the same on every run.
 JobOptions frozen_clock() {
-  return {[] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1)); }};
+  JobOptions options;
+  options.clock = [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1)); };
+  return options;
 }
 
 contract::ProtectRequest protect_request(std::vector<std::string> inputs,
@@ -44,12 +48,14 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string done_text(const std::vector<std::string>& paths, uint64_t bytes, uint64_t files, const fs::path& archive) {
+std::string done_text(const std::vector<std::string>& paths, uint64_t bytes, uint64_t files, const fs::path& archive,
+                      std::optional<std::string> notice = std::nullopt) {
   std::string list;
   for (const auto& p : paths) list += (list.empty() ? "\"" : ",\"") + p + "\"";
   return R"({"kind":"done","paths":[)" + list + R"(],"bytes":)" + std::to_string(bytes) + R"(,"files":)" +
          std::to_string(files) + R"(,"sha256":")" + *ops::sha256_file(archive) + R"(","archiveBytes":)" +
-         std::to_string(fs::file_size(archive)) + "}";
+         std::to_string(fs::file_size(archive)) + R"(,"notice":)" + (notice ? contract::Json(*notice).dump() : "null") +
+         "}";
 }
 
 std::vector<std::string> run_protect(const JobsPtr& jobs, contract::ProtectRequest request,
@@ -101,6 +107,39 @@ TEST(JobEvents, ProtectAndOpenTenBytes) {
                     R"("current":null,"phase":"finishing"})",
                     done_text({(dir / "out/ten.txt").string()}, 10, 1, archive)}));
   EXPECT_EQ(ts::read_file(dir / "out/ten.txt"), "0123456789");
+}
+
+// An open that succeeds but cannot remove its hidden staging folder says so in its done event, as a
+// failed one says it in its failure: here a file system mounted in the staging folder before the moves,
+// which the clean-up leaves as it is.
+TEST(JobEvents, AnOpenThatLeavesItsStagingFolderSaysSo) {
+  ts::TempDir dir;
+  fs::create_directories(dir / "in");
+  ts::write_file(dir / "in/ten.txt", "0123456789");
+  auto jobs = std::make_shared<Jobs>();
+  std::string output;
+  run_protect(jobs, protect_request({(dir / "in/ten.txt").string()}), &output);
+
+  std::optional<ts::ScopedMount> mount;
+  fs::path staging;
+  kzq::platform::set_rename_hook_for_tests([&](const fs::path& from, const fs::path&) {
+    if (mount || from.parent_path().filename() != "open") return;
+    staging = from.parent_path().parent_path();
+    fs::create_directory(staging / "mounted");
+    mount.emplace(ts::ScopedMount::tmpfs(staging / "mounted"));
+  });
+  auto events = run_open(jobs, open_request(output, kPassphrase, (dir / "out").string()));
+  kzq::platform::set_rename_hook_for_tests({});
+  ASSERT_TRUE(mount.has_value());
+  if (!mount->mounted()) GTEST_SKIP() << mount->why();
+  mount->unmount(staging / "mounted");
+  ASSERT_FALSE(events.empty());
+  const std::string notice = "The hidden folder " + staging.string() +
+                             " could not be removed: " + (staging / "mounted").string() +
+                             " is where another file system is mounted, so it was left as it is. Delete it.";
+  EXPECT_EQ(events.back(), done_text({(dir / "out/ten.txt").string()}, 10, 1, output, notice));
+  EXPECT_EQ(ts::read_file(dir / "out/ten.txt"), "0123456789");
+  EXPECT_TRUE(kzq::platform::remove_tree(staging));
 }
 
 TEST(JobEvents, ProtectAndOpenEmptyFolders) {

@@ -36,7 +36,7 @@ std::string done_sha256(const std::string& event) {
 }
 
 std::string archive_bytes_field(const fs::path& path) {
-  return R"("archiveBytes":)" + std::to_string(fs::file_size(path)) + "}";
+  return R"("archiveBytes":)" + std::to_string(fs::file_size(path)) + R"(,"notice":null})";
 }
 
 std::vector<std::string> protect_job(const JobsPtr& jobs, const fs::path& input, contract::ArchiveFormat format,
@@ -212,6 +212,43 @@ TEST(JobFingerprint, AnExpectedFingerprintIsHashedOnce) {
     EXPECT_EQ(ts::read_file(dir / (std::string(f.name) + "-checked") / "big/random.bin"),
               ts::read_file(dir / "big/random.bin"));
     fs::remove(archive);
+  }
+}
+
+// The archive is opened once: checked (or hashed beside the extraction) and extracted from that one
+// descriptor. Another file renamed over its name while the job is at work, once the check has passed,
+// is neither extracted nor fingerprinted, and the done event gives the digest of what was extracted.
+TEST(JobFingerprint, AFileRenamedOverTheArchiveMeanwhileIsNotWhatIsExtracted) {
+  ts::TempDir dir;
+  make_inputs(dir);
+  auto jobs = std::make_shared<Jobs>();
+  int n = 0;
+  for (const Format& f : kFormats) {
+    for (const bool expect_fingerprint : {true, false}) {
+      SCOPED_TRACE(std::string(f.name) + (expect_fingerprint ? " with" : " without") + " an expected fingerprint");
+      const std::string tag = std::to_string(++n);
+      fs::path sent, other;
+      protect_job(jobs, dir / "big", f.format, sent);
+      protect_job(jobs, dir / "ten.txt", f.format, other);
+      const fs::path archive = dir / ("sent" + tag + sent.extension().string());
+      fs::rename(sent, archive);
+      const std::string fingerprint = fresh_sha256(archive);
+
+      auto request = open_request(archive, dir / ("out" + tag));
+      if (expect_fingerprint) request.expected_sha256 = fingerprint;
+      auto channel = std::make_shared<RecordingChannel>(/*hold_first=*/true);
+      auto reply = start_open(jobs, request, channel);
+      ASSERT_TRUE(reply.ok()) << reply.error().message;
+      ASSERT_TRUE(channel->wait_for(1));  // held in its first report: any check has passed
+      fs::rename(other, archive);
+      channel->release();
+      auto events = channel->wait_for_end();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(done_sha256(events.back()), fingerprint) << events.back();
+      EXPECT_FALSE(fs::exists(dir / ("out" + tag) / "ten.txt"));
+      ASSERT_TRUE(fs::exists(dir / ("out" + tag) / "big/random.bin"));
+      EXPECT_EQ(ts::read_file(dir / ("out" + tag) / "big/random.bin"), ts::read_file(dir / "big/random.bin"));
+    }
   }
 }
 

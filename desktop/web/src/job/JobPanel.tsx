@@ -129,6 +129,11 @@ function Done({
           ))}
         </ul>
       </MessageBar>
+      {state.notice !== null && state.notice !== "" && (
+        <MessageBar variant="warning" title={p.leftBehind}>
+          <p className="m-0 wrap-anywhere">{visibleText(state.notice)}</p>
+        </MessageBar>
+      )}
       {state.sha256 !== null && state.sha256 !== "" && (
         <div className="flex flex-col gap-1">
           <p className="m-0 font-medium">{texts.fingerprint.label}</p>

@@ -21,6 +21,7 @@ export type JobState =
       elapsedMs: number;
       sha256: string | null;
       archiveBytes: number | null;
+      notice: string | null;
     }
   | { status: "failed"; failure: CommandError };
 

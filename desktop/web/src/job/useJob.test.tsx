@@ -84,7 +84,7 @@ describe("useJob", () => {
     act(() => result.current.cancel());
     vi.setSystemTime(3_500);
     job.emit({ kind: "progress", bytes: 10, total: 20, fraction: 0.5, filesDone: 1, filesTotal: 2, current: "a", phase: "working" });
-    job.emit({ kind: "done", paths: ["/a.kzqz"], bytes: 20, files: 2, sha256: null, archiveBytes: 30 });
+    job.emit({ kind: "done", paths: ["/a.kzqz"], bytes: 20, files: 2, sha256: null, archiveBytes: 30, notice: null });
     job.emit({ kind: "progress", bytes: 15, total: 20, fraction: 0.75, filesDone: 1, filesTotal: 2, current: "b", phase: "working" });
     const done = result.current.state;
     expect(done).toEqual({
@@ -95,6 +95,7 @@ describe("useJob", () => {
       elapsedMs: 2_500,
       sha256: null,
       archiveBytes: 30,
+      notice: null,
     });
     await act(async () => job.reply.resolve({ job: 9, output: "/a.kzqz", passphrase: "words" }));
     expect(await job.result).toEqual({ job: 9, output: "/a.kzqz", passphrase: "words" });
@@ -109,7 +110,7 @@ describe("useJob", () => {
     const second = startJob(result.current);
     act(() => result.current.cancel());
     await act(async () => first.reply.resolve({ job: 1, output: "/old", passphrase: null }));
-    first.emit({ kind: "done", paths: ["/old"], bytes: 1, files: 1, sha256: null, archiveBytes: null });
+    first.emit({ kind: "done", paths: ["/old"], bytes: 1, files: 1, sha256: null, archiveBytes: null, notice: null });
     expect(result.current.state.status).toBe("running");
     expect(cancels).toEqual([]);
     await act(async () => second.reply.resolve({ job: 2, output: "/new", passphrase: null }));
@@ -204,12 +205,24 @@ describe("JobPanel", () => {
     [1, "1 file, 1.5 kB, in 1 min 05 s"],
     [2, "2 files, 1.5 kB, in 1 min 05 s"],
   ])("sums up a done job of %d file(s)", (files, summary) => {
-    panel({ status: "done", paths: ["/x/a.kzqz"], bytes: 1500, files, elapsedMs: 65_000, sha256: "ab".repeat(32), archiveBytes: 900 });
+    panel({ status: "done", paths: ["/x/a.kzqz"], bytes: 1500, files, elapsedMs: 65_000, sha256: "ab".repeat(32), archiveBytes: 900, notice: null });
     expect(screen.getByText(summary)).toBeInTheDocument();
     expect(screen.getByText("Archive 900 B, unpacked 1.5 kB")).toBeInTheDocument();
     expect(screen.getByText("ab".repeat(32))).toBeInTheDocument();
     expect(screen.getByText("extra")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Show in folder" })).toBeInTheDocument();
+    expect(screen.queryByText("Something was left behind")).toBeNull();
+  });
+
+  // A job that succeeded but could not clean up after itself says so, as a failed one does: the
+  // backend's sentence, with its path as a path is shown.
+  it("shows what a done job left behind", () => {
+    const sentence = (mark: string) =>
+      `The hidden folder /x/.kzq-zip-a1B2c3.partial${mark} could not be removed: Permission denied (os error 13). Delete it.`;
+    panel({ status: "done", paths: ["/x/a"], bytes: 1, files: 1, elapsedMs: 1, sha256: null, archiveBytes: null, notice: sentence("\u202E") });
+    const bar = screen.getByText("Something was left behind").closest('[role="alert"]');
+    expect(bar).not.toBeNull();
+    expect(bar?.textContent).toContain(sentence("\\u202E"));
   });
 
   it.each([
@@ -283,7 +296,7 @@ describe("JobPanel", () => {
   });
 
   it("shows the paths of a done job as they are, each on its own", () => {
-    panel({ status: "done", paths: ["/x/invoice\u202Efdp.exe", "/x/\u05d0 b"], bytes: 1, files: 2, elapsedMs: 1, sha256: null, archiveBytes: null });
+    panel({ status: "done", paths: ["/x/invoice\u202Efdp.exe", "/x/\u05d0 b"], bytes: 1, files: 2, elapsedMs: 1, sha256: null, archiveBytes: null, notice: null });
     const shown = [...document.querySelectorAll("li")].map((li) => [li.firstElementChild?.tagName, li.textContent]);
     expect(shown).toEqual([
       ["BDI", "/x/invoice\\u202Efdp.exe"],

@@ -46,6 +46,7 @@ export function useJob(): JobRunner {
             elapsedMs: at - mine.startedAt,
             sha256: event.sha256,
             archiveBytes: event.archiveBytes,
+            notice: event.notice ?? null,
           });
         } else {
           mine.finished = true;

@@ -91,6 +91,7 @@ const records: Record<string, Check> = {
       files: count,
       sha256: orNull(text),
       archiveBytes: orNull(count),
+      notice: orNull(text),
     } satisfies Shape<Of<JobEvent, "done">>,
     failed: {
       kind: oneOf<"failed">({ failed: true }),

@@ -44,6 +44,8 @@ export type JobEvent =
       files: number;
       sha256: string | null;
       archiveBytes: number | null;
+      // The backend's sentence about what it could not clean up, shown as it is.
+      notice: string | null;
     }
   | { kind: "failed"; failure: CommandError };
 

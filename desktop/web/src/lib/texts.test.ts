@@ -181,6 +181,7 @@ const everyText: [string, string, (string | boolean)[]?][] = [
   ["progress.summary", "{count} file, {size}, in {duration}", ["{count}", "{size}", "{duration}", true]],
   ["progress.summary", "{count} files, {size}, in {duration}", ["{count}", "{size}", "{duration}", false]],
   ["progress.sizes", "Archive {archive}, unpacked {unpacked}", ["{archive}", "{unpacked}"]],
+  ["progress.leftBehind", "Something was left behind"],
   ["drop.emailFailed", "Couldn\u2019t read the email. Save it again, or choose the file by hand."],
   ["drop.dismiss", "Dismiss"],
   ["drop.zone", "Drop files or folders to encrypt them, or an archive to extract it."],

@@ -149,6 +149,8 @@ export const texts = {
     sizes: (archive: string, unpacked: string) => `Archive ${archive}, unpacked ${unpacked}`,
     summary: (count: string, size: string, duration: string, one: boolean) =>
       one ? `${count} file, ${size}, in ${duration}` : `${count} files, ${size}, in ${duration}`,
+    // Above the backend's sentence about what a finished job could not clean up.
+    leftBehind: "Something was left behind",
   },
   drop: {
     emailFailed: "Couldn\u2019t read the email. Save it again, or choose the file by hand.",

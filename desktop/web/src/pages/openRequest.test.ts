@@ -1,3 +1,5 @@
+/// <reference types="node" />
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { fingerprintAccepted, openRequestOf, type OpenForm } from "./openRequest";
 
@@ -84,5 +86,34 @@ describe("the expected fingerprint", () => {
     ["not a fingerprint", false],
   ])("%j is taken: %s", (expected, taken) => {
     expect(fingerprintAccepted(expected)).toBe(taken);
+  });
+});
+
+// The table the backend's job tests read too, so that the page sends a fingerprint exactly when the
+// backend checks one, and a blank one means nothing to both. Vitest runs in the page folder.
+const table = JSON.parse(
+  readFileSync(`${process.cwd()}/../src/contract/tests/typed_fingerprints.json`, "utf8"),
+) as { cases: { name: string; typed: string; reads: string }[] };
+
+describe("a typed fingerprint, read as the backend reads it", () => {
+  it("has cases", () => {
+    expect(table.cases.length).toBeGreaterThan(0);
+  });
+
+  it.each(table.cases)("$name", ({ typed, reads }) => {
+    const request = openRequestOf({ ...base, expected: typed });
+    expect(fingerprintAccepted(typed)).toBe(reads !== "refused");
+    if (reads === "refused") {
+      expect(request).toBeNull();
+    } else if (reads === "none") {
+      expect(request).not.toBeNull();
+      expect(request).not.toHaveProperty("expectedSha256");
+    } else {
+      // Sent as typed, white space at the ends left out; the backend reads it into this fingerprint.
+      const sent = request?.expectedSha256 ?? "";
+      expect(sent.replace(/[\p{White_Space}:]/gu, "").toLowerCase()).toBe(reads);
+      expect(sent).toMatch(/^[^\p{White_Space}]/u);
+      expect(sent).toMatch(/[^\p{White_Space}]$/u);
+    }
   });
 });

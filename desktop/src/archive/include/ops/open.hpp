@@ -45,6 +45,13 @@ struct OpenedItems {
 kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, const fs::path& destination,
                                                     kzq::ConstBytes passphrase, ConflictPolicy policy,
                                                     kzq::Control& control, SharedCounter read_counter = nullptr);
+// The same from the archive file opened already (open_archive_file), which is the only descriptor read:
+// a caller that checked its fingerprint extracts the very bytes it checked. `archive` names it in
+// sentences. The file must be positioned at its start.
+kzq::Result<OpenedItems, CommandError> open_archive(kzq::platform::File file, const fs::path& archive,
+                                                    const fs::path& destination, kzq::ConstBytes passphrase,
+                                                    ConflictPolicy policy, kzq::Control& control,
+                                                    SharedCounter read_counter = nullptr);
 
 // Whether the file is a zip (true) or a KZQ1 container (false), from its first bytes; anything else is
 // refused. The file is left positioned at its start.
@@ -54,6 +61,8 @@ kzq::Result<bool, CommandError> sniff_format(kzq::platform::File& file);
 // archive file's size as the denominator. Never fails: what cannot be read gives no entries (and a
 // denominator of 0 when the file's size cannot be read).
 ProgressModel zip_total_size(const fs::path& archive);
+// The same from an open archive file, read by position through a descriptor of its own.
+ProgressModel zip_total_size(const kzq::platform::File& archive_file);
 
 // The bytes available to this user on the volume of the nearest existing folder at or above the path;
 // nothing when there is none or the volume cannot be asked.

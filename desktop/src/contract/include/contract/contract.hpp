@@ -50,6 +50,8 @@ struct JobDone {
   uint64_t files = 0;
   std::optional<std::string> sha256;
   std::optional<uint64_t> archive_bytes;
+  // A sentence about what the job could not clean up (a hidden staging folder that is still there).
+  std::optional<std::string> notice;
 
   friend bool operator==(const JobDone&, const JobDone&) = default;
 };

@@ -2,6 +2,8 @@
 // The three job commands: start a protect or an open on a thread of its own and answer at once, or ask
 // a running job to stop.
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 
 #include "contract/contract.hpp"
 #include "host/channel.hpp"
@@ -11,9 +13,12 @@
 
 namespace jobs {
 
-// Tests run the job bodies with a clock of their own; the program leaves this empty.
 struct JobOptions {
+  // Tests run the job bodies with a clock of their own; the program leaves this empty.
   MonotonicClock clock;
+  // Folders that the program deletes again by itself (the one holding an archive saved from a mail):
+  // start_open refuses to extract into any of them or anything inside them. Empty paths are passed over.
+  std::vector<fs::path> temporary_folders;
 };
 
 kzq::Result<contract::ProtectReply, contract::CommandError> start_protect(const JobsPtr& jobs,

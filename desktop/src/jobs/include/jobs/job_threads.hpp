@@ -49,7 +49,9 @@ void run_open_job(OpenJob job);
 kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const ProtectJob& job,
                                                                     const ops::ProgressModel& model,
                                                                     std::optional<std::string>* fingerprint = nullptr);
+// `archive_file` is the job's archive, opened once (ops::open_archive_file) and positioned at its start.
 kzq::Result<ops::OpenedItems, contract::CommandError> open_with_progress(const OpenJob& job,
-                                                                         const ops::ProgressModel& model);
+                                                                         const ops::ProgressModel& model,
+                                                                         kzq::platform::File archive_file);
 
 }  // namespace jobs
