@@ -112,8 +112,7 @@ IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to);
 // Moves `from` to `to`, replacing a file or empty folder there.
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to);
 // The same with each name relative to an open folder (null: the working folder).
-IoResult<void> rename_noreplace_at(const File* from_dir, const fs::path& from, const File* to_dir,
-                                   const fs::path& to);
+IoResult<void> rename_noreplace_at(const File* from_dir, const fs::path& from, const File* to_dir, const fs::path& to);
 IoResult<void> rename_replace_at(const File* from_dir, const fs::path& from, const File* to_dir, const fs::path& to);
 IoResult<void> remove_file(const fs::path& path);
 IoResult<void> remove_dir(const fs::path& path);

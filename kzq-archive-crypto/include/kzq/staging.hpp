@@ -44,9 +44,9 @@ class StagingDir {
 
   std::filesystem::path path_;
   std::filesystem::path destination_;
-  platform::File parent_;          // its own descriptor of the folder both names are in
-  std::filesystem::path name_;     // the staging folder's name there
-  std::filesystem::path target_;   // the destination's name there
+  platform::File parent_;         // its own descriptor of the folder both names are in
+  std::filesystem::path name_;    // the staging folder's name there
+  std::filesystem::path target_;  // the destination's name there
   platform::File folder_;
   bool committed_ = false;
 };

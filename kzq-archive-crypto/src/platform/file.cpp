@@ -281,8 +281,7 @@ IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
   return rename_replace_at(nullptr, from, nullptr, to);
 }
 
-IoResult<void> rename_noreplace_at(const File* from_dir, const fs::path& from, const File* to_dir,
-                                   const fs::path& to) {
+IoResult<void> rename_noreplace_at(const File* from_dir, const fs::path& from, const File* to_dir, const fs::path& to) {
   before_rename(from_dir, from, to_dir, to);
   const int from_fd = dir_fd(from_dir);
   const int to_fd = dir_fd(to_dir);

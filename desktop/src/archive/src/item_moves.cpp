@@ -71,10 +71,9 @@ kzq::Result<fs::path, CommandError> move_replace(const MoveRequest& request, con
   const auto put_back = [&](const fs::path& back) {
     return platform::rename_noreplace_at(request.staging, aside, into, back).ok();
   };
-  if (!put_back(name) &&
-      !put_back(unique_path(target, [&](const fs::path& candidate) {
-                  return taken_in(*into, candidate.filename());
-                }).filename())) {
+  if (!put_back(name) && !put_back(unique_path(target, [&](const fs::path& candidate) {
+                                     return taken_in(*into, candidate.filename());
+                                   }).filename())) {
     keep_staging = true;
     error.message +=
         " The old " + display_path(target) + " could not be put back: it is in " + display_path(aside_path) + ".";

@@ -184,8 +184,8 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
     if (!staging_folder) return describe_io_error(std::move(staging_folder).error());
     cleanup.staging_folder = std::move(staging_folder).value();
     const fs::path open_dir = cleanup.staging / "open";
-    detail::MoveRequest request{&cleanup.staging_folder, &cleanup.staging_folder, &*dest, cleanup.staging,
-                                destination, policy, {}};
+    detail::MoveRequest request{
+        &cleanup.staging_folder, &cleanup.staging_folder, &*dest, cleanup.staging, destination, policy, {}};
     if (policy == ConflictPolicy::Replace) request.archive_and_folders = detail::archive_and_folders(*file, archive);
 
     kzq::ArchiveResult<uint64_t> extracted =
