@@ -26,8 +26,8 @@ bool taken_in(const platform::File& folder, const fs::path& name) {
 kzq::Result<fs::path, CommandError> move_keep_both(const MoveRequest& request, const std::string& name) {
   const fs::path wanted = request.destination / name;
   for (int attempt = 1;; ++attempt) {
-    fs::path target =
-        unique_path(wanted, [&](const fs::path& candidate) { return taken_in(*request.into, candidate.filename()); });
+    fs::path target = unique_path_where(
+        wanted, [&](const fs::path& candidate) { return taken_in(*request.into, candidate.filename()); });
     auto moved = platform::rename_noreplace_at(request.from, name, request.into, target.filename());
     if (moved) return target;
     if (moved.error().kind() != kzq::IoKind::AlreadyExists) return describe_io_error(std::move(moved).error());
@@ -71,7 +71,7 @@ kzq::Result<fs::path, CommandError> move_replace(const MoveRequest& request, con
   const auto put_back = [&](const fs::path& back) {
     return platform::rename_noreplace_at(request.staging, aside, into, back).ok();
   };
-  if (!put_back(name) && !put_back(unique_path(target, [&](const fs::path& candidate) {
+  if (!put_back(name) && !put_back(unique_path_where(target, [&](const fs::path& candidate) {
                                      return taken_in(*into, candidate.filename());
                                    }).filename())) {
     keep_staging = true;
