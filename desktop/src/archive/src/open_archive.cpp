@@ -102,17 +102,15 @@ kzq::ArchiveResult<uint64_t> extract_zip_into(platform::File archive, const plat
   return kzq::extract_zip_in(std::move(reader), parent, folder.filename(), folder, passphrase, control, &keys);
 }
 
-// The destination folder, held open from here on; nothing when there is none yet. A symbolic link,
-// even to a folder, is refused: the items would land wherever it points.
+// The destination folder, held open from here on; nothing when there is none yet (before it is made).
+// A symbolic link, even to a folder, is refused: the items would land wherever it points.
 kzq::Result<std::optional<platform::File>, CommandError> open_destination(const fs::path& dest_dir,
-                                                                          const fs::path& destination) {
+                                                                          const fs::path& destination, bool made) {
   auto opened = platform::File::open_dir_path_at(nullptr, dest_dir);
   if (opened) return std::optional<platform::File>(std::move(opened).value());
-  const kzq::IoError& error = opened.error();
-  if (error.kind() == kzq::IoKind::NotFound) return std::optional<platform::File>();
-  if (error.os_code() == ELOOP || error.os_code() == ENOTDIR) {
-    if (platform::symlink_metadata(dest_dir)) return not_a_folder(destination);
-  }
+  const int code = opened.error().os_code();
+  if ((code == ELOOP || code == ENOTDIR) && platform::symlink_metadata(dest_dir)) return not_a_folder(destination);
+  if (made) return describe_path_error(destination, std::move(opened).error());
   // Not there, or not to be looked at: making it says why.
   return std::optional<platform::File>();
 }
@@ -148,7 +146,7 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
   const fs::path dest_dir = kzq::path_trim_end(destination);
   // Held from the check on: a destination swapped for a link while the key is derived, or at any later
   // point, is never followed; everything is made, moved and removed inside the folder looked at here.
-  auto held = open_destination(dest_dir, destination);
+  auto held = open_destination(dest_dir, destination, false);
   if (!held) return std::move(held).error();
   std::optional<platform::File> dest = std::move(held).value();
 
@@ -168,9 +166,8 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
       if (auto made = platform::make_dir_all(dest_dir, &cleanup.made_folders); !made) {
         return describe_io_error(std::move(made).error());
       }
-      auto opened = open_destination(dest_dir, destination);
+      auto opened = open_destination(dest_dir, destination, true);
       if (!opened) return std::move(opened).error();
-      if (!*opened) return describe_path_error(destination, kzq::IoError::from_os(ENOENT));
       dest = std::move(opened).value();
     }
     cleanup.into = &*dest;

@@ -137,8 +137,7 @@ TEST(HeldOutputFolder, WhatAppearedAtTheOutputIsLookedAtBeforeTheMove) {
     std::function<void(const fs::path& input, const fs::path& output)> appear;
     std::function<CommandError(const fs::path& output)> expected;
   } cases[] = {
-      {"a link to the input",
-       [](const fs::path& input, const fs::path& output) { fs::create_symlink(input, output); },
+      {"a link to the input", [](const fs::path& input, const fs::path& output) { fs::create_symlink(input, output); },
        [](const fs::path& output) { return output_not_a_file(output, "a symbolic link"); }},
       {"a named pipe", [](const fs::path&, const fs::path& output) { ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0); },
        [](const fs::path& output) { return output_not_a_file(output, "a named pipe"); }},
@@ -185,8 +184,7 @@ TEST(ArchiveBeingWritten, IsNeverReadIntoItself) {
     EXPECT_EQ(r.error().kind, FailureKind::Other);
     const std::string& said = r.error().message;
     EXPECT_EQ(said.rfind("d/sub/.y.kzqz.", 0), 0U) << said;
-    EXPECT_NE(said.find(".partial is the archive being written, which cannot hold itself."), std::string::npos)
-        << said;
+    EXPECT_NE(said.find(".partial is the archive being written, which cannot hold itself."), std::string::npos) << said;
     EXPECT_EQ(listing(t / "m"), (std::vector<std::string>{"a.txt"}));
   }
 }
