@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -288,17 +289,21 @@ TEST(LeftoverNote, AProcessEndedAtOnceNamesOnlyWhatIsThere) {
     if (!c.staging_there) fs::remove(staging);
     if (!c.made_there) fs::remove(dest);
 
-    // Standard error, for the moment, is a file.
-    std::fflush(stderr);
+    // In a child that ends right after, as the process would: its standard error is a file.
     const fs::path said_file = t / "said";
     const int file = ::open(said_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(file, 0);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(file, STDERR_FILENO);
-    take_leftover_at_once();
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(file, STDERR_FILENO);
+      take_leftover_at_once();
+      ::_exit(0);
+    }
     ::close(file);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     std::string expected;
     if (c.staging_there) {
