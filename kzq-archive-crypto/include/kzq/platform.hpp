@@ -96,8 +96,9 @@ class File final : public Reader, public Writer {
 // symlink_metadata of `name` inside an open folder (null: the working folder).
 IoResult<Metadata> symlink_metadata_at(const File* folder, const fs::path& name);
 
-// Tests only: called with both paths right before every rename below, so that a test can make the
-// target appear as another program could at that moment. Set it only while nothing else renames.
+// Tests only: called with both paths right before every rename below (a name in an open folder as
+// that folder's present path joined with the name), so that a test can make the target appear as
+// another program could at that moment. Set it only while nothing else renames.
 using RenameHook = std::function<void(const fs::path& from, const fs::path& to)>;
 void set_rename_hook_for_tests(RenameHook hook);
 
