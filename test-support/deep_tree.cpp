@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace testing_support {
 
 namespace {
@@ -100,6 +102,21 @@ ScopedMount ScopedMount::bind(const fs::path& from, const fs::path& at) {
   m.at_ = at;
   m.mounted_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
   if (!m.mounted_) m.why_ = std::string("a bind mount was refused: ") + std::strerror(errno);
+  return m;
+}
+
+ScopedMount ScopedMount::bindfs(const fs::path& from, const fs::path& at) {
+  ScopedMount m;
+  m.at_ = at;
+  if (!have_program("bindfs")) {
+    m.why_ = "bindfs is not installed (Debian package bindfs)";
+  } else if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    m.why_ = "this machine offers no /dev/fuse to mount a FUSE file system with";
+  } else {
+    const RunResult r = run({"bindfs", from.string(), at.string()});
+    m.mounted_ = r.exit_code == 0;
+    if (!m.mounted_) m.why_ = "bindfs could not mount here: " + r.err;
+  }
   return m;
 }
 

@@ -27,6 +27,8 @@ class ScopedMount {
  public:
   static ScopedMount tmpfs(const fs::path& at);
   static ScopedMount bind(const fs::path& from, const fs::path& at);
+  // A FUSE mount of `from` at `at` by bindfs: a file system whose rename has no no-replace flag.
+  static ScopedMount bindfs(const fs::path& from, const fs::path& at);
   ScopedMount(ScopedMount&& other) noexcept;
   ScopedMount(const ScopedMount&) = delete;
   ScopedMount& operator=(const ScopedMount&) = delete;

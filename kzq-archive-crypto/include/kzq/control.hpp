@@ -33,6 +33,14 @@ struct Control {
   std::function<void(const EntryEvent&)> entry;
   const std::atomic<uint8_t>* cancel = nullptr;
   uint64_t total = 0;
+  // The file the archive is being written to, by device and inode. A walk that meets it (an input
+  // folder reaching the output's folder through a bind mount) refuses it rather than reading the
+  // archive into itself.
+  struct FileId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+  };
+  std::optional<FileId> archive_file;
 
   ArchiveResult<void> check_cancel() const;
   ArchiveResult<void> add_progress(uint64_t n);

@@ -59,6 +59,12 @@ class File final : public Reader, public Writer {
   // refused like open_regular refuses one.
   static IoResult<File> open_dir_at(const File* folder, const fs::path& name);
   static IoResult<File> open_regular_at(const File* folder, const fs::path& name);
+  // A folder to work in by names relative to it (openat, mkdirat, renameat), never through a final
+  // symbolic link; it need not be readable, only searchable.
+  static IoResult<File> open_dir_path_at(const File* folder, const fs::path& name);
+
+  // Another descriptor of the same open file or folder.
+  IoResult<File> duplicate() const;
 
   File() = default;
   explicit File(int fd) : fd_(fd) {}
@@ -90,22 +96,36 @@ class File final : public Reader, public Writer {
 // symlink_metadata of `name` inside an open folder (null: the working folder).
 IoResult<Metadata> symlink_metadata_at(const File* folder, const fs::path& name);
 
-// Tests only: called with both paths right before every rename below, so that a test can make the
-// target appear as another program could at that moment. Set it only while nothing else renames.
+// Tests only: called with both paths right before every rename below (a name in an open folder as
+// that folder's present path joined with the name), so that a test can make the target appear as
+// another program could at that moment. Set it only while nothing else renames.
 using RenameHook = std::function<void(const fs::path& from, const fs::path& to)>;
 void set_rename_hook_for_tests(RenameHook hook);
 
-// Moves `from` to `to` only when nothing is at `to` (AlreadyExists otherwise).
+// Tests only: makes the system's no-replace rename fail with EINVAL, as it does on file systems that
+// lack it, so that the way around it is taken.
+void set_noreplace_unsupported_for_tests(bool unsupported);
+
+// Moves `from` to `to` only when nothing is at `to` (AlreadyExists otherwise). Where the file system
+// has no no-replace rename, a file is linked under the new name and then unlinked under the old one,
+// and a folder is moved by a plain rename once nothing was found at `to`.
 IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to);
 // Moves `from` to `to`, replacing a file or empty folder there.
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to);
+// The same with each name relative to an open folder (null: the working folder).
+IoResult<void> rename_noreplace_at(const File* from_dir, const fs::path& from, const File* to_dir, const fs::path& to);
+IoResult<void> rename_replace_at(const File* from_dir, const fs::path& from, const File* to_dir, const fs::path& to);
 IoResult<void> remove_file(const fs::path& path);
 IoResult<void> remove_dir(const fs::path& path);
+IoResult<void> remove_file_at(const File& folder, const fs::path& name);
+IoResult<void> remove_dir_at(const File& folder, const fs::path& name);
 // Removes a file, link or folder tree; links are removed, never followed. A few descriptors are open
 // at a time however deep the tree is, and paths of any length are reached. A file system mounted
 // inside the tree (a bind mount too) is never entered: it stays, and so do the folders above it, and
 // the error names where it is. Everything else that can go goes; the first failure is returned.
 IoResult<void> remove_tree(const fs::path& path);
+// The same for the entry `name` of an open folder; `shown` is its path in what the error says.
+IoResult<void> remove_tree_at(const File& folder, const fs::path& name, const fs::path& shown);
 IoResult<void> make_dir(const fs::path& path, mode_t mode = 0777);
 // A new folder inside an open folder.
 IoResult<void> make_dir_at(const File& folder, const fs::path& name, mode_t mode = 0777);

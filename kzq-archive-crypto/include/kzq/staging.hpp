@@ -10,12 +10,18 @@
 namespace kzq {
 
 // The staging folder of one extraction. Dropped without a successful commit, it is deleted with
-// everything in it (silently: the extraction's own result stands).
+// everything in it (silently: the extraction's own result stands). Every step after it is made goes
+// through the descriptor of the folder it was made in, so nothing is made, moved or removed outside
+// that folder, whatever its path leads to meanwhile.
 class StagingDir {
  public:
   // Creates ".<destination name>.partial-<16 hex digits>" in the destination's parent folder, which
   // must exist. Fails when anything (a dangling link too) is at the destination already.
   static ArchiveResult<StagingDir> create(const std::filesystem::path& destination);
+  // The same for the destination `name` inside the open folder `parent`; `destination` is its path,
+  // for messages.
+  static ArchiveResult<StagingDir> create_in(const platform::File& parent, const std::filesystem::path& name,
+                                             const std::filesystem::path& destination);
 
   StagingDir(StagingDir&& other) noexcept;
   StagingDir& operator=(StagingDir&& other) noexcept;
@@ -29,14 +35,19 @@ class StagingDir {
 
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& destination() const { return destination_; }
+  // The staging folder itself, open.
+  const platform::File& folder() const { return folder_; }
 
  private:
-  StagingDir(std::filesystem::path path, std::filesystem::path destination)
-      : path_(std::move(path)), destination_(std::move(destination)) {}
+  StagingDir() = default;
   void remove();
 
   std::filesystem::path path_;
   std::filesystem::path destination_;
+  platform::File parent_;         // its own descriptor of the folder both names are in
+  std::filesystem::path name_;    // the staging folder's name there
+  std::filesystem::path target_;  // the destination's name there
+  platform::File folder_;
   bool committed_ = false;
 };
 
@@ -56,6 +67,8 @@ class EntryTree {
  public:
   // The root must be an existing folder, not a symbolic link.
   static ArchiveResult<EntryTree> open(const std::filesystem::path& root);
+  // An open folder as the root.
+  static ArchiveResult<EntryTree> open(const platform::File& root);
 
   // As create_new_file and create_entry_dir below, with `relative` from safe_entry_path.
   ArchiveResult<platform::File> create_new_file(const std::filesystem::path& relative);

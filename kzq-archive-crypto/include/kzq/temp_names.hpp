@@ -29,5 +29,12 @@ IoResult<std::pair<std::filesystem::path, platform::File>> create_temp_file(cons
 // The same for a new folder (mode 0700).
 IoResult<std::filesystem::path> create_temp_dir(const std::filesystem::path& folder, std::string_view prefix,
                                                 std::string_view suffix);
+// The same inside an open folder; gives the new folder's name.
+IoResult<std::filesystem::path> create_temp_dir_at(const platform::File& folder, std::string_view prefix,
+                                                   std::string_view suffix);
+// A new file as create_temp_file makes it, inside an open folder; gives its name.
+IoResult<std::pair<std::filesystem::path, platform::File>> create_temp_file_at(const platform::File& folder,
+                                                                               std::string_view prefix,
+                                                                               std::string_view suffix);
 
 }  // namespace kzq

@@ -23,6 +23,11 @@ namespace kzq {
 // first and handed to it, and their keys are taken from it.
 ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, const std::filesystem::path& destination,
                                     ConstBytes passphrase, Control& control, AesKeyLookup* keys = nullptr);
+// The same with the new folder the entry `name` of the open folder `parent`, whatever that folder's
+// path leads to meanwhile; `destination` is its path, for messages.
+ArchiveResult<uint64_t> extract_zip_in(std::unique_ptr<SeekableReader> reader, const platform::File& parent,
+                                       const std::filesystem::path& name, const std::filesystem::path& destination,
+                                       ConstBytes passphrase, Control& control, AesKeyLookup* keys = nullptr);
 
 // Entries at least this large spend far longer on their data than on their keys: theirs are derived
 // in place, and planning does not read across them.

@@ -5,8 +5,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "kzq/platform.hpp"
 
@@ -104,6 +107,16 @@ IoResult<File> File::open_regular_at(const File* folder, const fs::path& name) {
 
 IoResult<File> File::open_dir_at(const File* folder, const fs::path& name) {
   return open_fd_at(dir_fd(folder), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+IoResult<File> File::open_dir_path_at(const File* folder, const fs::path& name) {
+  return open_fd_at(dir_fd(folder), name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+}
+
+IoResult<File> File::duplicate() const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return IoError::last_os_error();
+  return File(fd);
 }
 
 IoResult<Metadata> symlink_metadata_at(const File* folder, const fs::path& name) {
@@ -209,25 +222,83 @@ RenameHook& rename_hook() {
   return hook;
 }
 
-void before_rename(const fs::path& from, const fs::path& to) {
-  if (const RenameHook& hook = rename_hook()) hook(from, to);
+std::atomic<bool> g_noreplace_unsupported{false};
+
+// The path a test sees for a name in an open folder: the folder's own path, as the system keeps it.
+fs::path shown_path(const File* folder, const fs::path& name) {
+  if (folder == nullptr) return name;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder->fd());
+  std::error_code ec;
+  fs::path at = fs::read_symlink(link, ec);
+  return ec ? name : at / name;
+}
+
+void before_rename(const File* from_dir, const fs::path& from, const File* to_dir, const fs::path& to) {
+  if (const RenameHook& hook = rename_hook()) hook(shown_path(from_dir, from), shown_path(to_dir, to));
+}
+
+// For a file system whose rename has no no-replace flag (NFS, 9p, many FUSE mounts). A file is
+// linked under the new name, which the system refuses when anything is there, and only then
+// unlinked under the old one. A folder cannot be linked: a look, then a plain rename, both relative
+// to the open folders, so only an item made in that very folder in between could be replaced.
+IoResult<void> rename_noreplace_fallback(int from_fd, const fs::path& from, int to_fd, const fs::path& to) {
+  struct stat st {};
+  if (::fstatat(from_fd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return IoError::last_os_error();
+  if (!S_ISDIR(st.st_mode)) {
+    if (::linkat(from_fd, from.c_str(), to_fd, to.c_str(), 0) == 0) {
+      if (::unlinkat(from_fd, from.c_str(), 0) == 0) return {};
+      // Two names for one file would leave the caller's clean-up to delete the only copy.
+      IoError error = IoError::last_os_error();
+      (void)::unlinkat(to_fd, to.c_str(), 0);
+      return error;
+    }
+    // A file system without hard links goes on as for a folder; everything else is the answer.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
+      return IoError::last_os_error();
+    }
+  }
+  struct stat there {};
+  if (::fstatat(to_fd, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return IoError::from_os(EEXIST);
+  if (errno != ENOENT) return IoError::last_os_error();
+  if (::renameat(from_fd, from.c_str(), to_fd, to.c_str()) != 0) return IoError::last_os_error();
+  return {};
 }
 
 }  // namespace
 
 void set_rename_hook_for_tests(RenameHook hook) { rename_hook() = std::move(hook); }
 
+void set_noreplace_unsupported_for_tests(bool unsupported) {
+  g_noreplace_unsupported.store(unsupported, std::memory_order_relaxed);
+}
+
 IoResult<void> rename_noreplace(const fs::path& from, const fs::path& to) {
-  before_rename(from, to);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return IoError::last_os_error();
-  }
-  return {};
+  return rename_noreplace_at(nullptr, from, nullptr, to);
 }
 
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
-  before_rename(from, to);
-  if (::rename(from.c_str(), to.c_str()) != 0) return IoError::last_os_error();
+  return rename_replace_at(nullptr, from, nullptr, to);
+}
+
+IoResult<void> rename_noreplace_at(const File* from_dir, const fs::path& from, const File* to_dir, const fs::path& to) {
+  before_rename(from_dir, from, to_dir, to);
+  const int from_fd = dir_fd(from_dir);
+  const int to_fd = dir_fd(to_dir);
+  int failed = 0;
+  if (g_noreplace_unsupported.load(std::memory_order_relaxed)) {
+    failed = EINVAL;
+  } else if (::renameat2(from_fd, from.c_str(), to_fd, to.c_str(), RENAME_NOREPLACE) != 0) {
+    failed = errno;
+  }
+  if (failed == 0) return {};
+  if (failed == EINVAL) return rename_noreplace_fallback(from_fd, from, to_fd, to);
+  return IoError::from_os(failed);
+}
+
+IoResult<void> rename_replace_at(const File* from_dir, const fs::path& from, const File* to_dir, const fs::path& to) {
+  before_rename(from_dir, from, to_dir, to);
+  if (::renameat(dir_fd(from_dir), from.c_str(), dir_fd(to_dir), to.c_str()) != 0) return IoError::last_os_error();
   return {};
 }
 
@@ -238,6 +309,16 @@ IoResult<void> remove_file(const fs::path& path) {
 
 IoResult<void> remove_dir(const fs::path& path) {
   if (::rmdir(path.c_str()) != 0) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<void> remove_file_at(const File& folder, const fs::path& name) {
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return IoError::last_os_error();
+  return {};
+}
+
+IoResult<void> remove_dir_at(const File& folder, const fs::path& name) {
+  if (::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR) != 0) return IoError::last_os_error();
   return {};
 }
 

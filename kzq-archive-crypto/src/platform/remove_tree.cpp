@@ -144,6 +144,11 @@ IoResult<void> remove_tree(const fs::path& path) {
   } while (parent_fd < 0 && errno == EINTR);
   if (parent_fd < 0) return IoError::last_os_error();
   const File parent(parent_fd);
+  return remove_tree_at(parent, leaf, trimmed);
+}
+
+IoResult<void> remove_tree_at(const File& parent, const fs::path& leaf, const fs::path& shown) {
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.has_parent_path()) return IoError::from_os(EINVAL);
   struct stat st {};
   if (::fstatat(parent.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
@@ -153,10 +158,10 @@ IoResult<void> remove_tree(const fs::path& path) {
     struct stat parent_st {};
     if (::fstat(parent.fd(), &parent_st) != 0) return IoError::last_os_error();
     KZQ_TRY_ASSIGN(File top, open_folder_at(parent.fd(), leaf.c_str()));
-    if (is_mount_point(top, parent_st.st_dev)) return mounted_here(trimmed);
+    if (is_mount_point(top, parent_st.st_dev)) return mounted_here(shown);
     struct stat top_st {};
     if (::fstat(top.fd(), &top_st) != 0) return IoError::last_os_error();
-    if (auto failed = remove_contents(std::move(top), top_st.st_dev, top_st.st_ino, trimmed)) return std::move(*failed);
+    if (auto failed = remove_contents(std::move(top), top_st.st_dev, top_st.st_ino, shown)) return std::move(*failed);
   }
   if (::unlinkat(parent.fd(), leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
     return IoError::last_os_error();

@@ -38,6 +38,12 @@ ArchiveResult<EntryTree> EntryTree::open(const fs::path& root) {
   return EntryTree(std::move(opened).value());
 }
 
+ArchiveResult<EntryTree> EntryTree::open(const platform::File& root) {
+  auto opened = root.duplicate();
+  if (!opened) return error_from_io(std::move(opened).error());
+  return EntryTree(std::move(opened).value());
+}
+
 ArchiveResult<const platform::File*> EntryTree::folder(const fs::path& relative) {
   if (relative.empty()) return &root_;
   fs::path rest = relative;

@@ -23,15 +23,59 @@ ArchiveResult<fs::path> staging_path_for(const fs::path& destination) {
 }
 
 ArchiveResult<StagingDir> StagingDir::create(const fs::path& destination) {
-  KZQ_TRY_ASSIGN(fs::path path, staging_path_for(destination));
-  // One new folder, not recursive: a missing parent is the caller's error, and an existing folder of
-  // this name is never taken over.
-  if (auto made = platform::make_dir(path); !made) return error_from_io(std::move(made).error());
-  return StagingDir(std::move(path), destination);
+  // Trimmed, because the system resolves a final symbolic link written as "link/".
+  const fs::path trimmed = path_trim_end(destination);
+  if (platform::exists(trimmed)) return ArchiveError::invalid_input(display_path(destination) + " already exists");
+  std::optional<std::string> leaf = path_file_name(destination);
+  if (!leaf || !is_utf8(*leaf)) {
+    return ArchiveError::invalid_input(display_path(destination) + " has no usable file name");
+  }
+  fs::path parent_path = trimmed.parent_path();
+  if (parent_path.empty()) parent_path = ".";
+  auto parent = platform::File::open_dir(parent_path);
+  if (!parent) return error_from_io(std::move(parent).error());
+  return create_in(*parent, *leaf, destination);
+}
+
+ArchiveResult<StagingDir> StagingDir::create_in(const platform::File& parent, const fs::path& name,
+                                                const fs::path& destination) {
+  // Any failure of the lookup counts as "not there"; the final rename refuses to replace anyway.
+  if (platform::symlink_metadata_at(&parent, name)) {
+    return ArchiveError::invalid_input(display_path(destination) + " already exists");
+  }
+  std::optional<std::string> leaf = path_file_name(destination);
+  if (!leaf || !is_utf8(*leaf) || name.empty() || name.has_parent_path()) {
+    return ArchiveError::invalid_input(display_path(destination) + " has no usable file name");
+  }
+  auto random = random_text(16, kHexDigits);
+  if (!random) return ArchiveError::io(std::move(random).error());
+  StagingDir made;
+  made.name_ = "." + name.native() + ".partial-" + *random;
+  made.path_ = path_with_file_name(destination, made.name_.native());
+  made.destination_ = destination;
+  made.target_ = name;
+  auto held = parent.duplicate();
+  if (!held) return error_from_io(std::move(held).error());
+  made.parent_ = std::move(held).value();
+  // One new folder, not recursive, and an existing folder of this name is never taken over.
+  if (auto created = platform::make_dir_at(made.parent_, made.name_); !created) {
+    made.committed_ = true;
+    return error_from_io(std::move(created).error());
+  }
+  auto folder = platform::File::open_dir_at(&made.parent_, made.name_);
+  if (!folder) return error_from_io(std::move(folder).error());  // dropped: the new folder goes again
+  made.folder_ = std::move(folder).value();
+  return made;
 }
 
 StagingDir::StagingDir(StagingDir&& other) noexcept
-    : path_(std::move(other.path_)), destination_(std::move(other.destination_)), committed_(other.committed_) {
+    : path_(std::move(other.path_)),
+      destination_(std::move(other.destination_)),
+      parent_(std::move(other.parent_)),
+      name_(std::move(other.name_)),
+      target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
+      committed_(other.committed_) {
   other.path_.clear();
   other.committed_ = true;
 }
@@ -41,6 +85,10 @@ StagingDir& StagingDir::operator=(StagingDir&& other) noexcept {
     remove();
     path_ = std::move(other.path_);
     destination_ = std::move(other.destination_);
+    parent_ = std::move(other.parent_);
+    name_ = std::move(other.name_);
+    target_ = std::move(other.target_);
+    folder_ = std::move(other.folder_);
     committed_ = other.committed_;
     other.path_.clear();
     other.committed_ = true;
@@ -51,21 +99,21 @@ StagingDir& StagingDir::operator=(StagingDir&& other) noexcept {
 StagingDir::~StagingDir() { remove(); }
 
 void StagingDir::remove() {
-  if (committed_ || path_.empty()) return;
-  (void)platform::remove_tree(path_);
+  if (committed_ || !parent_.is_open()) return;
+  folder_ = platform::File();
+  (void)platform::remove_tree_at(parent_, name_, path_);
   committed_ = true;  // nothing left to remove
 }
 
 ArchiveResult<void> StagingDir::commit() && {
   // Taken over here, so every return below drops it: deleted unless the rename succeeded.
   StagingDir self = std::move(*this);
-  const fs::path target = path_trim_end(self.destination_);
-  if (platform::exists(target)) {
+  if (platform::symlink_metadata_at(&self.parent_, self.target_)) {
     return ArchiveError::invalid_input(display_path(self.destination_) +
                                        ", appeared while the archive was being opened");
   }
   // A plain rename(2) would silently replace an empty folder that appeared since the check above.
-  if (auto moved = platform::rename_noreplace(self.path_, target); !moved) {
+  if (auto moved = platform::rename_noreplace_at(&self.parent_, self.name_, &self.parent_, self.target_); !moved) {
     return error_from_io(std::move(moved).error());
   }
   self.committed_ = true;

@@ -58,4 +58,20 @@ IoResult<fs::path> create_temp_dir(const fs::path& folder, std::string_view pref
   });
 }
 
+IoResult<fs::path> create_temp_dir_at(const platform::File& folder, std::string_view prefix, std::string_view suffix) {
+  return with_fresh_name(fs::path(), prefix, suffix, [&](const fs::path& name) -> IoResult<fs::path> {
+    KZQ_TRY(platform::make_dir_at(folder, name, 0700));
+    return name;
+  });
+}
+
+IoResult<std::pair<fs::path, platform::File>> create_temp_file_at(const platform::File& folder, std::string_view prefix,
+                                                                  std::string_view suffix) {
+  using Made = std::pair<fs::path, platform::File>;
+  return with_fresh_name(fs::path(), prefix, suffix, [&](const fs::path& name) -> IoResult<Made> {
+    KZQ_TRY_ASSIGN(platform::File file, platform::File::create_new_at(folder, name, 0600));
+    return Made(name, std::move(file));
+  });
+}
+
 }  // namespace kzq

@@ -20,9 +20,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Every look and move goes through the open folders; the paths are only for what is said.
 struct MoveRequest {
-  fs::path from;         // the folder that holds the items ("open")
-  fs::path staging;      // where a replaced item waits until the moves are done
+  const kzq::platform::File* from = nullptr;     // the folder that holds the items ("open")
+  const kzq::platform::File* staging = nullptr;  // where a replaced item waits until the moves are done
+  const kzq::platform::File* into = nullptr;     // the destination folder, held since it was checked
+  fs::path staging_path;
   fs::path destination;  // as the caller wrote it
   ConflictPolicy policy = ConflictPolicy::Refuse;
   // Under Replace: the archive being extracted, then each folder above it, which no item may replace.

@@ -45,11 +45,12 @@ kzq::ArchiveResult<std::unique_ptr<OpenedKzq1>> open_kzq1(platform::File& archiv
   return opened;
 }
 
-kzq::ArchiveResult<uint64_t> unpack_kzq1(std::unique_ptr<OpenedKzq1> opened, const std::filesystem::path& folder,
+kzq::ArchiveResult<uint64_t> unpack_kzq1(std::unique_ptr<OpenedKzq1> opened, const platform::File& parent,
+                                         const std::filesystem::path& name, const std::filesystem::path& folder,
                                          kzq::Control& control) {
   KZQ_TRY(control.check_cancel());
-  KZQ_TRY_ASSIGN(kzq::StagingDir staging, kzq::StagingDir::create(folder));
-  KZQ_TRY_ASSIGN(kzq::EntryTree tree, kzq::EntryTree::open(staging.path()));
+  KZQ_TRY_ASSIGN(kzq::StagingDir staging, kzq::StagingDir::create_in(parent, name, folder));
+  KZQ_TRY_ASSIGN(kzq::EntryTree tree, kzq::EntryTree::open(staging.folder()));
   kzq::Kzq1Reader& reader = *opened->reader;
   control.report_plan(kzq::PlanEvent{});
 

@@ -32,10 +32,11 @@ struct OpenedKzq1 {
 kzq::ArchiveResult<std::unique_ptr<OpenedKzq1>> open_kzq1(kzq::platform::File& archive, kzq::ConstBytes passphrase,
                                                           kzq::Control& control, const SharedCounter& counter);
 
-// Unpacks the opened container's files and folders into the library's staging folder beside
-// `folder` and, once the container is authenticated to its end, renames that to `folder`. Returns the
-// bytes written into files.
-kzq::ArchiveResult<uint64_t> unpack_kzq1(std::unique_ptr<OpenedKzq1> opened, const std::filesystem::path& folder,
+// Unpacks the opened container's files and folders into the library's staging folder beside the
+// folder `name` of the open folder `parent` and, once the container is authenticated to its end,
+// renames that to `name`. `folder` is its path, for messages. Returns the bytes written into files.
+kzq::ArchiveResult<uint64_t> unpack_kzq1(std::unique_ptr<OpenedKzq1> opened, const kzq::platform::File& parent,
+                                         const std::filesystem::path& name, const std::filesystem::path& folder,
                                          kzq::Control& control);
 
 }  // namespace ops::detail

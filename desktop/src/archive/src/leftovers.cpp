@@ -1,5 +1,6 @@
 #include "ops/leftovers.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +18,8 @@ struct detail::LeftoverSlot {
   LeftoverKind kind = LeftoverKind::File;
   std::string path;  // a C string for unlink
   std::string line;  // what standard error is told about a folder
+  std::string made;  // the destination folder the run made, a C string for lstat; empty when none
+  std::string made_line;
 };
 
 namespace {
@@ -25,16 +28,32 @@ std::atomic<bool> g_enabled{false};
 std::atomic<detail::LeftoverSlot*> g_noted{nullptr};
 static_assert(std::atomic<detail::LeftoverSlot*>::is_always_lock_free);
 
+void write_all(const std::string& line) {
+  const char* text = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
 
 void keep_leftover_notes() { g_enabled.store(true, std::memory_order_relaxed); }
 
-LeftoverNote::LeftoverNote(const fs::path& path, LeftoverKind kind) {
+LeftoverNote::LeftoverNote(const fs::path& path, LeftoverKind kind, const fs::path& made) {
   if (!g_enabled.load(std::memory_order_relaxed)) return;
   // Escaped as everything printed on the terminal is: a name may hold control characters.
   std::string line = "Ended at once: the unfinished folder " + kzq::escape_controls(display_path(path)) +
                      " was left behind. Delete it.\n";
-  slot_ = new detail::LeftoverSlot{kind, path.native(), std::move(line)};
+  std::string made_line;
+  if (!made.empty()) {
+    made_line = "Ended at once: the folder " + kzq::escape_controls(display_path(made)) +
+                ", made for the extracted items, was left behind.\n";
+  }
+  slot_ = new detail::LeftoverSlot{kind, path.native(), std::move(line), made.native(), std::move(made_line)};
   g_noted.store(slot_, std::memory_order_release);
 }
 
@@ -67,14 +86,11 @@ void take_leftover_at_once() {
     (void)::unlink(slot->path.c_str());
     return;
   }
-  const char* text = slot->line.data();
-  size_t left = slot->line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n <= 0) break;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
+  // The clean-up may have removed the folder already, or be part way through it: only what is still
+  // there is named.
+  struct stat st {};
+  if (::lstat(slot->path.c_str(), &st) == 0) write_all(slot->line);
+  if (!slot->made.empty() && ::lstat(slot->made.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) write_all(slot->made_line);
 }
 
 }  // namespace ops

@@ -40,7 +40,12 @@ fs::path unique_path(const fs::path& path) {
 fs::path unique_path(const fs::path& path, const std::function<bool(const fs::path&)>& taken) {
   // Anything whose metadata can be read is taken, a dangling link too: creating the archive there
   // would fail or write through the link.
-  auto free = [&](const fs::path& candidate) { return !platform::exists(candidate) && !taken(candidate); };
+  return unique_path_where(path,
+                           [&](const fs::path& candidate) { return platform::exists(candidate) || taken(candidate); });
+}
+
+fs::path unique_path_where(const fs::path& path, const std::function<bool(const fs::path&)>& taken) {
+  auto free = [&](const fs::path& candidate) { return !taken(candidate); };
   if (free(path)) return path;
   const std::string stem = kzq::utf8_lossy(kzq::path_stem(path).value_or(""));
   const auto ext = kzq::path_extension(path);

@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,7 +29,8 @@ namespace {
 
 // What one call has made and takes away again: the staging folder always (but for an old item kept in
 // it), and the folders it made for the destination when it fails, innermost first, each only while
-// empty. What cannot be taken away is said, never passed over.
+// empty. What cannot be taken away is said, never passed over. The staging folder is reached through
+// the destination's descriptor only.
 class OpenCleanup {
  public:
   OpenCleanup() = default;
@@ -38,19 +41,27 @@ class OpenCleanup {
   // A sentence for whatever could not be removed; empty when everything went.
   std::string finish(bool succeeded) {
     std::string said;
-    if (!staging.empty()) {
+    if (!staging_name.empty()) {
       // A kept staging folder holds an old item the user has been told about; the extracted items that
       // were not moved out still go.
       const fs::path what = keep_staging ? staging / "open" : staging;
-      if (auto removed = platform::remove_tree(what); !removed) {
+      auto removed = keep_staging ? platform::remove_tree_at(staging_folder, "open", what)
+                                  : platform::remove_tree_at(*into, staging_name, what);
+      if (!removed) {
         said = "The hidden folder " + display_path(what) + " could not be removed: " + removed.error().display() +
                ". Delete it.";
       }
-      note.reset();
-      staging.clear();
+      // After a failure the note stays until the destination folder made for the run has gone too: a
+      // process ended at once meanwhile names whichever of the two is still there.
+      if (succeeded) note.reset();
+      staging_folder = platform::File();
+      staging_name.clear();
     }
     if (!succeeded) {
       for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
+        // The destination goes only while it is the folder this call made and held, never whatever
+        // has taken its name since.
+        if (folder == made_folders.rbegin() && into != nullptr && !is_held_folder(*folder)) break;
         auto removed = platform::remove_dir(*folder);
         if (removed || removed.error().kind() == kzq::IoKind::NotFound) continue;
         // Something that someone else put there meanwhile keeps it, and the folders above it.
@@ -63,21 +74,46 @@ class OpenCleanup {
       }
     }
     made_folders.clear();
+    note.reset();
     return said;
   }
 
-  fs::path staging;
+  const platform::File* into = nullptr;  // the destination, open
+  fs::path staging;                      // its path, for what is said
+  fs::path staging_name;                 // its name in the destination
+  platform::File staging_folder;
   LeftoverNote note;                   // the staging folder, for a process that has to end at once
   std::vector<fs::path> made_folders;  // outermost first
   bool keep_staging = false;
+
+ private:
+  bool is_held_folder(const fs::path& folder) const {
+    auto at_path = platform::symlink_metadata(folder);
+    auto held = into->stat();
+    return at_path && held && at_path->is_dir() && at_path->dev == held->dev && at_path->ino == held->ino;
+  }
 };
 
 // The zip reader reads by position, so the file's offset after sniffing does not matter.
-kzq::ArchiveResult<uint64_t> extract_zip_into(platform::File archive, const fs::path& folder,
-                                              kzq::ConstBytes passphrase, kzq::Control& control) {
+kzq::ArchiveResult<uint64_t> extract_zip_into(platform::File archive, const platform::File& parent,
+                                              const fs::path& folder, kzq::ConstBytes passphrase,
+                                              kzq::Control& control) {
   auto reader = std::make_unique<kzq::BufferedFileReader>(std::move(archive), kArchiveReadBuffer);
   AesKeysLookupAhead keys(passphrase);
-  return kzq::extract_zip(std::move(reader), folder, passphrase, control, &keys);
+  return kzq::extract_zip_in(std::move(reader), parent, folder.filename(), folder, passphrase, control, &keys);
+}
+
+// The destination folder, held open from here on; nothing when there is none yet (before it is made).
+// A symbolic link, even to a folder, is refused: the items would land wherever it points.
+kzq::Result<std::optional<platform::File>, CommandError> open_destination(const fs::path& dest_dir,
+                                                                          const fs::path& destination, bool made) {
+  auto opened = platform::File::open_dir_path_at(nullptr, dest_dir);
+  if (opened) return std::optional<platform::File>(std::move(opened).value());
+  const int code = opened.error().os_code();
+  if ((code == ELOOP || code == ENOTDIR) && platform::symlink_metadata(dest_dir)) return not_a_folder(destination);
+  if (made) return describe_path_error(destination, std::move(opened).error());
+  // Not there, or not to be looked at: making it says why.
+  return std::optional<platform::File>();
 }
 
 kzq::Result<void, CommandError> check_room(const platform::File& archive, const fs::path& destination) {
@@ -115,9 +151,11 @@ kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const f
 
   // Trimmed, because the system follows a final symbolic link written as "link/".
   const fs::path dest_dir = kzq::path_trim_end(destination);
-  const auto dest_meta = platform::symlink_metadata(dest_dir);
-  // A link, even to a folder, is refused: the items would land wherever it points.
-  if (dest_meta && !dest_meta->is_dir()) return not_a_folder(destination);
+  // Held from the check on: a destination swapped for a link while the key is derived, or at any later
+  // point, is never followed; everything is made, moved and removed inside the folder looked at here.
+  auto held = open_destination(dest_dir, destination, false);
+  if (!held) return std::move(held).error();
+  std::optional<platform::File> dest = std::move(held).value();
 
   if (!read_counter) read_counter = std::make_shared<std::atomic<uint64_t>>(0);
   // The key is derived before anything is made on disk: a forged header may ask for minutes of it, and
@@ -131,27 +169,42 @@ kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const f
 
   OpenCleanup cleanup;
   auto result = [&]() -> kzq::Result<OpenedItems, CommandError> {
-    if (!dest_meta) {
+    if (!dest) {
       if (auto made = platform::make_dir_all(dest_dir, &cleanup.made_folders); !made) {
         return describe_io_error(std::move(made).error());
       }
+      auto opened = open_destination(dest_dir, destination, true);
+      if (!opened) return std::move(opened).error();
+      dest = std::move(opened).value();
     }
-    auto staging = kzq::create_temp_dir(dest_dir, ".kzq-zip-", ".partial");
+    cleanup.into = &*dest;
+    const fs::path shown_made = cleanup.made_folders.empty() ? fs::path() : dest_dir;
+    auto staging = kzq::create_temp_dir_at(*dest, ".kzq-zip-", ".partial");
     if (!staging) return describe_io_error(std::move(staging).error());
-    cleanup.staging = *staging;
-    cleanup.note = LeftoverNote(*staging, LeftoverKind::Folder);
-    const fs::path open_dir = *staging / "open";
-    detail::MoveRequest request{open_dir, *staging, destination, policy, {}};
+    cleanup.staging_name = *staging;
+    cleanup.staging = dest_dir / *staging;
+    cleanup.note = LeftoverNote(cleanup.staging, LeftoverKind::Folder, shown_made);
+    auto staging_folder = platform::File::open_dir_at(&*dest, *staging);
+    if (!staging_folder) return describe_io_error(std::move(staging_folder).error());
+    cleanup.staging_folder = std::move(staging_folder).value();
+    const fs::path open_dir = cleanup.staging / "open";
+    detail::MoveRequest request{
+        &cleanup.staging_folder, &cleanup.staging_folder, &*dest, cleanup.staging, destination, policy, {}};
     if (policy == ConflictPolicy::Replace) request.archive_and_folders = detail::archive_and_folders(file, archive);
 
-    kzq::ArchiveResult<uint64_t> extracted = *zip ? extract_zip_into(std::move(file), open_dir, passphrase, control)
-                                                  : detail::unpack_kzq1(std::move(kzq1), open_dir, control);
+    kzq::ArchiveResult<uint64_t> extracted =
+        *zip ? extract_zip_into(std::move(file), cleanup.staging_folder, open_dir, passphrase, control)
+             : detail::unpack_kzq1(std::move(kzq1), cleanup.staging_folder, "open", open_dir, control);
     if (!extracted) return describe_error(std::move(extracted).error());
 
-    auto names = platform::list_dir(open_dir);
+    auto opened_items = platform::File::open_dir_at(&cleanup.staging_folder, "open");
+    if (!opened_items) return describe_io_error(std::move(opened_items).error());
+    const platform::File items = std::move(opened_items).value();
+    auto names = platform::list_dir(items);
     if (!names) return describe_io_error(std::move(names).error());
     std::sort(names->begin(), names->end());  // std::string orders bytes as unsigned values
 
+    request.from = &items;
     auto moved = detail::move_items(request, *names, cleanup.keep_staging);
     if (!moved) return std::move(moved).error();
     return OpenedItems{std::move(moved).value(), *extracted, {}};

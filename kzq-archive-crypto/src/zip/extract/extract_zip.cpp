@@ -46,10 +46,10 @@ std::vector<AesKeyLookup::Planned> planned_salts(ZipArchive& archive) {
   return planned;
 }
 
-}  // namespace
-
-ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, const fs::path& destination,
-                                    ConstBytes passphrase, Control& control, AesKeyLookup* keys) {
+// `make_staging` is called once every entry has been checked.
+template <class MakeStaging>
+ArchiveResult<uint64_t> extract_zip_with(std::unique_ptr<SeekableReader> reader, const MakeStaging& make_staging,
+                                         ConstBytes passphrase, Control& control, AesKeyLookup* keys) {
   KZQ_TRY(control.check_cancel());
   KZQ_TRY_ASSIGN(ZipArchive archive, open_zip(std::move(reader)));
 
@@ -67,9 +67,9 @@ ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, cons
   control.report_plan(PlanEvent{archive.entries.size(), plan_bytes});
   if (keys != nullptr) keys->plan(planned_salts(archive));
 
-  KZQ_TRY_ASSIGN(StagingDir staging, StagingDir::create(destination));
+  KZQ_TRY_ASSIGN(StagingDir staging, make_staging());
   // From here on every return before the commit drops the staging folder with all it holds.
-  KZQ_TRY_ASSIGN(EntryTree tree, EntryTree::open(staging.path()));
+  KZQ_TRY_ASSIGN(EntryTree tree, EntryTree::open(staging.folder()));
   uint64_t total = 0;
   for (size_t i = 0; i < plan.size(); ++i) {
     const ZipEntry& e = archive.entries[i];
@@ -83,6 +83,21 @@ ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, cons
   }
   KZQ_TRY(std::move(staging).commit());
   return total;
+}
+
+}  // namespace
+
+ArchiveResult<uint64_t> extract_zip(std::unique_ptr<SeekableReader> reader, const fs::path& destination,
+                                    ConstBytes passphrase, Control& control, AesKeyLookup* keys) {
+  return extract_zip_with(
+      std::move(reader), [&] { return StagingDir::create(destination); }, passphrase, control, keys);
+}
+
+ArchiveResult<uint64_t> extract_zip_in(std::unique_ptr<SeekableReader> reader, const platform::File& parent,
+                                       const fs::path& name, const fs::path& destination, ConstBytes passphrase,
+                                       Control& control, AesKeyLookup* keys) {
+  return extract_zip_with(
+      std::move(reader), [&] { return StagingDir::create_in(parent, name, destination); }, passphrase, control, keys);
 }
 
 }  // namespace kzq

@@ -22,7 +22,9 @@ struct LeftoverSlot;
 class LeftoverNote {
  public:
   LeftoverNote() = default;
-  LeftoverNote(const fs::path& path, LeftoverKind kind);
+  // For a folder, `made` is the destination folder the run made to hold it, if it did: left behind
+  // with it, or without it once the staging folder has gone, it is named too.
+  LeftoverNote(const fs::path& path, LeftoverKind kind, const fs::path& made = {});
   LeftoverNote(LeftoverNote&& other) noexcept;
   LeftoverNote& operator=(LeftoverNote&& other) noexcept;
   LeftoverNote(const LeftoverNote&) = delete;
@@ -38,9 +40,10 @@ class LeftoverNote {
 // Turns the notes on for the rest of the process.
 void keep_leftover_notes();
 
-// For a process about to end at once, async-signal-safe: unlinks the noted file, or writes one line to
-// standard error that names the noted folder, which there is no time to empty. Runs once; later calls
-// do nothing.
+// For a process about to end at once, async-signal-safe: unlinks the noted file, or writes a line to
+// standard error that names the noted folder, which there is no time to empty, when it is still there,
+// and one that names the destination folder the run made, when that is still there. Runs once; later
+// calls do nothing.
 void take_leftover_at_once();
 
 }  // namespace ops

@@ -21,5 +21,8 @@ kzq::Result<fs::path, CommandError> archive_path_for(const std::vector<fs::path>
 fs::path unique_path(const fs::path& path);
 // The same, also passing over every name for which `taken` is true (names other work will write).
 fs::path unique_path(const fs::path& path, const std::function<bool(const fs::path&)>& taken);
+// The same names, with `taken` alone saying which are taken (a look inside a folder held open, where
+// the path itself may lead elsewhere by now).
+fs::path unique_path_where(const fs::path& path, const std::function<bool(const fs::path&)>& taken);
 
 }  // namespace ops

@@ -1,0 +1,102 @@
+// The no-replace move where the file system has no no-replace rename (NFS, 9p, many FUSE mounts): a
+// seam makes the flagged rename fail as they do, and a real FUSE mount (bindfs) shows it where it can
+// be mounted.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "deep_tree.hpp"
+#include "kzq/platform.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using kzq::IoKind;
+namespace platform = kzq::platform;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+class NoreplaceUnsupported {
+ public:
+  NoreplaceUnsupported() { platform::set_noreplace_unsupported_for_tests(true); }
+  ~NoreplaceUnsupported() { platform::set_noreplace_unsupported_for_tests(false); }
+  NoreplaceUnsupported(const NoreplaceUnsupported&) = delete;
+  NoreplaceUnsupported& operator=(const NoreplaceUnsupported&) = delete;
+};
+
+enum class At { Nothing, File, Folder, DanglingLink };
+
+// A file or a folder moved onto each thing that can be in the way, inside `root`.
+void moves_without_replacing(const fs::path& root) {
+  const struct {
+    bool folder;
+    At at;
+  } cases[] = {
+      {false, At::Nothing}, {false, At::File}, {false, At::Folder}, {false, At::DanglingLink},
+      {true, At::Nothing},  {true, At::File},  {true, At::Folder},  {true, At::DanglingLink},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder ? "folder" : "file") + " onto case " + std::to_string(static_cast<int>(c.at)));
+    const fs::path dir = root / std::to_string(n++);
+    fs::create_directory(dir);
+    const fs::path from = dir / "from";
+    const fs::path to = dir / "to";
+    if (c.folder) {
+      fs::create_directory(from);
+      write_file(from / "inner", "ours");
+    } else {
+      write_file(from, "ours");
+    }
+    if (c.at == At::File) write_file(to, "theirs");
+    if (c.at == At::Folder) fs::create_directory(to);
+    if (c.at == At::DanglingLink) fs::create_symlink(dir / "nowhere", to);
+
+    auto moved = platform::rename_noreplace(from, to);
+    if (c.at == At::Nothing) {
+      ASSERT_TRUE(moved.ok()) << moved.error().display();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+      EXPECT_EQ(read_file(c.folder ? to / "inner" : to), "ours");
+      continue;
+    }
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().kind(), IoKind::AlreadyExists) << moved.error().display();
+    // Both stay as they were: nothing replaced, nothing lost, no second name left behind.
+    EXPECT_EQ(read_file(c.folder ? from / "inner" : from), "ours");
+    if (c.at == At::File) {
+      EXPECT_EQ(read_file(to), "theirs");
+    } else if (c.at == At::Folder) {
+      EXPECT_TRUE(fs::is_empty(to));
+    } else {
+      EXPECT_TRUE(fs::is_symlink(to));
+    }
+    if (!c.folder) {
+      struct stat st {};
+      ASSERT_EQ(::stat(from.c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1U);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(RenameNoreplace, WithoutTheFlagNothingIsReplaced) {
+  TempDir t;
+  const NoreplaceUnsupported unsupported;
+  moves_without_replacing(t.path());
+}
+
+TEST(RenameNoreplace, OnAFuseMountWithoutTheFlag) {
+  TempDir t;
+  fs::create_directory(t / "real");
+  fs::create_directory(t / "fuse");
+  const auto mount = testing_support::ScopedMount::bindfs(t / "real", t / "fuse");
+  if (!mount.mounted()) GTEST_SKIP() << mount.why();
+  moves_without_replacing(t / "fuse");
+}
