@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "xvfb.hpp"
 
@@ -316,18 +317,21 @@ TEST_F(ParcelryStart, RemembersNothingOfWhatWasChosenOrStored) {
   }
 }
 
-// A read in flight: the first mail's attachment is saved, the second mail (a pipe the test holds
-// open) is still being read when the program is told to stop. Its folder goes all the same.
+// A read in flight: the first mail's attachment is saved, the second mail (190 MiB of line breaks, a
+// pipe being refused as a mail) is most likely still being read when the program is told to stop. Its
+// folder goes all the same.
 TEST_F(ParcelryStart, SavedMailIsDeletedOnATerminationSignalDuringARead) {
   Probe probe;
   const fs::path tmp = probe.dir / "tmp";
   fs::create_directory(tmp);
   const fs::path first = write_archive_mail(probe.dir / "parcel.eml");
-  const fs::path second = probe.dir / "slow.eml";
-  ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
-  // Held open for writing and never written: the program's read of it waits.
-  const int writer = open(second.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
+  const fs::path second = probe.dir / "long.eml";
+  {
+    std::ofstream out(second, std::ios::binary);
+    out << "From: a@example.org\nSubject: lines\nContent-Type: text/plain; charset=utf-8\n\n";
+    const std::string breaks(size_t{1} << 20, '\n');
+    for (int i = 0; i < 190; ++i) out.write(breaks.data(), static_cast<std::streamsize>(breaks.size()));
+  }
   probe.start({}, nullptr, first.string() + "\n" + second.string(), {{"TMPDIR", tmp.string()}});
   std::vector<fs::path> saved;
   for (int i = 0; i < 600 && saved.empty(); ++i) {
@@ -340,7 +344,6 @@ TEST_F(ParcelryStart, SavedMailIsDeletedOnATerminationSignalDuringARead) {
   ASSERT_TRUE(probe.answer_of("launch"));
   kill(probe.pid, SIGTERM);
   const int status = probe.wait_end();
-  close(writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(mail_folders_in(tmp).empty());
 }
