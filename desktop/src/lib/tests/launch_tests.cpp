@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "lib/launch.hpp"
+#include "path_kinds.hpp"
 
 namespace {
 
@@ -53,6 +54,17 @@ TEST(ParseLaunch, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(lib::parse_launch(c.args), c.expected);
+  }
+}
+
+// One path alone is opened when it names an archive and encrypted otherwise, by the table every reader
+// of paths shares; "a.zip/." is the same path as "a.zip/" and is opened too.
+TEST(ParseLaunch, OnePathOpensWhenTheTableSaysArchive) {
+  for (const testing_support::PathKind& row : testing_support::path_kinds()) {
+    SCOPED_TRACE(row.path);
+    const Launch launch = lib::parse_launch({row.path});
+    EXPECT_EQ(launch.action, row.is == "archive" ? LaunchAction::Open : LaunchAction::Protect);
+    EXPECT_EQ(launch.paths, Args{row.path});
   }
 }
 
