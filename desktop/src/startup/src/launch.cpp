@@ -1,4 +1,4 @@
-#include "lib/launch.hpp"
+#include "startup/launch.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include "kzq/path_name.hpp"
 #include "kzq/utf8.hpp"
 
-namespace lib {
+namespace startup {
 
 namespace {
 
@@ -94,4 +94,4 @@ contract::Launch parse_launch(const std::vector<std::string>& args) {
   return launch;
 }
 
-}  // namespace lib
+}  // namespace startup
