@@ -46,3 +46,12 @@ TEST(PathName, PartsByComponents) {
   EXPECT_EQ(path_beside("b", "c"), "c");
   EXPECT_EQ(path_beside("/", "c"), "/c");
 }
+
+// Which paths are archives is one table (desktop/src/contract/tests/path_kinds.json), read by the tests
+// of the parts that ask; here, only the form of the answer.
+TEST(PathName, ArchiveExtensionIsWrittenInLowerCase) {
+  EXPECT_EQ(archive_extension("/d/Report.KzQz"), "kzqz");
+  EXPECT_EQ(archive_extension("/d/A.ZIP/."), "zip");
+  EXPECT_EQ(archive_extension("/d/a.Z\xC4\xB0P"), std::nullopt);  // a capital I with a dot folds in no ASCII rule
+  EXPECT_EQ(archive_extension("/d/a.zip.txt"), std::nullopt);
+}

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "contract/contract.hpp"
-#include "lib/launch.hpp"
+#include "startup/launch.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   if (n <= 0) return 3;
   std::string folder(buffer, static_cast<size_t>(n));
   folder.resize(folder.rfind('/'));
-  const contract::Launch launch = lib::parse_launch(lib::launch_arguments(argc, argv, STDIN_FILENO));
+  const contract::Launch launch = startup::parse_launch(startup::launch_arguments(argc, argv, STDIN_FILENO));
   write_whole(folder + "/launch.json", contract::write_launch(launch));
   write_whole(folder + "/done", "");
   return 0;

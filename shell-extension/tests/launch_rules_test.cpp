@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "launch.hpp"
+#include "path_kinds.hpp"
 #include "selection.hpp"
 #include "test_support.hpp"
 #include "utf16.hpp"
@@ -120,6 +121,13 @@ TEST(SelectionRules, ExtensionOfTheLastComponent) {
       {"a.zip", "zip"},
   };
   for (const auto& [path, ext] : cases) EXPECT_EQ(path_extension(path), ext) << path;
+}
+
+// The extension keeps its own copy of the rule, held to the table the desktop program's tests read.
+TEST(SelectionRules, ExtractSuitsOnePathThatTheTableCallsArchive) {
+  for (const testing_support::PathKind& row : testing_support::path_kinds()) {
+    EXPECT_EQ(suits_extract({row.path}), row.is == "archive") << row.path;
+  }
 }
 
 TEST(TextConversion, StrictUtf16RefusesUnpairedSurrogates) {

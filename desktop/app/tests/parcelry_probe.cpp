@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 namespace {
 
@@ -121,7 +121,7 @@ gboolean answer_file_dialogs(gpointer data) {
 int main(int argc, char** argv) {
   if (const char* path = std::getenv("PARCELRY_PROBE_LOG"))
     log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  lib::StartHooks hooks;
+  startup::StartHooks hooks;
   hooks.around_calls = [](std::unique_ptr<host::Call>& call, const host::CommandHandler& handle) {
     std::unique_ptr<host::Call> tapped = std::make_unique<TappedCall>(std::move(call));
     if (handle(tapped)) return true;
@@ -151,5 +151,5 @@ int main(int argc, char** argv) {
     std::unique_ptr<host::Call> call = std::make_unique<OwnCall>("read_emails", host::Args{{"paths", paths}});
     handle(call);
   };
-  lib::run(argc, argv, hooks);
+  startup::run(argc, argv, hooks);
 }

@@ -30,6 +30,10 @@ std::optional<std::filesystem::path> path_parent(const std::filesystem::path& pa
 std::optional<std::string> path_stem(const std::filesystem::path& path);
 // The text after the last dot of the file name, when the dot does not lead it.
 std::optional<std::string> path_extension(const std::filesystem::path& path);
+// "kzqz" or "zip" when the path's extension is one of them in any ASCII case, else none: whether a path
+// names an archive, asked alike by the launch, the mail intake and whatever else takes paths. Spellings of
+// the same path agree ("a.zip", "a.zip/", "a.zip/."); a name whose only dot leads (".zip") has none.
+std::optional<std::string> archive_extension(const std::filesystem::path& path);
 // The path named `name` in the folder of `path`: its parent (as path_parent gives it) joined with
 // `name`, or `name` added to `path` when it has no file name.
 std::filesystem::path path_beside(const std::filesystem::path& path, std::string_view name);

@@ -106,6 +106,17 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
   return name->substr(dot + 1);
 }
 
+std::optional<std::string> archive_extension(const std::filesystem::path& path) {
+  auto ext = path_extension(path);
+  if (!ext) return std::nullopt;
+  // Only ASCII letters fold: "ZİP" or a Kelvin sign is some other extension, whatever a locale says.
+  for (char& c : *ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (*ext != "kzqz" && *ext != "zip") return std::nullopt;
+  return ext;
+}
+
 std::filesystem::path path_beside(const std::filesystem::path& path, std::string_view name) {
   if (path_file_name(path)) return *path_parent(path) / name;
   return path / name;

@@ -4,19 +4,12 @@
 
 #include <memory>
 
+#include "recording_channel.hpp"
+
 namespace browser {
 namespace {
 
-class RecordingChannel : public host::Channel {
- public:
-  bool send(std::string json_text) override {
-    messages.push_back(std::move(json_text));
-    return open;
-  }
-  std::vector<std::string> messages;
-  bool open = true;
-};
-
+using host_test::RecordingChannel;
 using Kind = WindowDragEvent::Kind;
 
 TEST(Drops, RelaysEnterDropAndLeaveButNeverOver) {
@@ -29,14 +22,14 @@ TEST(Drops, RelaysEnterDropAndLeaveButNeverOver) {
   drops.forward({Kind::Drop, {"/a", "/b c/\"d\"", "/caf\xC3\xA9"}});
   drops.forward({Kind::Enter, {}});
   drops.forward({Kind::Leave, {}});
-  EXPECT_EQ(channel->messages, (std::vector<std::string>{
-                                   R"({"kind":"enter"})",
-                                   R"({"kind":"drop","paths":["/a","/b c/\"d\"","/caf)"
-                                   "\xC3\xA9"
-                                   R"("]})",
-                                   R"({"kind":"enter"})",
-                                   R"({"kind":"leave"})",
-                               }));
+  EXPECT_EQ(channel->messages(), (std::vector<std::string>{
+                                     R"({"kind":"enter"})",
+                                     R"({"kind":"drop","paths":["/a","/b c/\"d\"","/caf)"
+                                     "\xC3\xA9"
+                                     R"("]})",
+                                     R"({"kind":"enter"})",
+                                     R"({"kind":"leave"})",
+                                 }));
 }
 
 // "report\xE9.txt" shown as text is "report\uFFFD.txt", which is the name of the file beside it: a drop
@@ -62,9 +55,9 @@ TEST(Drops, ADropWithANameThatIsNotUtf8IsRefusedWhole) {
        R"(.txt"]})"},
   };
   for (const Case& c : cases) {
-    channel->messages.clear();
+    channel->clear();
     EXPECT_EQ(drops.forward({Kind::Drop, c.paths}), c.refused);
-    EXPECT_EQ(channel->messages, std::vector<std::string>{c.sent});
+    EXPECT_EQ(channel->messages(), std::vector<std::string>{c.sent});
   }
 }
 
@@ -77,10 +70,10 @@ TEST(Drops, NothingBeforeAChannelAndOnlyTheNewestAfter) {
   drops.forward({Kind::Enter, {}});
   watch_drag_drop(drops, second);
   drops.forward({Kind::Leave, {}});
-  second->open = false;  // a page that went away: the send fails and nothing else happens
+  second->close();  // a page that went away: the send fails and nothing else happens
   drops.forward({Kind::Enter, {}});
-  EXPECT_EQ(first->messages, std::vector<std::string>{R"({"kind":"enter"})"});
-  EXPECT_EQ(second->messages, (std::vector<std::string>{R"({"kind":"leave"})", R"({"kind":"enter"})"}));
+  EXPECT_EQ(first->messages(), std::vector<std::string>{R"({"kind":"enter"})"});
+  EXPECT_EQ(second->messages(), (std::vector<std::string>{R"({"kind":"leave"})", R"({"kind":"enter"})"}));
   EXPECT_EQ(first.use_count(), 1);  // the replaced channel was let go
 }
 

@@ -99,7 +99,7 @@ class CloseDialog : public ::testing::Test {
   ts::TempDir dir;
   jobs::JobsPtr jobs = std::make_shared<jobs::Jobs>();
   CloseGuardPtr guard = std::make_shared<CloseGuard>();
-  std::shared_ptr<jobs_test::RecordingChannel> channel = std::make_shared<jobs_test::RecordingChannel>(true);
+  std::shared_ptr<host_test::RecordingChannel> channel = std::make_shared<host_test::RecordingChannel>(true);
 };
 
 TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {

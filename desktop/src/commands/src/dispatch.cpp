@@ -11,6 +11,7 @@
 #include "browser/show_in_folder.hpp"
 #include "config/app_values.hpp"
 #include "email/mail_draft.hpp"
+#include "email/pinned_channel.hpp"
 #include "email/read_mail.hpp"
 #include "jobs/job_commands.hpp"
 #include "ops/inspect.hpp"
@@ -155,18 +156,6 @@ std::string text_list(const std::vector<std::string>& texts) {
   }                                                            \
   decl = std::move(KZQ_CONCAT(arg_, __LINE__)).value()
 
-// Keeps the saved mail folder that an open job reads from on disk until the job has finished with
-// its channel, even when the page forgets its e-mails meanwhile.
-class PinnedChannel final : public host::Channel {
- public:
-  PinnedChannel(host::ChannelPtr inner, email::EmailStore::Pin pin) : inner_(std::move(inner)), pin_(std::move(pin)) {}
-  bool send(std::string json_text) override { return inner_->send(std::move(json_text)); }
-
- private:
-  host::ChannelPtr inner_;
-  email::EmailStore::Pin pin_;
-};
-
 using Body = void (*)(host::Call& call, const State& state, host::App& app);
 
 void launch(host::Call& call, const State& state, host::App&) { resolve(call, write_launch(state.launch)); }
@@ -196,7 +185,7 @@ void start_open(host::Call& call, const State& state, host::App&) {
   READ_ARG(const OpenRequest request, args.open_request("request"));
   READ_ARG(host::ChannelPtr on_event, args.channel("onEvent"));
   if (email::EmailStore::Pin pin = state.store->pin(request.archive)) {
-    on_event = std::make_shared<PinnedChannel>(std::move(on_event), std::move(pin));
+    on_event = std::make_shared<email::PinnedChannel>(std::move(on_event), std::move(pin));
   }
   jobs::JobOptions options;
   options.temporary_folders.push_back(state.store->folder_path());
@@ -360,16 +349,6 @@ constexpr bool table_matches_configuration() {
 static_assert(table_matches_configuration(), "the dispatch table and the command names of app.json differ");
 
 }  // namespace
-
-StatePtr make_state(Launch launch) {
-  auto state = std::make_shared<State>();
-  state->jobs = std::make_shared<jobs::Jobs>();
-  state->launch = std::move(launch);
-  state->drops = std::make_shared<browser::Drops>();
-  state->store = std::make_shared<email::EmailStore>();
-  state->guard = std::make_shared<close_guard::CloseGuard>();
-  return state;
-}
 
 Json command_error_to_rejection(const CommandError& error) { return command_error_to_value(error); }
 

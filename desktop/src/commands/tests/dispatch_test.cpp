@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../../jobs/tests/recording_channel.hpp"
+#include "recording_channel.hpp"
 #include "child_memory.hpp"
 #include "fake_app.hpp"
 #include "ops/passphrase_rule.hpp"
@@ -25,7 +25,7 @@ using namespace contract;
 namespace {
 
 namespace fs = std::filesystem;
-using jobs_test::RecordingChannel;
+using host_test::RecordingChannel;
 using nlohmann::json;
 using testing_support::TempDir;
 using testing_support::write_file;

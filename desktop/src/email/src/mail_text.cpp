@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kzq/path_name.hpp"
 #include "kzq/utf8.hpp"
 
 namespace email {
@@ -142,19 +143,15 @@ std::optional<std::string> archive_file_name(std::string_view attachment_name) {
   std::string_view name = attachment_name;
   const size_t separator = name.find_last_of("/\\");
   if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (extension != "zip" && extension != "kzqz") return std::nullopt;
+  // With the separators gone the name is one component, and the path rules read it as it stands.
+  const std::optional<std::string> extension = kzq::archive_extension(std::string(name));
+  if (!extension) return std::nullopt;
 
   const auto trim_dots_and_spaces = [](const std::string& stem) {
     const size_t first = stem.find_first_not_of(". ");
     return first == std::string::npos ? std::string() : stem.substr(first, stem.find_last_not_of(". ") - first + 1);
   };
-  std::string cleaned = trim_dots_and_spaces(clean_file_name(name.substr(0, dot), 100));
+  std::string cleaned = trim_dots_and_spaces(clean_file_name(*kzq::path_stem(std::string(name)), 100));
   // A hundred characters can take 400 bytes, past what a Linux file name may hold (255 bytes):
   // cut at a character boundary so that the saved name always fits, and trim again, since the cut
   // can leave the stem ending in "." or " ".
@@ -164,7 +161,7 @@ std::optional<std::string> archive_file_name(std::string_view attachment_name) {
   }
 
   const std::string stem = cleaned.empty() || is_reserved_device_name(cleaned) ? "archive" : cleaned;
-  return stem + "." + extension;
+  return stem + "." + *extension;
 }
 
 }  // namespace email

@@ -17,7 +17,18 @@ namespace jobs {
 namespace {
 
 namespace ts = testing_support;
-using jobs_test::RecordingChannel;
+using host_test::RecordingChannel;
+
+// A job thread runs on for a moment after its last event while it releases what it held. A test that ends
+// then would leave it running while the process exits, where the leak check sees its memory as lost.
+// Waits until every job thread has let go of the registry.
+template <class T>
+void wait_for_job_threads(const std::shared_ptr<T>& jobs, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (jobs.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 contract::ProtectRequest protect(std::vector<std::string> inputs, std::optional<std::string> passphrase,
                                  contract::ArchiveFormat format = contract::ArchiveFormat::Default) {
@@ -47,7 +58,7 @@ class JobCommands : public ::testing::Test {
   // Waits for every job this test started, so none outlives the folder.
   void TearDown() override {
     for (auto& c : channels) c->wait_for_end();
-    jobs_test::wait_for_job_threads(jobs);
+    wait_for_job_threads(jobs);
   }
   std::shared_ptr<RecordingChannel> channel() {
     channels.push_back(std::make_shared<RecordingChannel>());

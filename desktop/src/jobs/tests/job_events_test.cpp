@@ -12,7 +12,7 @@ namespace jobs {
 namespace {
 
 namespace ts = testing_support;
-using jobs_test::RecordingChannel;
+using host_test::RecordingChannel;
 
 const char* kPassphrase = "correct horse battery staple";
 

@@ -7,6 +7,7 @@
 
 #include "browser/notice.hpp"
 #include "gtk_display.hpp"
+#include "recording_channel.hpp"
 
 namespace browser {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 using testing::iterate_until;
 using testing::PrivateDisplay;
 
-class RecordingChannel : public host::Channel {
- public:
-  bool send(std::string json_text) override {
-    messages.push_back(std::move(json_text));
-    return true;
-  }
-  std::vector<std::string> messages;
-};
+using host_test::RecordingChannel;
 
 GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
 GdkAtom xdnd_selection() { return gdk_atom_intern_static_string("XdndSelection"); }
@@ -116,10 +110,10 @@ TEST_F(DragOntoView, EnterThenOneDropWithTheLocalPaths) {
   move(true, 10);
   move(true, 20);
   gdk_drag_drop(context_, GDK_CURRENT_TIME);
-  ASSERT_TRUE(iterate_until([&] { return channel_->messages.size() >= 2; }));
+  ASSERT_TRUE(iterate_until([&] { return channel_->messages().size() >= 2; }));
   settle();
   EXPECT_EQ(
-      channel_->messages,
+      channel_->messages(),
       (std::vector<std::string>{R"({"kind":"enter"})",
                                 R"({"kind":"drop","paths":["/tmp/a b/\"quoted\"","/tmp/new\nline","/-leading"]})"}));
   EXPECT_EQ(reached_webkit_, 0);
@@ -152,10 +146,10 @@ TEST_F(DragOntoView, ADropOfANameThatIsNotUtf8IsRefusedWithANotice) {
   move(true);
   move(true, 10);
   gdk_drag_drop(context_, GDK_CURRENT_TIME);
-  ASSERT_TRUE(iterate_until([&] { return channel_->messages.size() >= 2; }));
+  ASSERT_TRUE(iterate_until([&] { return channel_->messages().size() >= 2; }));
   const std::string notice = take_notice();
   settle();
-  EXPECT_EQ(channel_->messages, (std::vector<std::string>{R"({"kind":"enter"})", R"({"kind":"leave"})"}));
+  EXPECT_EQ(channel_->messages(), (std::vector<std::string>{R"({"kind":"enter"})", R"({"kind":"leave"})"}));
   EXPECT_EQ(notice,
             "This item was not taken because its name is not valid text: \u2068/tmp/report\uFFFD.txt\u2069. Rename it "
             "and try again.");
@@ -167,12 +161,12 @@ TEST_F(DragOntoView, LeavingTheWindowIsOneLeave) {
   move(true);
   move(true, 5);
   move(false);
-  ASSERT_TRUE(iterate_until([&] { return channel_->messages.size() >= 2; }));
+  ASSERT_TRUE(iterate_until([&] { return channel_->messages().size() >= 2; }));
   settle();
-  EXPECT_EQ(channel_->messages, (std::vector<std::string>{R"({"kind":"enter"})", R"({"kind":"leave"})"}));
+  EXPECT_EQ(channel_->messages(), (std::vector<std::string>{R"({"kind":"enter"})", R"({"kind":"leave"})"}));
   // Coming back is a new enter.
   move(true);
-  EXPECT_EQ(channel_->messages.back(), R"({"kind":"enter"})");
+  EXPECT_EQ(channel_->messages().back(), R"({"kind":"enter"})");
   EXPECT_EQ(reached_webkit_, 0);
 }
 

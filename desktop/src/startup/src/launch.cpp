@@ -1,12 +1,13 @@
-#include "lib/launch.hpp"
+#include "startup/launch.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "kzq/path_name.hpp"
 #include "kzq/utf8.hpp"
 
-namespace lib {
+namespace startup {
 
 namespace {
 
@@ -15,27 +16,6 @@ namespace {
 void take_line(std::string line, bool ended_by_newline, std::vector<std::string>& out) {
   if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
   if (!line.empty()) out.push_back(std::move(line));
-}
-
-// The extension of the path's last component: after its last ".", none for a name without one,
-// a name whose only "." leads (".zip"), and for "." and "..".
-std::string_view extension(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == "." || name == "..") return {};
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -108,11 +88,10 @@ contract::Launch parse_launch(const std::vector<std::string>& args) {
     return launch;
   }
 
-  const bool one_archive = args.size() == 1 && (equals_ascii_nocase(extension(args[0]), "kzqz") ||
-                                                equals_ascii_nocase(extension(args[0]), "zip"));
+  const bool one_archive = args.size() == 1 && kzq::archive_extension(args[0]).has_value();
   launch.action = one_archive ? contract::LaunchAction::Open : contract::LaunchAction::Protect;
   launch.paths = args;
   return launch;
 }
 
-}  // namespace lib
+}  // namespace startup

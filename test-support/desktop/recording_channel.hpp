@@ -1,16 +1,15 @@
 #pragma once
-// A channel that keeps every message a job sends, for tests.
+// The page's end of a channel, for tests: it keeps every message sent to it, from any thread.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/channel.hpp"
 
-namespace jobs_test {
+namespace host_test {
 
 class RecordingChannel final : public host::Channel {
  public:
@@ -22,7 +21,18 @@ class RecordingChannel final : public host::Channel {
     messages_.push_back(std::move(json_text));
     changed_.notify_all();
     changed_.wait(lock, [&] { return !holding_; });
-    return true;
+    return open_;
+  }
+
+  // A page that went away: later sends still arrive here but fail, as they do once the page is gone.
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
   }
 
   void release() {
@@ -58,17 +68,7 @@ class RecordingChannel final : public host::Channel {
   std::condition_variable changed_;
   std::vector<std::string> messages_;
   bool holding_;
+  bool open_ = true;
 };
 
-// A job thread runs on for a moment after its last event while it releases what it held. A test that ends
-// then would leave it running while the process exits, where the leak check sees its memory as lost.
-// Waits until every job thread has let go of the registry.
-template <class T>
-void wait_for_job_threads(const std::shared_ptr<T>& jobs, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (jobs.use_count() > 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-}  // namespace jobs_test
+}  // namespace host_test

@@ -7,7 +7,7 @@
 #include "commands/dispatch.hpp"
 #include "host/host.hpp"
 
-namespace lib {
+namespace startup {
 
 // Test programs built from this start-up watch it through these; parcelry passes none.
 struct StartHooks {
@@ -21,4 +21,4 @@ struct StartHooks {
 // ends the process with the exit status. GTK sees only the program name.
 [[noreturn]] void run(int argc, char** argv, const StartHooks& hooks = {});
 
-}  // namespace lib
+}  // namespace startup

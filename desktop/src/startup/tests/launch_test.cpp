@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include "lib/launch.hpp"
+#include "startup/launch.hpp"
+#include "path_kinds.hpp"
 
 namespace {
 
@@ -52,7 +53,18 @@ TEST(ParseLaunch, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(lib::parse_launch(c.args), c.expected);
+    EXPECT_EQ(startup::parse_launch(c.args), c.expected);
+  }
+}
+
+// One path alone is opened when it names an archive and encrypted otherwise, by the table every reader
+// of paths shares; "a.zip/." is the same path as "a.zip/" and is opened too.
+TEST(ParseLaunch, OnePathOpensWhenTheTableSaysArchive) {
+  for (const testing_support::PathKind& row : testing_support::path_kinds()) {
+    SCOPED_TRACE(row.path);
+    const Launch launch = startup::parse_launch({row.path});
+    EXPECT_EQ(launch.action, row.is == "archive" ? LaunchAction::Open : LaunchAction::Protect);
+    EXPECT_EQ(launch.paths, Args{row.path});
   }
 }
 
@@ -71,7 +83,7 @@ Args paths_from(const std::string& input, const std::string& verb = "encrypt") {
     }
     close(fds[1]);
   });
-  Args out = lib::read_stdin_paths(verb, fds[0]);
+  Args out = startup::read_stdin_paths(verb, fds[0]);
   close(fds[0]);
   writer.join();
   return out;
@@ -129,10 +141,10 @@ TEST(LaunchFromStandardInput, ALineThatCanBeNoPathRefusesTheWholeList) {
     ASSERT_EQ(write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
     close(fds[1]);
     const char* argv[] = {"parcelry", "encrypt", "--paths-from-stdin"};
-    const Args args = lib::launch_arguments(3, argv, fds[0]);
+    const Args args = startup::launch_arguments(3, argv, fds[0]);
     close(fds[0]);
-    EXPECT_EQ(lib::parse_launch(args), c.expected);
-    EXPECT_EQ(lib::refused_arguments(args), c.refused);
+    EXPECT_EQ(startup::parse_launch(args), c.expected);
+    EXPECT_EQ(startup::refused_arguments(args), c.refused);
   }
 }
 
@@ -179,18 +191,18 @@ TEST(LaunchArguments, StandardInputIsReadOnlyForAVerbAndTheSwitch) {
   ASSERT_EQ(write(fds[1], "p1\np2\n", 6), 6);
   close(fds[1]);
   const char* three[] = {"parcelry", "encrypt", "--paths-from-stdin", "x"};
-  EXPECT_EQ(lib::launch_arguments(4, three, fds[0]), (Args{"encrypt", "--paths-from-stdin", "x"}));
+  EXPECT_EQ(startup::launch_arguments(4, three, fds[0]), (Args{"encrypt", "--paths-from-stdin", "x"}));
   const char* alone[] = {"parcelry", "--paths-from-stdin"};
-  EXPECT_EQ(lib::launch_arguments(2, alone, fds[0]), (Args{"--paths-from-stdin"}));
+  EXPECT_EQ(startup::launch_arguments(2, alone, fds[0]), (Args{"--paths-from-stdin"}));
   const char* pair[] = {"parcelry", "extract", "--paths-from-stdin"};
-  EXPECT_EQ(lib::launch_arguments(3, pair, fds[0]), (Args{"extract", "p1", "p2"}));
+  EXPECT_EQ(startup::launch_arguments(3, pair, fds[0]), (Args{"extract", "p1", "p2"}));
   close(fds[0]);
 
   int empty[2];
   ASSERT_EQ(pipe(empty), 0);
   close(empty[1]);
   const char* encrypt[] = {"parcelry", "encrypt", "--paths-from-stdin"};
-  EXPECT_EQ(lib::parse_launch(lib::launch_arguments(3, encrypt, empty[0])), contract::Launch{});
+  EXPECT_EQ(startup::parse_launch(startup::launch_arguments(3, encrypt, empty[0])), contract::Launch{});
   close(empty[0]);
 }
 

@@ -8,7 +8,7 @@
 
 #include "contract/contract.hpp"
 
-namespace lib {
+namespace startup {
 
 inline constexpr std::string_view kPathsFromStdin = "--paths-from-stdin";
 inline constexpr std::size_t kStdinLimit = 16'777'216;
@@ -32,4 +32,4 @@ std::vector<std::string> refused_arguments(const std::vector<std::string>& args)
 // at no file.
 contract::Launch parse_launch(const std::vector<std::string>& args);
 
-}  // namespace lib
+}  // namespace startup

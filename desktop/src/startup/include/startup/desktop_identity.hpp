@@ -3,7 +3,7 @@
 // (the X11 WM_CLASS and the Wayland application id) is the application identifier, the name of the
 // desktop entry, and the window carries the program's icon.
 
-namespace lib {
+namespace startup {
 
 // Before GTK starts: the program name, and the name shown for the program.
 void set_program_identity();
@@ -11,4 +11,4 @@ void set_program_identity();
 // sets its own.
 void set_window_identity();
 
-}  // namespace lib
+}  // namespace startup

@@ -1,4 +1,4 @@
-#include "lib/desktop_identity.hpp"
+#include "startup/desktop_identity.hpp"
 
 #include <gtk/gtk.h>
 
@@ -7,7 +7,7 @@
 #include "config/app_config.hpp"
 #include "icons/window_icons.hpp"
 
-namespace lib {
+namespace startup {
 
 void set_program_identity() {
   const std::string identifier(config::kIdentifier);
@@ -35,4 +35,4 @@ void set_window_identity() {
   g_list_free_full(pixbufs, g_object_unref);
 }
 
-}  // namespace lib
+}  // namespace startup

@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -15,10 +15,10 @@
 #include "config/app_config.hpp"
 #include "email/email_store.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/desktop_identity.hpp"
-#include "lib/launch.hpp"
+#include "startup/desktop_identity.hpp"
+#include "startup/launch.hpp"
 
-namespace lib {
+namespace startup {
 
 namespace {
 
@@ -111,4 +111,4 @@ void run(int argc, char** argv, const StartHooks& hooks) {
   jobs::exit_process(*state->jobs, status);
 }
 
-}  // namespace lib
+}  // namespace startup
