@@ -6,8 +6,8 @@
 #include <span>
 #include <utility>
 
-#include "files_ahead.hpp"
-#include "keys_ahead.hpp"
+#include "ahead/files_ahead.hpp"
+#include "ahead/keys_ahead.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"

@@ -1,6 +1,6 @@
 // Small files read and compressed ahead on worker threads: the archive is byte for byte the one a
 // single thread writes, with the same progress and entry reports, and peers open it.
-#include "files_ahead.hpp"
+#include "ahead/files_ahead.hpp"
 
 #include <gtest/gtest.h>
 
