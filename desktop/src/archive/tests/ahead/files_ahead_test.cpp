@@ -38,16 +38,6 @@ class CountingKeys final : public kzq::AesKeySupply {
   uint64_t taken_ = 0;
 };
 
-class StringOutput final : public kzq::Writer {
- public:
-  std::string data;
-  kzq::IoResult<size_t> write(kzq::ConstBytes d) override {
-    data.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-  kzq::IoResult<void> flush() override { return {}; }
-};
-
 // Text that deflate shrinks, different in every file.
 std::string text(size_t n, uint64_t seed) {
   std::string out;
@@ -87,7 +77,7 @@ struct Written {
 
 Written write_zip(const fs::path& input, bool deflate, kzq::ZipDataAhead* ahead) {
   CountingKeys keys;
-  StringOutput out;
+  kzq::MemoryWriter out;
   Written w;
   kzq::Control control;
   control.progress = [&](uint64_t total) { w.progress.push_back(total); };
