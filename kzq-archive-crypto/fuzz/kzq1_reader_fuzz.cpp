@@ -8,15 +8,6 @@
 
 namespace {
 
-class StringWriter final : public kzq::Writer {
- public:
-  std::string data;
-  kzq::IoResult<size_t> write(kzq::ConstBytes d) override {
-    data.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-};
-
 const uint8_t kPass[] = {'p', 'w'};
 
 const std::string& valid_header() {

@@ -33,20 +33,11 @@ class FakeReader final : public Reader {
   size_t pos_ = 0;
 };
 
-class StringWriter final : public Writer {
- public:
-  std::string data;
-  IoResult<size_t> write(ConstBytes d) override {
-    data.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-};
-
 }  // namespace
 
 TEST(CopyWithControl, CancelledBeforeFirstRead) {
   FakeReader r("abc", 3);
-  StringWriter w;
+  MemoryWriter w;
   std::atomic<uint8_t> flag{1};
   Control c;
   c.cancel = &flag;
@@ -61,7 +52,7 @@ TEST(CopyWithControl, InterruptedReadsAreRepeatedAndProgressFollowsBlocks) {
   std::string data(200000, 'x');
   FakeReader r(data, 1 << 20);
   for (int i = 0; i < 3; ++i) r.failures.push_back([] { return IoError::from_kind(IoKind::Interrupted); });
-  StringWriter w;
+  MemoryWriter w;
   std::vector<uint64_t> reports;
   Control c;
   c.total = 10;
@@ -77,7 +68,7 @@ TEST(CopyWithControl, InterruptedReadsAreRepeatedAndProgressFollowsBlocks) {
 TEST(CopyWithControl, CarriedArchiveErrorComesOutAsItself) {
   FakeReader r("", 1);
   r.failures.push_back([] { return into_io_error(ArchiveError::damaged("the file grew")); });
-  StringWriter w;
+  MemoryWriter w;
   Control c;
   auto res = copy_with_control(r, w, c);
   ASSERT_FALSE(res);
@@ -86,7 +77,7 @@ TEST(CopyWithControl, CarriedArchiveErrorComesOutAsItself) {
 
 TEST(CopyWithControl, EmptyReaderReportsNothing) {
   FakeReader r("", 1);
-  StringWriter w;
+  MemoryWriter w;
   bool called = false;
   Control c;
   c.progress = [&](uint64_t) { called = true; };

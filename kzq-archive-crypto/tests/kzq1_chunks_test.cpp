@@ -155,7 +155,7 @@ TEST(Kzq1Chunks, WriterSealsOnlyWhenMoreArrivesAndStaysFailed) {
   auto keys = derive_keys(bytes_of("pw"), h.salt, h.params);
   ASSERT_TRUE(keys);
   {
-    kzq_test::StringWriter out;
+    kzq::MemoryWriter out;
     Kzq1Writer w(out, std::move(keys->payload), kChunk, h.to_bytes());
     ASSERT_TRUE(w.write_all(bytes_of(std::string(kChunk, 'a'))));
     ASSERT_TRUE(w.write_all(ConstBytes()));

@@ -191,7 +191,7 @@ TEST(Kzq1Header, ChunkNonce) {
 }
 
 TEST(Kzq1Start, ChecksInOrderThenWritesHeader) {
-  kzq_test::StringWriter out;
+  kzq::MemoryWriter out;
   struct Case {
     Kzq1Params p;
     std::string pass;

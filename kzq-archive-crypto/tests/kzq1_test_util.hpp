@@ -8,15 +8,6 @@
 
 namespace kzq_test {
 
-class StringWriter final : public kzq::Writer {
- public:
-  std::string data;
-  kzq::IoResult<size_t> write(kzq::ConstBytes d) override {
-    data.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-};
-
 inline kzq::ConstBytes bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 struct ContainerOptions {
@@ -35,7 +26,7 @@ inline std::string make_container(const std::string& payload, const ContainerOpt
   auto keys = kzq::derive_keys(bytes_of(options.passphrase), h.salt, h.params);
   if (!keys) return {};
   h.mac = kzq::kzq1_header_mac(keys->header_mac_key, h.to_bytes());
-  StringWriter out;
+  kzq::MemoryWriter out;
   auto hb = h.to_bytes();
   out.data.assign(reinterpret_cast<const char*>(hb.data()), hb.size());
   {

@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class StringWriter final : public Writer {
- public:
-  std::string data;
-  IoResult<size_t> write(ConstBytes d) override {
-    data.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-};
-
 std::string field(const std::string& block, size_t offset, size_t width) { return block.substr(offset, width); }
 
 std::string cstr(const std::string& block, size_t offset, size_t width) {
@@ -63,7 +54,7 @@ std::string zeros(size_t n) { return std::string(n, '\0'); }
 
 // Builds a tar stream of the given inputs into memory.
 ArchiveResult<std::string> payload_of(const std::vector<fs::path>& inputs) {
-  StringWriter out;
+  MemoryWriter out;
   Control control;
   KZQ_TRY(write_tar_payload(inputs, out, control));
   return out.data;
@@ -121,7 +112,7 @@ TEST(TarPayload, LongNamesGetALongNameEntryCutAtACharacterBoundary) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StringWriter out;
+    MemoryWriter out;
     {
       TarWriter tar(out);
       ASSERT_TRUE(tar.append_folder(c.name, 0));
@@ -157,7 +148,7 @@ TEST(TarPayload, LargeNumbersUseBase256) {
   EXPECT_EQ(std::memcmp(f, max, 12), 0);
 
   // A time past 2242 goes the same way, through the writer.
-  StringWriter out;
+  MemoryWriter out;
   TarWriter tar(out);
   ASSERT_TRUE(tar.append_folder("x/", uint64_t{1} << 34));
   const uint8_t time[12] = {0x80, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
@@ -166,7 +157,7 @@ TEST(TarPayload, LargeNumbersUseBase256) {
 
 TEST(TarWriter, DataMustMatchTheHeaderSize) {
   for (size_t have : {size_t{3}, size_t{5}}) {
-    StringWriter out;
+    MemoryWriter out;
     TarWriter tar(out);
     auto bytes = testing_support::to_bytes(std::string(have, 'x'));
     MemoryReader data(bytes);
@@ -175,13 +166,13 @@ TEST(TarWriter, DataMustMatchTheHeaderSize) {
 }
 
 TEST(TarWriter, DroppedUnfinishedStillEndsTheStreamOnce) {
-  StringWriter out;
+  MemoryWriter out;
   {
     TarWriter tar(out);
     ASSERT_TRUE(tar.append_folder("a/", 0));
   }
   EXPECT_EQ(out.data.size(), 1536u);
-  StringWriter finished;
+  MemoryWriter finished;
   {
     TarWriter tar(finished);
     ASSERT_TRUE(tar.finish());
@@ -196,7 +187,7 @@ TEST(TarEntrySink, ReportsEveryEntryAndItsProgress) {
   fs::create_directory(tmp / "d");
   write_file(tmp / "d" / "a", std::string(100000, 'a'));
   write_file(tmp / "d" / "b", "bb");
-  StringWriter out;
+  MemoryWriter out;
   Control control;
   std::vector<EntryEvent> entries;
   std::vector<PlanEvent> plans;
@@ -225,7 +216,7 @@ TEST(TarPayload, PlanRefusesBeforeAnythingIsWritten) {
   fs::create_directory(tmp / "d");
   write_file(tmp / "d" / "a", "a");
   fs::create_symlink(tmp / "d" / "a", tmp / "d" / "z");
-  StringWriter out;
+  MemoryWriter out;
   Control control;
   int entries = 0;
   control.entry = [&](const EntryEvent&) { ++entries; };

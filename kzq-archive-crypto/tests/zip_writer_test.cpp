@@ -7,7 +7,7 @@
 
 #include "kzq/platform.hpp"
 #include "kzq/zip_reader.hpp"
-#include "kzq/zip_writer.hpp"
+#include "zip/write/zip_writer.hpp"
 #include "test_support.hpp"
 #include "zip/write/deflater.hpp"
 #include "zip/write/zip_records.hpp"

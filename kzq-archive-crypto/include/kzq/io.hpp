@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "kzq/io_error.hpp"
 
@@ -40,6 +41,15 @@ class MemoryReader final : public Reader {
  private:
   ConstBytes data_;
   size_t pos_ = 0;
+};
+
+// A writer that keeps every byte in memory, for tests and fuzzers that look at what was written. Its
+// bytes are not wiped: nothing secret belongs in it.
+class MemoryWriter final : public Writer {
+ public:
+  IoResult<size_t> write(ConstBytes data) override;
+
+  std::string data;
 };
 
 }  // namespace kzq

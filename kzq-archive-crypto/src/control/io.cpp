@@ -39,4 +39,9 @@ IoResult<size_t> MemoryReader::read(Bytes buf) {
   return n;
 }
 
+IoResult<size_t> MemoryWriter::write(ConstBytes bytes) {
+  data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return bytes.size();
+}
+
 }  // namespace kzq

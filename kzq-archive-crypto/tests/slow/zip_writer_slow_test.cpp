@@ -8,7 +8,7 @@
 #include "kzq/platform.hpp"
 #include "kzq/seekable_reader.hpp"
 #include "kzq/zip_reader.hpp"
-#include "kzq/zip_writer.hpp"
+#include "zip/write/zip_writer.hpp"
 #include "test_support.hpp"
 #include "zip_fixtures.hpp"
 #include "zip_writer_util.hpp"

@@ -11,15 +11,6 @@
 
 namespace {
 
-class StringWriter final : public kzq::Writer {
- public:
-  std::string data;
-  kzq::IoResult<size_t> write(kzq::ConstBytes d) override {
-    data.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-};
-
 kzq::ConstBytes bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 void fix_checksum(std::string& block) {
@@ -59,7 +50,7 @@ int main(int argc, char** argv) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
   };
 
-  StringWriter out;
+  kzq::MemoryWriter out;
   {
     kzq::TarWriter tar(out);
     const std::string small = "hello, tar";

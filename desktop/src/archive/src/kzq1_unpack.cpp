@@ -8,7 +8,7 @@
 #include "kzq/staging.hpp"
 #include "kzq/utf8.hpp"
 #include "ops/open.hpp"
-#include "overlapped_io.hpp"
+#include "ahead/read_ahead.hpp"
 #include "tar_reader.hpp"
 
 namespace ops::detail {
@@ -37,7 +37,7 @@ kzq::ArchiveResult<std::unique_ptr<OpenedKzq1>> open_kzq1(platform::File& archiv
   KZQ_TRY(control.check_cancel());
   auto opened = std::make_unique<OpenedKzq1>(archive, counter);
   // Read ahead by a thread of this operation, joined when the chunk reader that owns it goes.
-  auto buffered = std::make_unique<ReadAhead>(opened->counting, kOverlapBufferSize);
+  auto buffered = std::make_unique<ReadAhead>(opened->counting, kRotationBufferSize);
   // The header and the passphrase are checked here, before anything is written. A header may ask for
   // minutes of key derivation; a stop meanwhile ends it at once.
   KZQ_TRY_ASSIGN(kzq::Kzq1Reader reader, kzq::Kzq1Reader::open(std::move(buffered), passphrase, &control));

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "item_moves.hpp"
-#include "keys_ahead.hpp"
+#include "ahead/keys_ahead.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/seekable_reader.hpp"
 #include "kzq/temp_names.hpp"

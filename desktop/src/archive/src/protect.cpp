@@ -6,8 +6,8 @@
 #include <span>
 #include <utility>
 
-#include "files_ahead.hpp"
-#include "keys_ahead.hpp"
+#include "ahead/files_ahead.hpp"
+#include "ahead/keys_ahead.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/platform.hpp"
@@ -16,7 +16,7 @@
 #include "kzq/zip_writer.hpp"
 #include "ops/leftovers.hpp"
 #include "ops/sentences.hpp"
-#include "overlapped_io.hpp"
+#include "ahead/write_behind.hpp"
 
 namespace ops {
 
@@ -265,7 +265,7 @@ kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& 
     {
       const ArchiveFileMark mark(control, *identity);
       // Written behind by a thread of this operation, joined when `buffered` goes on every path.
-      detail::WriteBehind buffered(file, detail::kOverlapBufferSize, fingerprint ? &hash.emplace() : nullptr);
+      detail::WriteBehind buffered(file, detail::kRotationBufferSize, fingerprint ? &hash.emplace() : nullptr);
       if (auto done = write_archive(inputs, buffered, passphrase, zip, control); !done) {
         return describe_error(std::move(done).error());
       }

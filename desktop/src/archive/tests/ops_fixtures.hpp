@@ -90,13 +90,7 @@ inline std::string seal_cheap(const std::string& payload, const std::string& pas
   auto keys = kzq::derive_keys(bytes_of(passphrase), h.salt, h.params);
   if (!keys) return {};
   h.mac = kzq::kzq1_header_mac(keys->header_mac_key, h.to_bytes());
-  struct StringWriter final : kzq::Writer {
-    std::string data;
-    kzq::IoResult<size_t> write(kzq::ConstBytes d) override {
-      data.append(reinterpret_cast<const char*>(d.data()), d.size());
-      return d.size();
-    }
-  } out;
+  kzq::MemoryWriter out;
   auto hb = h.to_bytes();
   out.data.assign(reinterpret_cast<const char*>(hb.data()), hb.size());
   kzq::Kzq1Writer writer(out, std::move(keys->payload), chunk_size, hb);

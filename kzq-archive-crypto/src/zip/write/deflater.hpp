@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "kzq/io.hpp"
-#include "kzq/zip_writer.hpp"
+#include "zip/write/zip_writer.hpp"
 
 namespace kzq {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kzq/zip_writer.hpp"
+#include "zip/write/zip_writer.hpp"
 
 namespace kzq::zipfmt {
 

@@ -1,4 +1,4 @@
-#include "kzq/zip_writer.hpp"
+#include "zip/write/zip_writer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "files_ahead.hpp"
+#include "ahead/files_ahead.hpp"
 
 namespace ops {
 

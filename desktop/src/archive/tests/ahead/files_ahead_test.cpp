@@ -1,6 +1,6 @@
 // Small files read and compressed ahead on worker threads: the archive is byte for byte the one a
 // single thread writes, with the same progress and entry reports, and peers open it.
-#include "files_ahead.hpp"
+#include "ahead/files_ahead.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +36,6 @@ class CountingKeys final : public kzq::AesKeySupply {
 
  private:
   uint64_t taken_ = 0;
-};
-
-class StringOutput final : public kzq::Writer {
- public:
-  std::string data;
-  kzq::IoResult<size_t> write(kzq::ConstBytes d) override {
-    data.append(reinterpret_cast<const char*>(d.data()), d.size());
-    return d.size();
-  }
-  kzq::IoResult<void> flush() override { return {}; }
 };
 
 // Text that deflate shrinks, different in every file.
@@ -87,7 +77,7 @@ struct Written {
 
 Written write_zip(const fs::path& input, bool deflate, kzq::ZipDataAhead* ahead) {
   CountingKeys keys;
-  StringOutput out;
+  kzq::MemoryWriter out;
   Written w;
   kzq::Control control;
   control.progress = [&](uint64_t total) { w.progress.push_back(total); };

@@ -1,6 +1,6 @@
 // Keys derived ahead on worker threads: results in order and within the depth, items given up when
 // the caller moves on, and keys that are the ones a derivation in place gives.
-#include "keys_ahead.hpp"
+#include "ahead/keys_ahead.hpp"
 
 #include <gtest/gtest.h>
 

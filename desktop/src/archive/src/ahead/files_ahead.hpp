@@ -14,7 +14,7 @@
 
 #include "kzq/walk.hpp"
 #include "kzq/zip_writer.hpp"
-#include "ahead_threads.hpp"
+#include "ahead/threads.hpp"
 
 namespace ops {
 

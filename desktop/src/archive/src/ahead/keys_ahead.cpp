@@ -1,4 +1,4 @@
-#include "keys_ahead.hpp"
+#include "ahead/keys_ahead.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -15,7 +15,7 @@
 #include "kzq/archive_error.hpp"
 #include "kzq/secret.hpp"
 #include "kzq/zip_aes.hpp"
-#include "ahead_threads.hpp"
+#include "ahead/threads.hpp"
 
 namespace ops {
 
