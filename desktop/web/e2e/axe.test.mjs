@@ -244,7 +244,8 @@ const states = [
         kind: "failed",
         failure: { kind: "wrongFile", message: "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again." },
       });
-      await main(page).getByText("This is not the file that was sent").waitFor();
+      // The title; the backend's sentence under it starts with the same words.
+      await main(page).getByText("This is not the file that was sent", { exact: true }).waitFor();
     },
   },
   { name: "Notices", hash: "#notices", steps: async () => {} },

@@ -48,6 +48,8 @@ const inScheme = async (page, scheme) => {
   await page.evaluate(contrastScript);
   await page.evaluate(markScript);
 };
+// The tree shows beside the listing only in a window this wide; at 960x720 the trail's roots menu stands for it.
+const withTree = [1280, 1024];
 const openBrowser = async (page, items = "3 items") => {
   await main(page).getByRole("button", { name: "Browse files here" }).click();
   const panel = main(page).getByRole("group", { name: "Choose files to encrypt" });
@@ -59,6 +61,7 @@ describe("marks of chosen and current items in chromium", () => {
   for (const scheme of schemes) {
     it(`marks each at 3:1 against what is around it in ${scheme}`, async () => {
       await withPage(pages, browsing, "#protect", async (page) => {
+        await page.setViewportSize({ width: withTree[0], height: withTree[1] });
         await inScheme(page, scheme);
         const panel = await openBrowser(page);
         const grid = panel.getByRole("grid", { name: "Files" });
@@ -89,7 +92,7 @@ describe("edges of controls and frames in chromium", () => {
   // Each case: the window, the scenario, what is done first, and the elements whose edges are measured.
   const cases = [
     {
-      size: [960, 720],
+      size: withTree,
       scenario: browsing,
       items: "3 items",
       // Up one folder is measured where it can be used.
@@ -145,7 +148,8 @@ describe("focus rings in chromium", () => {
       reach: async (page) => {
         const panel = page.getByRole("group", { name: "Choose files to encrypt" });
         await panel.getByRole("status").getByText("3 items").waitFor();
-        await panel.getByRole("tree").locator('[tabindex="0"]').focus();
+        // Without the tree the current folder's crumb is the stop before the listing.
+        await panel.getByRole("grid", { name: "Files" }).focus();
         await page.keyboard.press("Shift+Tab");
         return panel.getByRole("navigation", { name: "Path" }).getByRole("button", { name: "Home" });
       },
@@ -158,7 +162,9 @@ describe("focus rings in chromium", () => {
       reach: async (page) => {
         const grid = page.getByRole("grid", { name: "Files" });
         await page.getByRole("status").getByText("3 items").waitFor();
-        await page.getByRole("tree").locator('[tabindex="0"]').focus();
+        // The keys bring the focus to the listing from the stop before it, the current folder's crumb.
+        await grid.focus();
+        await page.keyboard.press("Shift+Tab");
         await page.keyboard.press("Tab");
         await page.keyboard.press("ArrowUp");
         const id = await grid.getAttribute("aria-activedescendant");
