@@ -1,6 +1,4 @@
-import type { EmailFindings } from "../lib/contract";
 import { isolated } from "../lib/display";
-import type { FindingsHandoff } from "../lib/handoff";
 import { texts } from "../lib/texts";
 
 const endsWithIgnoringCase = (path: string, suffix: string) =>
@@ -39,23 +37,4 @@ export function dropNoticeFor(drop: ClassifiedDrop): string | null {
   if (drop.skipped.length === 0) return null;
   const list = pathList(drop.skipped);
   return drop.files.length > 0 ? texts.drop.skippedMixed(list) : texts.drop.skippedMany(list);
-}
-
-export const hasFindings = (found: EmailFindings) => found.archive !== null || found.passphrase !== null;
-
-// The archive mail and the passphrase mail may come in separate drops, in either order: earlier findings
-// stay only while they fill what the new ones lack. A second archive or a second passphrase starts over.
-export function mergeFindings(previous: FindingsHandoff | null, found: EmailFindings, id: number): FindingsHandoff {
-  const kept =
-    previous !== null &&
-    (found.archive === null || previous.archive === null) &&
-    (found.passphrase === null || previous.passphrase === null)
-      ? previous
-      : null;
-  return {
-    id,
-    archive: found.archive ?? kept?.archive ?? null,
-    passphrase: found.passphrase ?? kept?.passphrase ?? null,
-    sha256: found.sha256 ?? kept?.sha256 ?? null,
-  };
 }
