@@ -1,7 +1,7 @@
 /// <reference types="node" />
 import { readFileSync, writeFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { NebbetBridge } from "../lib/backend";
+import { installFakeBridge, removeFakeBridge, type BridgeCall } from "../test/fakeBridge";
 import { sendTwoMails, twoMails, type SentArchive } from "./mails";
 
 const digest = "0123456789abcdef".repeat(4);
@@ -59,29 +59,21 @@ describe("the two mails", () => {
 });
 
 describe("sending the two mails", () => {
-  let calls: { command: string; args: Record<string, unknown> | undefined }[];
+  let calls: BridgeCall[];
   let refuse: Set<number>;
 
   beforeEach(() => {
-    calls = [];
     refuse = new Set();
     let drafts = 0;
-    const bridge: NebbetBridge = {
-      invoke: (command, args) => {
-        calls.push({ command, args });
-        if (command === "compose_email" && refuse.has(drafts++)) {
-          return Promise.reject({ kind: "other", message: "Could not open your mail app." });
-        }
-        return Promise.resolve(null);
-      },
-      Channel: class {},
-    };
-    window.__nebbet = bridge;
+    ({ calls } = installFakeBridge((command) => {
+      if (command === "compose_email" && refuse.has(drafts++)) {
+        return Promise.reject({ kind: "other", message: "Could not open your mail app." });
+      }
+      return Promise.resolve(null);
+    }));
   });
 
-  afterEach(() => {
-    delete window.__nebbet;
-  });
+  afterEach(removeFakeBridge);
 
   it("opens the archive draft, then the passphrase draft, then the folder", async () => {
     await expect(sendTwoMails(photos)).resolves.toBe("sent");

@@ -1,8 +1,8 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { NebbetBridge } from "../lib/backend";
 import type { JobEvent, ProtectReply } from "../lib/contract";
 import { texts } from "../lib/texts";
+import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { JobPanel } from "./JobPanel";
 import { useJob } from "./useJob";
 
@@ -10,18 +10,14 @@ let cancels: number[];
 
 beforeEach(() => {
   cancels = [];
-  const bridge: NebbetBridge = {
-    invoke: (command, args) => {
-      if (command === "cancel_job") cancels.push(args?.job as number);
-      return Promise.resolve(null);
-    },
-    Channel: class {},
-  };
-  window.__nebbet = bridge;
+  installFakeBridge((command, args) => {
+    if (command === "cancel_job") cancels.push(args?.job as number);
+    return Promise.resolve(null);
+  });
 });
 
 afterEach(() => {
-  delete window.__nebbet;
+  removeFakeBridge();
   vi.useRealTimers();
 });
 
