@@ -3,7 +3,18 @@
 // away or a job page opens; and the boxes that must keep their words at the widths they are used at.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { choose, drop, focusLandsOn, holdAnswers, lastChannel, main, send, settle, waitForCall, withPage as withPageOf } from "./drive.mjs";
+import {
+  choose,
+  drop,
+  focusLandsOn,
+  holdAnswers,
+  lastChannel,
+  main,
+  send,
+  settle,
+  waitForCall,
+  withPage as withPageOf,
+} from "./drive.mjs";
 import { componentsDir, launchBrowser, startServer } from "./harness.mjs";
 import { contrastScript, markScript, ringScript } from "./measure.mjs";
 
@@ -27,7 +38,14 @@ const withPage = (server, scenario, hash, body) =>
   withPageOf(browser, server, scenario, hash, body, { ready: server === components ? "none" : "nav" });
 
 const home = "/home/u";
-const file = (name) => ({ path: `${home}/${name}`, name, kind: "file", size: 1000, modified: 1_700_000_000_000, parent: home });
+const file = (name) => ({
+  path: `${home}/${name}`,
+  name,
+  kind: "file",
+  size: 1000,
+  modified: 1_700_000_000_000,
+  parent: home,
+});
 const folder = (name) => ({ path: `${home}/${name}`, name, kind: "folder", size: null, modified: null, parent: home });
 const homeRoot = { path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null };
 const browsing = {
@@ -81,7 +99,9 @@ describe("marks of chosen and current items in chromium", () => {
         await palette.getByRole("searchbox").waitFor();
         await page.keyboard.press("ArrowDown");
         const highlighted = palette.locator('[role="menuitem"][data-focused]');
-        measured["palette's highlighted item"] = await highlighted.evaluate((element) => window.__markContrast(element));
+        measured["palette's highlighted item"] = await highlighted.evaluate((element) =>
+          window.__markContrast(element),
+        );
         assert.deepEqual(belowThree(measured), [], `in ${scheme}`);
       });
     });
@@ -350,7 +370,16 @@ describe("boxes that keep their words in chromium", () => {
   const splitWords = (box, all) => {
     const style = getComputedStyle(box);
     const copy = document.createElement("div");
-    for (const property of ["font", "letterSpacing", "whiteSpace", "wordBreak", "overflowWrap", "lineBreak", "hyphens", "tabSize"]) {
+    for (const property of [
+      "font",
+      "letterSpacing",
+      "whiteSpace",
+      "wordBreak",
+      "overflowWrap",
+      "lineBreak",
+      "hyphens",
+      "tabSize",
+    ]) {
       copy.style[property] = style[property];
     }
     copy.style.width = `${box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)}px`;
@@ -386,7 +415,11 @@ describe("boxes that keep their words in chromium", () => {
         assert.deepEqual(await box.evaluate(splitWords, words), [], "no word is split over two lines");
         await main(page).getByRole("button", { name: "Copy passphrase" }).click();
         await main(page).locator("output", { hasText: "Passphrase copied" }).waitFor({ state: "attached" });
-        assert.equal(await box.evaluate((element) => element.getBoundingClientRect().width), before, "the box keeps its width");
+        assert.equal(
+          await box.evaluate((element) => element.getBoundingClientRect().width),
+          before,
+          "the box keeps its width",
+        );
         assert.deepEqual(await box.evaluate(splitWords, words), [], "no word is split after Copy");
         // What is selected and copied from the box is the passphrase itself.
         const copied = await box.evaluate((element) => {
@@ -425,11 +458,17 @@ describe("boxes that keep their words in chromium", () => {
         const search = page.getByRole("button", { name: "Search commands" });
         const overlaps = () =>
           search.evaluate((button) => {
-            const words = [...button.querySelectorAll("*")].find((element) => element.textContent === "Search commands");
+            const words = [...button.querySelectorAll("*")].find(
+              (element) => element.textContent === "Search commands",
+            );
             const badge = [...document.querySelectorAll("kbd")].find((element) => /K$/.test(element.textContent));
             const range = document.createRange();
             range.selectNodeContents(words);
-            const [box, a, b] = [words.getBoundingClientRect(), range.getBoundingClientRect(), badge.getBoundingClientRect()];
+            const [box, a, b] = [
+              words.getBoundingClientRect(),
+              range.getBoundingClientRect(),
+              badge.getBoundingClientRect(),
+            ];
             const drawn = b.width > 0 && getComputedStyle(badge).visibility !== "hidden";
             const meet = drawn && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
             return { overlap: meet, cut: words.scrollWidth > words.clientWidth || a.right > box.right + 0.5 };

@@ -4,7 +4,15 @@ import { focusWhenLost } from "../lib/focus";
 import { formatBytes } from "../lib/format";
 import { titleWhenCut } from "./dom";
 import { FileIcon, FolderIcon } from "./entryIcons";
-import { cutParts, sortEntries, typeText, type BrowserEntry, type BrowserLabels, type Sort, type SortKey } from "./model";
+import {
+  cutParts,
+  sortEntries,
+  typeText,
+  type BrowserEntry,
+  type BrowserLabels,
+  type Sort,
+  type SortKey,
+} from "./model";
 import { useGridKeys } from "./useGridKeys";
 import type { Listing, Roots } from "./useFolderCache";
 import { useVisibleRows } from "./useVisibleRows";
@@ -42,11 +50,7 @@ function EntryName({ name, whole }: { name: string; whole: boolean }) {
   return (
     <bdi onPointerEnter={titleWhenCut} className={`flex min-w-0 whitespace-pre ${wrapped}`}>
       {/* The head gives way first; only in a column narrower than the tail does the tail give way too. */}
-      <span
-        className={`min-w-0 overflow-hidden text-ellipsis ${
-          whole ? "group-focus/grid:overflow-visible" : ""
-        }`}
-      >
+      <span className={`min-w-0 overflow-hidden text-ellipsis ${whole ? "group-focus/grid:overflow-visible" : ""}`}>
         {visibleText(head)}
       </span>
       {tail !== "" && (
@@ -168,9 +172,7 @@ export function EntryGrid({
               id={columnId(key)}
               role="columnheader"
               aria-sort={ariaSort(key)}
-              className={`min-w-0 ${
-                key === headerKey ? activeOutline : ""
-              }`}
+              className={`min-w-0 ${key === headerKey ? activeOutline : ""}`}
             >
               {/* The listing keeps the focus: a header is reached with the keys (Up from the first row),
                   and a click leaves the keys on it. */}
@@ -215,9 +217,7 @@ export function EntryGrid({
                     chosen ? "state-mark bg-primary-soft" : "hover:bg-surface-sunken"
                   } ${row === active && !chosen ? "group-focus/grid:bg-surface" : ""} ${
                     row === active && headerKey === null ? activeOutline : ""
-                  } ${
-                    disabled ? "text-ink-muted" : ""
-                  }`}
+                  } ${disabled ? "text-ink-muted" : ""}`}
                 >
                   {/* Named by the whole name: the two parts of a cut name are not two words. The active
                       row's whole name takes the row's width, the other cells moving under it. */}

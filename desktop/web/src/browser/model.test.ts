@@ -52,7 +52,14 @@ describe("types", () => {
 });
 
 describe("sortEntries", () => {
-  const entries = [file("b10.txt", 5, 3), folder("Zeta"), file("b2.txt", 50, 1), folder("alpha"), file("A1.md"), file("c.txt", 5, 2)];
+  const entries = [
+    file("b10.txt", 5, 3),
+    folder("Zeta"),
+    file("b2.txt", 50, 1),
+    folder("alpha"),
+    file("A1.md"),
+    file("c.txt", 5, 2),
+  ];
   const names = (sorted: BrowserEntry[]) => sorted.map((entry) => entry.name);
 
   it("puts folders first and compares names naturally, ignoring case", () => {
@@ -166,7 +173,11 @@ describe("gridKeyMove", () => {
   // Ten rows, the fourth active, four columns, pages of three rows, several chosen at once.
   const at: GridPlace = { rows: 10, active: 3, header: null, columns: 4, page: 3, multiple: true, selected: 2 };
   const plain = { shift: false, control: false, alt: false };
-  const row = (to: number, selection: "range" | "kept" | "alone" = "alone"): GridMove => ({ kind: "row", row: to, selection });
+  const row = (to: number, selection: "range" | "kept" | "alone" = "alone"): GridMove => ({
+    kind: "row",
+    row: to,
+    selection,
+  });
   it.each<[string, string, Partial<typeof plain>, Partial<GridPlace>, GridMove | null]>([
     ["Backspace goes up", "Backspace", {}, {}, { kind: "parent" }],
     ["Alt+Left goes up", "ArrowLeft", { alt: true }, {}, { kind: "parent" }],
@@ -180,7 +191,13 @@ describe("gridKeyMove", () => {
     ["PageUp stops at the first row", "PageUp", {}, { active: 1 }, row(0)],
     ["Shift+Down reaches from the anchor", "ArrowDown", { shift: true }, {}, row(4, "range")],
     ["Ctrl+Down moves only the active row", "ArrowDown", { control: true }, {}, row(4, "kept")],
-    ["Shift+Down picks one row alone where only one is picked", "ArrowDown", { shift: true }, { multiple: false }, row(4)],
+    [
+      "Shift+Down picks one row alone where only one is picked",
+      "ArrowDown",
+      { shift: true },
+      { multiple: false },
+      row(4),
+    ],
     ["Up from the first row goes to the header", "ArrowUp", {}, { active: 0 }, { kind: "header", column: 0 }],
     ["Up in an empty folder goes to the header", "ArrowUp", {}, { rows: 0, active: 0 }, { kind: "header", column: 0 }],
     ["Shift+Up at the first row stays on the rows", "ArrowUp", { shift: true }, { active: 0 }, row(0, "range")],

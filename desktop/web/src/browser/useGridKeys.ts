@@ -77,7 +77,10 @@ export function useGridKeys({
 
   const rangeBetween = (from: number, to: number) => {
     const [low, high] = from <= to ? [from, to] : [to, from];
-    return rows.slice(low, high + 1).filter(selectable).map((entry) => entry.path);
+    return rows
+      .slice(low, high + 1)
+      .filter(selectable)
+      .map((entry) => entry.path);
   };
 
   const toggle = (entry: BrowserEntry | undefined) => {

@@ -6,7 +6,8 @@ const endsWithIgnoringCase = (path: string, suffix: string) =>
 
 // Only ASCII letters fold: toLowerCase on the whole suffix is enough because the suffixes are ASCII
 // and a non-ASCII letter never lowers to an ASCII one.
-export const isArchivePath = (path: string) => endsWithIgnoringCase(path, ".kzqz") || endsWithIgnoringCase(path, ".zip");
+export const isArchivePath = (path: string) =>
+  endsWithIgnoringCase(path, ".kzqz") || endsWithIgnoringCase(path, ".zip");
 export const isEmailPath = (path: string) => endsWithIgnoringCase(path, ".eml");
 
 export interface ClassifiedDrop {

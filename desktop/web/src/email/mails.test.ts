@@ -23,7 +23,9 @@ describe("the two mails", () => {
     );
     const [classic] = twoMails({ ...photos, archivePath: "C:\\Users\\u\\photos.zip", format: "compatible" });
     expect(classic.subject).toBe("Encrypted file: photos.zip");
-    expect(classic.body.endsWith("The passphrase comes in a separate email. Extract it with Nebbet or 7-Zip.")).toBe(true);
+    expect(classic.body.endsWith("The passphrase comes in a separate email. Extract it with Nebbet or 7-Zip.")).toBe(
+      true,
+    );
   });
 
   it("writes the passphrase mail as twelve LF lines", () => {
@@ -50,7 +52,12 @@ describe("the two mails", () => {
   it.each([
     { name: "no fingerprint", change: { sha256: null }, line: 5, want: "" },
     { name: "no archive size", change: { archiveBytes: null }, line: 7, want: "Size: " },
-    { name: "a typed passphrase kept exactly", change: { passphrase: "  Émile & co  " }, line: 2, want: "  Émile & co  " },
+    {
+      name: "a typed passphrase kept exactly",
+      change: { passphrase: "  Émile & co  " },
+      line: 2,
+      want: "  Émile & co  ",
+    },
   ])("$name", ({ change, line, want }) => {
     const lines = twoMails({ ...photos, ...change })[1].body.split("\n");
     expect(lines).toHaveLength(12);
@@ -105,7 +112,14 @@ describe("the passphrase mails the mail reader is tested with", () => {
   const fixture = `${process.cwd()}/src/email/passphrase-mails.json`;
   const cases: SentArchive[] = [
     photos,
-    { ...photos, archivePath: "/home/u/Übergabe 2024.zip", format: "compatible", passphrase: "  Émile & co: 7  ", sha256: null, archiveBytes: null },
+    {
+      ...photos,
+      archivePath: "/home/u/Übergabe 2024.zip",
+      format: "compatible",
+      passphrase: "  Émile & co: 7  ",
+      sha256: null,
+      archiveBytes: null,
+    },
     { ...photos, archivePath: "/home/u/upper.kzqz", sha256: digest.toUpperCase(), passphrase: "one-word" },
   ];
   const wanted = cases.map((sent) => ({

@@ -12,7 +12,8 @@ export class FakeChannel {
 // A stand-in for the desktop host's bridge: it records every call, answers it as the test says (null
 // when it says nothing), and keeps the channels the page made so the test can send their messages.
 export function installFakeBridge(
-  answer: (command: string, args: Record<string, unknown> | undefined) => Promise<unknown> = () => Promise.resolve(null),
+  answer: (command: string, args: Record<string, unknown> | undefined) => Promise<unknown> = () =>
+    Promise.resolve(null),
 ) {
   const calls: BridgeCall[] = [];
   const channels: FakeChannel[] = [];
