@@ -5,7 +5,17 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { after, before, describe, it } from "node:test";
-import { choose, drop, holdAnswers, lastChannel, main, send, settle, waitForCall, withPage as withPageOf } from "./drive.mjs";
+import {
+  choose,
+  drop,
+  holdAnswers,
+  lastChannel,
+  main,
+  send,
+  settle,
+  waitForCall,
+  withPage as withPageOf,
+} from "./drive.mjs";
 import { launchBrowser, startServer } from "./harness.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -57,12 +67,25 @@ const scenario = {
       entry("a.txt", "file"),
       entry("photos.kzqz", "file"),
     ],
-    [`${home}/docs`]: Array.from({ length: 300 }, (_, n) => ({ ...entry(`docs/file-${n}.txt`, "file"), name: `file-${n}.txt`, parent: `${home}/docs` })),
+    [`${home}/docs`]: Array.from({ length: 300 }, (_, n) => ({
+      ...entry(`docs/file-${n}.txt`, "file"),
+      name: `file-${n}.txt`,
+      parent: `${home}/docs`,
+    })),
     [`${home}/empty`]: [],
     ...deepFolders,
   },
 };
-const progress = { kind: "progress", bytes: 400, total: 1000, fraction: 0.4, filesDone: 1, filesTotal: 3, current: `${home}/a.txt`, phase: "working" };
+const progress = {
+  kind: "progress",
+  bytes: 400,
+  total: 1000,
+  fraction: 0.4,
+  filesDone: 1,
+  filesTotal: 3,
+  current: `${home}/a.txt`,
+  phase: "working",
+};
 const done = { kind: "done", paths: [`${home}/a.kzqz`], bytes: 1000, files: 3, sha256: digest, archiveBytes: 900 };
 
 async function encryptWithFiles(page, session) {
@@ -132,7 +155,10 @@ const states = [
     hash: "#protect",
     steps: async (page) => {
       await main(page).getByRole("button", { name: "Browse files here" }).click();
-      await main(page).getByRole("grid", { name: "Files" }).getByRole("row", { name: /locked/ }).dblclick();
+      await main(page)
+        .getByRole("grid", { name: "Files" })
+        .getByRole("row", { name: /locked/ })
+        .dblclick();
       await main(page).getByRole("alert").getByRole("button", { name: "Try again" }).waitFor();
     },
   },
@@ -154,7 +180,10 @@ const states = [
       const grid = main(page).getByRole("grid", { name: "Files" });
       for (const name of deep) await grid.getByRole("row", { name: new RegExp(`^${name}`) }).dblclick();
       await main(page).getByText("This folder is empty.").waitFor();
-      await main(page).getByRole("navigation", { name: "Path" }).getByRole("button", { name: deep.at(-1) }).waitFor();
+      await main(page)
+        .getByRole("navigation", { name: "Path" })
+        .getByRole("button", { name: deep.at(-1) })
+        .waitFor();
     },
   },
   {
@@ -198,7 +227,9 @@ const states = [
   {
     name: "Extract, a weak zip into another folder, the folder browser open",
     hash: "#unlock",
-    replies: { inspect_archive: { value: { format: "Zip", detail: "", needsPassphrase: false, weakEncryption: true } } },
+    replies: {
+      inspect_archive: { value: { format: "Zip", detail: "", needsPassphrase: false, weakEncryption: true } },
+    },
     steps: async (page, session) => {
       await waitForCall(page, "launch");
       await drop(page, session, [`${home}/old.zip`]);
@@ -242,9 +273,14 @@ const states = [
     steps: async (page, session) => {
       await send(page, await extractStarted(page, session), {
         kind: "failed",
-        failure: { kind: "wrongFile", message: "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again." },
+        failure: {
+          kind: "wrongFile",
+          message:
+            "This is not the file that was sent: its fingerprint does not match the one you entered. Nothing was extracted. Ask the sender for the file again.",
+        },
       });
-      await main(page).getByText("This is not the file that was sent").waitFor();
+      // The title; the backend's sentence under it starts with the same words.
+      await main(page).getByText("This is not the file that was sent", { exact: true }).waitFor();
     },
   },
   { name: "Notices", hash: "#notices", steps: async () => {} },
@@ -263,7 +299,9 @@ const states = [
     steps: async (page, session) => {
       await waitForCall(page, "launch");
       await drop(page, session, [`${home}/a.zip`, `${home}/b.kzqz`]);
-      await main(page).getByText(/Extracting the first archive only/).waitFor();
+      await main(page)
+        .getByText(/Extracting the first archive only/)
+        .waitFor();
       await send(page, await lastChannel(session, "watch_drag_drop"), { kind: "enter" });
       await main(page).getByText("Drop files or folders to encrypt them, or an archive to extract it.").waitFor();
     },
@@ -279,7 +317,11 @@ async function findings(page) {
     }),
   );
   return result.violations.flatMap((violation) =>
-    violation.nodes.map((node) => ({ rule: violation.id, target: node.target.join(" "), summary: node.failureSummary })),
+    violation.nodes.map((node) => ({
+      rule: violation.id,
+      target: node.target.join(" "),
+      summary: node.failureSummary,
+    })),
   );
 }
 
@@ -289,26 +331,33 @@ const isAllowed = (finding) =>
 describe("axe-core over the page in chromium", () => {
   for (const state of states) {
     it(state.name, async () => {
-      await withPageOf(browser, server, { ...scenario, replies: state.replies ?? {} }, state.hash, async (page, session) => {
-        await state.steps(page, session);
-        const found = [];
-        for (const colorScheme of ["light", "dark"]) {
-          await page.emulateMedia({ colorScheme });
-          // Buttons ease their colours: measure contrast only once they have arrived at the new scheme's.
-          await page.evaluate(() =>
-            Promise.all(
-              document
-                .getAnimations()
-                .filter((animation) => animation instanceof CSSTransition)
-                .map((animation) => animation.finished.catch(() => {})),
-            ),
-          );
-          for (const finding of await findings(page)) {
-            if (!isAllowed(finding)) found.push(`${colorScheme}: ${finding.rule} at ${finding.target}: ${finding.summary}`);
+      await withPageOf(
+        browser,
+        server,
+        { ...scenario, replies: state.replies ?? {} },
+        state.hash,
+        async (page, session) => {
+          await state.steps(page, session);
+          const found = [];
+          for (const colorScheme of ["light", "dark"]) {
+            await page.emulateMedia({ colorScheme });
+            // Buttons ease their colours: measure contrast only once they have arrived at the new scheme's.
+            await page.evaluate(() =>
+              Promise.all(
+                document
+                  .getAnimations()
+                  .filter((animation) => animation instanceof CSSTransition)
+                  .map((animation) => animation.finished.catch(() => {})),
+              ),
+            );
+            for (const finding of await findings(page)) {
+              if (!isAllowed(finding))
+                found.push(`${colorScheme}: ${finding.rule} at ${finding.target}: ${finding.summary}`);
+            }
           }
-        }
-        assert.deepEqual(found, []);
-      });
+          assert.deepEqual(found, []);
+        },
+      );
     });
   }
 });

@@ -113,7 +113,9 @@ describe("the job display in chromium", () => {
 
       await page.clock.runFor(1_000);
       await send(progress(2_000_000, 0.5, "photo-0002.jpg"));
-      await page.getByText("50% · 2 MB of 4 MB · 2 of 4 files · 1 MB/s · Time left: working it out · 2 s elapsed").waitFor();
+      await page
+        .getByText("50% · 2 MB of 4 MB · 2 of 4 files · 1 MB/s · Time left: working it out · 2 s elapsed")
+        .waitFor();
       assert.equal(
         await page.getByRole("progressbar", { name: "Encrypt progress" }).getAttribute("aria-valuetext"),
         "50%, 2 MB of 4 MB",
@@ -121,7 +123,14 @@ describe("the job display in chromium", () => {
       await page.clock.runFor(2_000);
       await page.getByText("50% · 2 MB of 4 MB · 2 of 4 files · 1 MB/s · 2 s left · 4 s elapsed").waitFor();
 
-      await send({ kind: "done", paths: ["/home/u/a.kzqz"], bytes: 4_000_000, files: 4, sha256: "c".repeat(64), archiveBytes: 3_900_000 });
+      await send({
+        kind: "done",
+        paths: ["/home/u/a.kzqz"],
+        bytes: 4_000_000,
+        files: 4,
+        sha256: "c".repeat(64),
+        archiveBytes: 3_900_000,
+      });
       await page.getByText("Encrypted").waitFor();
       await page.getByText("4 files, 4 MB, in 4 s").waitFor();
       await page.getByText("Archive 3.9 MB, unpacked 4 MB").waitFor();
@@ -135,8 +144,18 @@ describe("the job display in chromium", () => {
       await page.getByRole("button", { name: "Start" }).click();
       await page.getByText("Preparing: deriving the key from your passphrase").waitFor();
       const start = (await session.calls()).find((call) => call.command === "start_protect");
-      const send = (event) => page.evaluate(([id, message]) => window.__send(id, message), [start.args.onEvent.__nebbetChannel, event]);
-      const at = (bytes) => ({ kind: "progress", bytes, total: 100, fraction: bytes / 100, filesDone: null, filesTotal: null, current: null, phase: "working" });
+      const send = (event) =>
+        page.evaluate(([id, message]) => window.__send(id, message), [start.args.onEvent.__nebbetChannel, event]);
+      const at = (bytes) => ({
+        kind: "progress",
+        bytes,
+        total: 100,
+        fraction: bytes / 100,
+        filesDone: null,
+        filesTotal: null,
+        current: null,
+        phase: "working",
+      });
       // The fill's share of the track in the very frame the text shows the new percentage.
       const fillWhen = (percent) =>
         page.evaluate(
@@ -155,7 +174,12 @@ describe("the job display in chromium", () => {
             }),
           percent,
         );
-      for (const [bytes, text] of [[10, "10%"], [29, "29%"], [58, "58%"], [91, "91%"]]) {
+      for (const [bytes, text] of [
+        [10, "10%"],
+        [29, "29%"],
+        [58, "58%"],
+        [91, "91%"],
+      ]) {
         await send(at(bytes));
         const share = await fillWhen(`${text},`);
         assert.equal(typeof share, "number", share);

@@ -15,8 +15,7 @@ export async function withPage(browser, server, scenario, hash, body, options) {
 }
 
 export const main = (page) => page.locator("#main-content");
-export const callsTo = async (session, command) =>
-  (await session.calls()).filter((call) => call.command === command);
+export const callsTo = async (session, command) => (await session.calls()).filter((call) => call.command === command);
 export const lastChannel = async (session, command) => {
   const found = await callsTo(session, command);
   return found[found.length - 1].args.onEvent.__nebbetChannel;
@@ -35,7 +34,8 @@ export const holdAnswers = (page, command) =>
   page.evaluate((c) => {
     window.__pending = window.__pending ?? {};
     window.__pending[c] = [];
-    window.__answers[c] = (args) => new Promise((resolve, reject) => window.__pending[c].push({ resolve, reject, args }));
+    window.__answers[c] = (args) =>
+      new Promise((resolve, reject) => window.__pending[c].push({ resolve, reject, args }));
   }, command);
 export const settle = (page, command, index, how, value) =>
   page.evaluate(([c, i, h, v]) => window.__pending[c][i][h](v), [command, index, how, value]);

@@ -7,9 +7,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
-export const appConfig = JSON.parse(
-  readFileSync(new URL("../../src/config/app.json", import.meta.url), "utf8"),
-);
+export const appConfig = JSON.parse(readFileSync(new URL("../../src/config/app.json", import.meta.url), "utf8"));
 export const contentSecurityPolicy = appConfig.contentSecurityPolicy.join("; ");
 
 const contentTypes = {

@@ -35,7 +35,14 @@ const withPage = (scenario, hash, body, options) => withPageOf(browser, server, 
 
 const digest = "5d41402abc4b2a76b9719d911017c592".repeat(2);
 const home = "/home/u";
-const file = (name, size = 1000) => ({ path: `${home}/${name}`, name, kind: "file", size, modified: 1_700_000_000_000, parent: home });
+const file = (name, size = 1000) => ({
+  path: `${home}/${name}`,
+  name,
+  kind: "file",
+  size,
+  modified: 1_700_000_000_000,
+  parent: home,
+});
 const folder = (name) => ({ path: `${home}/${name}`, name, kind: "folder", size: null, modified: null, parent: home });
 const browsing = {
   roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
@@ -75,7 +82,11 @@ describe("when a job ends", () => {
       await waitForCall(page, "start_open");
       await focusLandsOn(page, "div job-running");
       const job = await lastChannel(session, "start_open");
-      await send(page, job, failed("wrongPassphrase", "The passphrase does not open this file. Check it and try again."));
+      await send(
+        page,
+        job,
+        failed("wrongPassphrase", "The passphrase does not open this file. Check it and try again."),
+      );
       const result = main(page).getByTestId("job-result");
       await result.getByText("Wrong passphrase").waitFor();
       await passphraseFocused(page);
@@ -90,7 +101,8 @@ describe("when a job ends", () => {
       await page.keyboard.press("Enter");
       await waitForCall(page, "start_open", 2);
       await focusLandsOn(page, "div job-running");
-      const sentence = "The passphrase does not open this file, or the file is damaged. Check the passphrase first; if it is right, ask the sender for a new copy.";
+      const sentence =
+        "The passphrase does not open this file, or the file is damaged. Check the passphrase first; if it is right, ask the sender for a new copy.";
       await send(page, await lastChannel(session, "start_open"), failed("wrongPassphrase", sentence));
       await result.getByText(sentence).waitFor();
       await passphraseFocused(page);
@@ -103,12 +115,22 @@ describe("when a job ends", () => {
       await main(page).getByRole("button", { name: "Extract", exact: true }).click();
       await waitForCall(page, "start_open");
       const job = await lastChannel(session, "start_open");
-      await send(page, job, { kind: "done", paths: [`${home}/photos`], bytes: 5000, files: 3, sha256: digest, archiveBytes: 4000 });
+      await send(page, job, {
+        kind: "done",
+        paths: [`${home}/photos`],
+        bytes: 5000,
+        files: 3,
+        sha256: digest,
+        archiveBytes: 4000,
+      });
       const result = main(page).getByTestId("job-result");
       await result.getByText("Extracted", { exact: true }).waitFor();
       await focusLandsOn(page, "div job-result");
       const top = await result.evaluate((element) => element.getBoundingClientRect().top);
-      assert.ok(top >= 0 && top < (await page.evaluate(() => window.innerHeight)), `the result starts in the window (${top})`);
+      assert.ok(
+        top >= 0 && top < (await page.evaluate(() => window.innerHeight)),
+        `the result starts in the window (${top})`,
+      );
       // Extract another takes the result away; the focus goes to the top of the page.
       await main(page).getByRole("button", { name: "Extract another" }).click();
       await focusLandsOn(page, "h1 Extract");
@@ -123,7 +145,14 @@ describe("when a job ends", () => {
       await page.getByRole("link", { name: "Notices" }).click();
       await page.getByRole("heading", { level: 1, name: "Notices" }).waitFor();
       await page.getByRole("link", { name: "Notices" }).focus();
-      await send(page, await lastChannel(session, "start_open"), failed("damaged", "The file is damaged, incomplete or has been changed (the header is cut short). Ask the sender for a new copy."));
+      await send(
+        page,
+        await lastChannel(session, "start_open"),
+        failed(
+          "damaged",
+          "The file is damaged, incomplete or has been changed (the header is cut short). Ask the sender for a new copy.",
+        ),
+      );
       await page.waitForTimeout(200);
       await focusLandsOn(page, "a Notices");
     });
@@ -144,8 +173,15 @@ describe("Cancel on the page", () => {
       assert.deepEqual(await callsTo(session, "cancel_job"), [], "no job to cancel before the start answers");
       await settle(page, "start_protect", 0, "resolve", { job: 7, output: `${home}/report.kzqz`, passphrase: null });
       await waitForCall(page, "cancel_job");
-      assert.deepEqual((await callsTo(session, "cancel_job")).map((c) => c.args), [{ job: 7 }]);
-      await send(page, await lastChannel(session, "start_protect"), failed("cancelled", "Cancelled. Nothing was written."));
+      assert.deepEqual(
+        (await callsTo(session, "cancel_job")).map((c) => c.args),
+        [{ job: 7 }],
+      );
+      await send(
+        page,
+        await lastChannel(session, "start_protect"),
+        failed("cancelled", "Cancelled. Nothing was written."),
+      );
       const result = main(page).getByTestId("job-result");
       await result.getByText("Cancelled", { exact: true }).waitFor();
       assert.equal(await result.textContent(), "CancelledNothing was written.Cancelled. Nothing was written.");
@@ -159,7 +195,10 @@ describe("Cancel on the page", () => {
       await page.waitForTimeout(50);
       await cancel.click();
       await waitForCall(page, "cancel_job", 2);
-      assert.deepEqual((await callsTo(session, "cancel_job")).map((c) => c.args), [{ job: 7 }, { job: 8 }]);
+      assert.deepEqual(
+        (await callsTo(session, "cancel_job")).map((c) => c.args),
+        [{ job: 7 }, { job: 8 }],
+      );
     });
   });
 });
@@ -211,7 +250,10 @@ describe("the keyboard on the Extract page", () => {
       assert.equal(await extract.isEnabled(), true);
       await field.press("Enter");
       await waitForCall(page, "start_open");
-      assert.equal((await callsTo(session, "start_open"))[0].args.request.expectedSha256, digest.toUpperCase().match(/.{2}/g).join(":"));
+      assert.equal(
+        (await callsTo(session, "start_open"))[0].args.request.expectedSha256,
+        digest.toUpperCase().match(/.{2}/g).join(":"),
+      );
     });
   });
 });
@@ -246,7 +288,9 @@ describe("the focus when its control goes away", () => {
         await waitForCall(page, "launch");
         await drop(page, session, [`${home}/a`, `${home}/b`, `${home}/c`]);
         await main(page).getByRole("list", { name: "Files and folders" }).waitFor();
-        await main(page).getByRole("button", { name: `Remove ${isolate(`${home}/${removed}`)}` }).press("Enter");
+        await main(page)
+          .getByRole("button", { name: `Remove ${isolate(`${home}/${removed}`)}` })
+          .press("Enter");
         await focusLandsOn(page, `button Remove ${isolate(`${home}/${next}`)}`);
       });
     });
@@ -258,7 +302,14 @@ describe("the focus when its control goes away", () => {
       await drop(page, session, [`${home}/report.pdf`]);
       await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
       await main(page).getByLabel("Passphrase, shown once").waitFor();
-      await send(page, await lastChannel(session, "start_protect"), { kind: "done", paths: [`${home}/report.kzqz`], bytes: 10, files: 1, sha256: digest, archiveBytes: 20 });
+      await send(page, await lastChannel(session, "start_protect"), {
+        kind: "done",
+        paths: [`${home}/report.kzqz`],
+        bytes: 10,
+        files: 1,
+        sha256: digest,
+        archiveBytes: 20,
+      });
       await focusLandsOn(page, "div job-result");
       await main(page).getByRole("button", { name: "Encrypt more" }).focus();
       await page.keyboard.press("Enter");
@@ -322,7 +373,10 @@ describe("the built-in browser from the pages", () => {
     await withPage(browsing, "#unlock", async (page, session) => {
       await main(page).getByRole("button", { name: "Browse for the archive here" }).click();
       const panel = main(page).getByRole("group", { name: "Choose the archive to extract" });
-      await panel.getByRole("grid", { name: "Files" }).getByRole("row", { name: /photos\.kzqz/ }).click();
+      await panel
+        .getByRole("grid", { name: "Files" })
+        .getByRole("row", { name: /photos\.kzqz/ })
+        .click();
       await main(page).getByRole("button", { name: "Use selection" }).click();
       await main(page).getByRole("list", { name: "Archive" }).getByText(`${home}/photos.kzqz`).waitFor();
       await waitForCall(page, "inspect_archive");
@@ -363,17 +417,20 @@ describe("names as the page shows them", () => {
         `Archives were not extracted: ${isolate(`${home}/photo\\u202Egpj.kzqz`)}. Drop an archive on its own to extract it.`,
       );
       // The sentence still ends at the right-hand end of its last line: nothing in it was turned around.
-      const ends = await notice.locator("p").first().evaluate((p) => {
-        const text = p.firstChild;
-        const last = document.createRange();
-        last.setStart(text, text.length - 1);
-        last.setEnd(text, text.length);
-        const period = last.getBoundingClientRect();
-        const whole = document.createRange();
-        whole.selectNodeContents(p);
-        const line = [...whole.getClientRects()].filter((r) => Math.abs(r.top - period.top) < 2 && r.width > 0);
-        return { right: Math.max(...line.map((r) => r.right)), period: period.right };
-      });
+      const ends = await notice
+        .locator("p")
+        .first()
+        .evaluate((p) => {
+          const text = p.firstChild;
+          const last = document.createRange();
+          last.setStart(text, text.length - 1);
+          last.setEnd(text, text.length);
+          const period = last.getBoundingClientRect();
+          const whole = document.createRange();
+          whole.selectNodeContents(p);
+          const line = [...whole.getClientRects()].filter((r) => Math.abs(r.top - period.top) < 2 && r.width > 0);
+          return { right: Math.max(...line.map((r) => r.right)), period: period.right };
+        });
       assert.ok(Math.abs(ends.right - ends.period) < 1, `the final period ends the line (${JSON.stringify(ends)})`);
 
       const files = main(page).getByRole("list", { name: "Files and folders" });
@@ -381,22 +438,41 @@ describe("names as the page shows them", () => {
       assert.equal(await files.locator("li > span > bdi").count(), 1);
 
       await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
-      await main(page).getByText(`${isolate("invoice\\u202Efdp.exe")}, .kzqz`).waitFor();
-      await send(page, await lastChannel(session, "start_protect"), { kind: "done", paths: [trick], bytes: 10, files: 1, sha256: null, archiveBytes: null });
+      await main(page)
+        .getByText(`${isolate("invoice\\u202Efdp.exe")}, .kzqz`)
+        .waitFor();
+      await send(page, await lastChannel(session, "start_protect"), {
+        kind: "done",
+        paths: [trick],
+        bytes: 10,
+        files: 1,
+        sha256: null,
+        archiveBytes: null,
+      });
       const done = main(page).getByTestId("job-result").locator("li");
       assert.deepEqual(await done.allInnerTexts(), [shownTrick]);
-      assert.equal(await main(page).evaluate((m) => m.textContent.includes("\u202E")), false, "no raw override on the page");
+      assert.equal(
+        await main(page).evaluate((m) => m.textContent.includes("\u202E")),
+        false,
+        "no raw override on the page",
+      );
     });
   });
 
   it("shows an archive from a mail with its controls written out", async () => {
-    const replies = { read_emails: { value: { archive: `/tmp/parcelry-mail-x/${"invoice\u202Efdp.exe"}.zip`, passphrase: "alpha", sha256: null } } };
+    const replies = {
+      read_emails: {
+        value: { archive: `/tmp/parcelry-mail-x/${"invoice\u202Efdp.exe"}.zip`, passphrase: "alpha", sha256: null },
+      },
+    };
     await withPage({ replies }, "#protect", async (page, session) => {
       await waitForCall(page, "launch");
       await drop(page, session, [`${home}/both.eml`]);
       const archive = main(page).getByRole("list", { name: "Archive" });
       await archive.waitFor();
-      assert.deepEqual(await archive.locator("li > span").allInnerTexts(), ["/tmp/parcelry-mail-x/invoice\\u202Efdp.exe.zip"]);
+      assert.deepEqual(await archive.locator("li > span").allInnerTexts(), [
+        "/tmp/parcelry-mail-x/invoice\\u202Efdp.exe.zip",
+      ]);
     });
   });
 });
@@ -409,7 +485,11 @@ describe("what the page keeps of dropped mails", () => {
       await waitForCall(page, "launch");
       await holdAnswers(page, "read_emails");
       await drop(page, session, [`${home}/both.eml`]);
-      await settle(page, "read_emails", 0, "resolve", { archive: mailed, passphrase: "alpha beta gamma", sha256: null });
+      await settle(page, "read_emails", 0, "resolve", {
+        archive: mailed,
+        passphrase: "alpha beta gamma",
+        sha256: null,
+      });
       await main(page).getByRole("list", { name: "Archive" }).getByText(mailed).waitFor();
       await page.evaluate(() => {
         window.__answers.pick_folder = () => Promise.resolve("/home/u/received");
@@ -420,9 +500,18 @@ describe("what the page keeps of dropped mails", () => {
       await main(page).getByRole("button", { name: "Extract", exact: true }).click();
       await waitForCall(page, "start_open");
       const forgets = (await callsTo(session, "forget_emails")).length;
-      await send(page, await lastChannel(session, "start_open"), { kind: "done", paths: ["/home/u/received/a"], bytes: 1, files: 1, sha256: null, archiveBytes: null });
+      await send(page, await lastChannel(session, "start_open"), {
+        kind: "done",
+        paths: ["/home/u/received/a"],
+        bytes: 1,
+        files: 1,
+        sha256: null,
+        archiveBytes: null,
+      });
       await waitForCall(page, "forget_emails", forgets + 1);
-      await main(page).getByText(`${isolate("a.kzqz")} into ${isolate("/home/u/received")}`).waitFor();
+      await main(page)
+        .getByText(`${isolate("a.kzqz")} into ${isolate("/home/u/received")}`)
+        .waitFor();
 
       // A passphrase mail dropped now, without Extract another: the deleted attachment is not the archive.
       await drop(page, session, [`${home}/passphrase.eml`]);
@@ -444,7 +533,14 @@ describe("what the page keeps of dropped mails", () => {
       }, mailed);
       await drop(page, session, [`${home}/both.eml`]);
       await waitForCall(page, "forget_emails", forgets + 1);
-      await send(page, await lastChannel(session, "start_open"), { kind: "done", paths: [`${home}/photos`], bytes: 1, files: 1, sha256: null, archiveBytes: null });
+      await send(page, await lastChannel(session, "start_open"), {
+        kind: "done",
+        paths: [`${home}/photos`],
+        bytes: 1,
+        files: 1,
+        sha256: null,
+        archiveBytes: null,
+      });
       await main(page).getByRole("button", { name: "Extract another" }).click();
       await main(page).getByText("No archive chosen yet. Choose a .kzqz or .zip file to extract.").waitFor();
       assert.equal(await main(page).getByText("Filled in from the emails. Choose a folder, then extract.").count(), 0);

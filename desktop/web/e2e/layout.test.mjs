@@ -338,7 +338,11 @@ describe("the file browser's layout in chromium", () => {
           }),
         );
         assert.equal(headers[0].text, "Name ▴");
-        assert.deepEqual(headers.filter((header) => header.cut), [], "no header is cut");
+        assert.deepEqual(
+          headers.filter((header) => header.cut),
+          [],
+          "no header is cut",
+        );
 
         const listed = grid.locator(
           '[role="row"] [role="gridcell"]:first-child bdi, [role="row"] [role="gridcell"].truncate',
@@ -348,8 +352,7 @@ describe("the file browser's layout in chromium", () => {
           for (const name of await locator.all()) {
             const text = await name.textContent();
             // A name cut in the middle is cut where its first part gives way.
-            const cut = (element) =>
-              [element, ...element.children].some((box) => box.scrollWidth > box.clientWidth);
+            const cut = (element) => [element, ...element.children].some((box) => box.scrollWidth > box.clientWidth);
             if (!(await name.evaluate(cut))) continue;
             await name.hover();
             assert.equal(await name.getAttribute("title"), `\u2068${text}\u2069`, `${text} is cut without a tooltip`);
@@ -397,7 +400,7 @@ describe("the file browser's layout in chromium", () => {
       await grid.getByText("file-299.txt").waitFor();
       const named = await grid.evaluate((element) => {
         const id = element.getAttribute("aria-activedescendant");
-        return id === null ? "none" : document.getElementById(id)?.textContent ?? "missing";
+        return id === null ? "none" : (document.getElementById(id)?.textContent ?? "missing");
       });
       assert.match(named, /file-001\.txt/);
     });
@@ -516,7 +519,10 @@ const drawnWhole = (locator, text, withinSelector) =>
               if (box === limit || style.overflowX !== "visible" || style.overflowY !== "visible") {
                 const edge = box.getBoundingClientRect();
                 const inside =
-                  rect.left >= edge.left - 0.5 && rect.right <= edge.right + 0.5 && rect.top >= edge.top - 0.5 && rect.bottom <= edge.bottom + 0.5;
+                  rect.left >= edge.left - 0.5 &&
+                  rect.right <= edge.right + 0.5 &&
+                  rect.top >= edge.top - 0.5 &&
+                  rect.bottom <= edge.bottom + 0.5;
                 if (!inside) return `"${node.data.slice(from, to)}" is drawn outside ${box.tagName} ${box.className}`;
               }
               if (box === limit) break;
@@ -546,7 +552,10 @@ describe("the file browser in the window", () => {
         const headers = grid.getByRole("columnheader");
         assert.deepEqual(await headers.allTextContents(), ["Name ▴", "Size", "Modified", "Type"]);
         await grid.getByRole("button", { name: "Modified" }).click();
-        assert.equal(await grid.getByRole("columnheader", { name: /^Modified/ }).getAttribute("aria-sort"), "ascending");
+        assert.equal(
+          await grid.getByRole("columnheader", { name: /^Modified/ }).getAttribute("aria-sort"),
+          "ascending",
+        );
         await grid.getByRole("button", { name: "Type" }).click();
         assert.equal(await grid.getByRole("columnheader", { name: /^Type/ }).getAttribute("aria-sort"), "ascending");
         const cells = grid.getByRole("row", { name: /a\.txt/ }).getByRole("gridcell");
@@ -562,10 +571,12 @@ describe("the file browser in the window", () => {
   const deepScenario = {
     roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
     folders: Object.fromEntries(
-      deep.map((name, level) => {
-        const at = [home, ...deep.slice(0, level)].join("/");
-        return [at, [folder(at, name), file(at, "notes.txt")]];
-      }).concat([[[home, ...deep].join("/"), [file([home, ...deep].join("/"), "report.pdf")]]]),
+      deep
+        .map((name, level) => {
+          const at = [home, ...deep.slice(0, level)].join("/");
+          return [at, [folder(at, name), file(at, "notes.txt")]];
+        })
+        .concat([[[home, ...deep].join("/"), [file([home, ...deep].join("/"), "report.pdf")]]]),
     ),
   };
   for (const [width, height] of [
@@ -630,7 +641,10 @@ describe("the file browser in the window", () => {
       await main(page).getByRole("button", { name: "Browse files here" }).click();
       const grid = main(page).getByRole("grid", { name: "Files" });
       for (const extension of [".kzqz", ".zip"]) {
-        const name = grid.getByRole("row", { name: new RegExp(`^${stem}\\${extension}`) }).getByRole("gridcell").first();
+        const name = grid
+          .getByRole("row", { name: new RegExp(`^${stem}\\${extension}`) })
+          .getByRole("gridcell")
+          .first();
         await name.waitFor();
         assert.notEqual(await drawnWhole(name, stem, '[role="gridcell"]'), "whole", "the name is cut");
         assert.equal(await drawnWhole(name, `-2${extension}`, '[role="gridcell"]'), "whole");
@@ -681,7 +695,11 @@ describe("the file browser's names in chromium", () => {
           { path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null },
           { ...strange, path: "/strange", parent: null },
         ],
-        folders: { [home]: [{ ...strange, path: `${home}/${what}` }, file(home, name)], [`${home}/${what}`]: [], "/strange": [] },
+        folders: {
+          [home]: [{ ...strange, path: `${home}/${what}` }, file(home, name)],
+          [`${home}/${what}`]: [],
+          "/strange": [],
+        },
       };
       // The text of an element, and whether it stands in an isolate of its own.
       const read = (locator) =>

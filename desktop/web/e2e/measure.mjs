@@ -41,7 +41,6 @@ export const contrastScript = () => {
   window.__behind = behind;
 };
 
-
 // What marks an item as chosen or current, as the strongest of its cues: the tint behind it against
 // what is around it, and an edge or bar (a start border, or a drawn ::before at least half its height)
 // against both. Needs contrastScript first.
@@ -110,7 +109,12 @@ export const ringScript = () => {
   window.__ringCutBy = (element) => {
     const { outset } = window.__ring(element);
     const box = element.getBoundingClientRect();
-    const ring = { left: box.left - outset, top: box.top - outset, right: box.right + outset, bottom: box.bottom + outset };
+    const ring = {
+      left: box.left - outset,
+      top: box.top - outset,
+      right: box.right + outset,
+      bottom: box.bottom + outset,
+    };
     const cuts = [];
     const outside = (clip) =>
       ring.left < clip.left - 0.5 ||

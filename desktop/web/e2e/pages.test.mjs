@@ -104,7 +104,14 @@ describe("the Encrypt page in chromium", () => {
       const job = await lastChannel(session, "start_protect");
       await send(page, job, progress(500_000, 1_000_000));
       await main(page).getByRole("progressbar", { name: "Encrypt progress" }).waitFor();
-      await send(page, job, { kind: "done", paths: ["/home/u/a.kzqz"], bytes: 1_000_000, files: 2, sha256: digest, archiveBytes: 400_000 });
+      await send(page, job, {
+        kind: "done",
+        paths: ["/home/u/a.kzqz"],
+        bytes: 1_000_000,
+        files: 2,
+        sha256: digest,
+        archiveBytes: 400_000,
+      });
       await main(page).getByText("Encrypted").waitFor();
       await main(page).getByText(digest).waitFor();
       assert.equal(await main(page).getByLabel("Passphrase, shown once").inputValue(), "alpha beta gamma");
@@ -127,17 +134,26 @@ describe("the Encrypt page in chromium", () => {
       await main(page).getByRole("button", { name: "Email it (2 messages)" }).click();
       await main(page).getByText("Two drafts opened in your mail app.").waitFor();
       const mails = await callsTo(session, "compose_email");
-      assert.deepEqual(mails.map((m) => m.args.subject), ["Encrypted file: a.kzqz", "Passphrase for a.kzqz"]);
-      assert.equal(mails[0].args.body.split("\n").at(-1), "The passphrase comes in a separate email. Extract it with Nebbet.");
+      assert.deepEqual(
+        mails.map((m) => m.args.subject),
+        ["Encrypted file: a.kzqz", "Passphrase for a.kzqz"],
+      );
+      assert.equal(
+        mails[0].args.body.split("\n").at(-1),
+        "The passphrase comes in a separate email. Extract it with Nebbet.",
+      );
       const lines = mails[1].args.body.split("\n");
       assert.equal(lines.length, 12);
-      assert.deepEqual([lines[0], lines[2], lines[4], lines[5], lines[7]], [
-        "Passphrase for a.kzqz:",
-        "alpha beta gamma",
-        "SHA-256 fingerprint of a.kzqz:",
-        digest,
-        "Size: Archive 400 kB, unpacked 1 MB",
-      ]);
+      assert.deepEqual(
+        [lines[0], lines[2], lines[4], lines[5], lines[7]],
+        [
+          "Passphrase for a.kzqz:",
+          "alpha beta gamma",
+          "SHA-256 fingerprint of a.kzqz:",
+          digest,
+          "Size: Archive 400 kB, unpacked 1 MB",
+        ],
+      );
       const order = (await session.calls()).map((c) => c.command);
       assert.equal(order.at(-1), "show_in_folder");
       assert.equal((await session.calls()).at(-1).args.path, "/home/u/a.kzqz");
@@ -203,7 +219,9 @@ describe("the Encrypt page in chromium", () => {
       await choose(page, ".zip");
       await own.fill("café au lait forever");
       await again.fill("café au lait forever");
-      await main(page).getByText(/7-Zip on Windows may refuse/).waitFor();
+      await main(page)
+        .getByText(/7-Zip on Windows may refuse/)
+        .waitFor();
       const checks = await callsTo(session, "check_passphrase");
       assert.deepEqual(checks.at(-1).args, { passphrase: "café au lait forever", format: "compatible" });
       await settle(page, "check_passphrase", checks.length - 1, "resolve", null);
@@ -308,10 +326,20 @@ describe("the Extract page in chromium", () => {
       });
       await main(page).getByText("\u2068photos.kzqz\u2069 into \u2068/home/u\u2069").waitFor();
       const job = await lastChannel(session, "start_open");
-      await send(page, job, { kind: "done", paths: ["/home/u/photos"], bytes: 5000, files: 3, sha256: digest, archiveBytes: null });
+      await send(page, job, {
+        kind: "done",
+        paths: ["/home/u/photos"],
+        bytes: 5000,
+        files: 3,
+        sha256: digest,
+        archiveBytes: null,
+      });
       await main(page).getByText("Extracted").waitFor();
       await page.waitForFunction(() => window.__calls.some((c) => c.command === "show_in_folder"));
-      assert.deepEqual((await callsTo(session, "show_in_folder")).map((c) => c.args.path), ["/home/u"]);
+      assert.deepEqual(
+        (await callsTo(session, "show_in_folder")).map((c) => c.args.path),
+        ["/home/u"],
+      );
       await page.screenshot({ path: join(shots, "extract-done.png"), fullPage: true });
       // Not from an e-mail: nothing is forgotten beyond the drop's own forgetting.
       const forgets = (await callsTo(session, "forget_emails")).length;
@@ -331,7 +359,9 @@ describe("the Extract page in chromium", () => {
       await waitForCall(page, "launch");
       await drop(page, session, ["/home/u/old.zip"]);
       await main(page).getByText("This zip is not encrypted, so no passphrase is needed.").waitFor();
-      await main(page).getByText(/This zip used ZipCrypto/).waitFor();
+      await main(page)
+        .getByText(/This zip used ZipCrypto/)
+        .waitFor();
       assert.equal(await main(page).locator("#open-passphrase").count(), 0);
       await choose(page, "Another folder");
       const extract = main(page).getByRole("button", { name: "Extract", exact: true });
@@ -344,7 +374,9 @@ describe("the Extract page in chromium", () => {
       assert.deepEqual(start.args.request, { archive: "/home/u/old.zip", passphrase: "", into: "/home/u/out" });
       // The warning stays while the job runs.
       await main(page).getByRole("progressbar", { name: "Extract progress" }).waitFor();
-      await main(page).getByText(/This zip used ZipCrypto/).waitFor();
+      await main(page)
+        .getByText(/This zip used ZipCrypto/)
+        .waitFor();
       // An archive dropped during the job is not taken, then or later.
       await drop(page, session, ["/home/u/other.kzqz"]);
       const job = await lastChannel(session, "start_open");
@@ -361,7 +393,9 @@ describe("drops and e-mails in chromium", () => {
       await waitForCall(page, "launch");
       await drop(page, session, ["/home/u/a.zip", "/home/u/b.kzqz"]);
       await main(page)
-        .getByText("Extracting the first archive only. Not extracted: \u2068/home/u/b.kzqz\u2069. Extract them one at a time.")
+        .getByText(
+          "Extracting the first archive only. Not extracted: \u2068/home/u/b.kzqz\u2069. Extract them one at a time.",
+        )
         .waitFor();
       await main(page).getByRole("list", { name: "Archive" }).getByText("/home/u/a.zip").waitFor();
       await drop(page, session, ["/home/u/docs", "/home/u/c.kzqz"]);
@@ -383,14 +417,22 @@ describe("drops and e-mails in chromium", () => {
       // The passphrase mail first.
       await drop(page, session, ["/home/u/Passphrase.EML"]);
       await waitForCall(page, "read_emails", 1);
-      await settle(page, "read_emails", 0, "resolve", { archive: null, passphrase: "alpha beta gamma", sha256: digest });
+      await settle(page, "read_emails", 0, "resolve", {
+        archive: null,
+        passphrase: "alpha beta gamma",
+        sha256: digest,
+      });
       await page.waitForFunction(() => window.location.hash === "#unlock");
       await main(page).getByText("Passphrase filled in. Now drop the email that has the file.").waitFor();
       assert.equal(await main(page).locator("#open-passphrase").inputValue(), "alpha beta gamma");
       // Then the archive mail.
       await drop(page, session, ["/home/u/archive.eml"]);
       await waitForCall(page, "read_emails", 2);
-      await settle(page, "read_emails", 1, "resolve", { archive: "/tmp/parcelry-mail-x/a.kzqz", passphrase: null, sha256: null });
+      await settle(page, "read_emails", 1, "resolve", {
+        archive: "/tmp/parcelry-mail-x/a.kzqz",
+        passphrase: null,
+        sha256: null,
+      });
       await main(page).getByText("Filled in from the emails. Choose a folder, then extract.").waitFor();
       await main(page).getByRole("list", { name: "Archive" }).getByText("/tmp/parcelry-mail-x/a.kzqz").waitFor();
       assert.equal(await main(page).locator("#open-passphrase").inputValue(), "alpha beta gamma");
@@ -431,10 +473,23 @@ describe("drops and e-mails in chromium", () => {
       assert.equal((await callsTo(session, "read_emails")).length, 2);
 
       const job = await lastChannel(session, "start_open");
-      await send(page, job, { kind: "done", paths: ["/home/u/received/a"], bytes: 10, files: 1, sha256: digest, archiveBytes: null });
+      await send(page, job, {
+        kind: "done",
+        paths: ["/home/u/received/a"],
+        bytes: 10,
+        files: 1,
+        sha256: digest,
+        archiveBytes: null,
+      });
       await main(page).getByText("Extracted", { exact: true }).waitFor();
-      await page.waitForFunction((n) => window.__calls.filter((c) => c.command === "forget_emails").length === n + 1, before);
-      assert.deepEqual((await callsTo(session, "show_in_folder")).map((c) => c.args.path), ["/home/u/received"]);
+      await page.waitForFunction(
+        (n) => window.__calls.filter((c) => c.command === "forget_emails").length === n + 1,
+        before,
+      );
+      assert.deepEqual(
+        (await callsTo(session, "show_in_folder")).map((c) => c.args.path),
+        ["/home/u/received"],
+      );
       await main(page).getByRole("button", { name: "Extract another" }).click();
       await main(page).getByRole("radio", { name: "The archive's folder" }).waitFor();
       assert.equal(await main(page).getByRole("radio", { name: "The archive's folder" }).isChecked(), true);
@@ -455,9 +510,10 @@ describe("drops and e-mails in chromium", () => {
       await drop(page, session, ["/home/u/big.eml"]);
       await main(page).getByText("Couldn\u2019t read the email. Save it again, or choose the file by hand.").waitFor();
       assert.equal(await page.evaluate(() => window.location.hash), "#protect");
-      assert.deepEqual(await main(page).getByRole("list", { name: "Files and folders" }).locator("li > span").allTextContents(), [
-        "/home/u/hello.eml",
-      ]);
+      assert.deepEqual(
+        await main(page).getByRole("list", { name: "Files and folders" }).locator("li > span").allTextContents(),
+        ["/home/u/hello.eml"],
+      );
     });
   });
 });

@@ -54,8 +54,18 @@ describe("the page shell in chromium", () => {
         "/home/u/report.pdf",
         "/home/u/photos",
       ]);
-      assert.equal(await main(page).getByRole("radio", { name: /^\.zip/ }).isChecked(), true);
-      assert.equal(await main(page).getByRole("radio", { name: /^\.kzqz/ }).isChecked(), false);
+      assert.equal(
+        await main(page)
+          .getByRole("radio", { name: /^\.zip/ })
+          .isChecked(),
+        true,
+      );
+      assert.equal(
+        await main(page)
+          .getByRole("radio", { name: /^\.kzqz/ })
+          .isChecked(),
+        false,
+      );
       assert.equal(await page.getByRole("link", { name: "Encrypt" }).getAttribute("aria-current"), "page");
       const order = (await session.calls()).map((call) => call.command);
       assert.deepEqual(order.slice(0, 2), ["watch_drag_drop", "launch"]);
@@ -74,7 +84,12 @@ describe("the page shell in chromium", () => {
       assert.equal(await page.getByRole("heading", { level: 1, name: "Encrypt" }).count(), 0, "Encrypt is hidden");
       await page.getByRole("link", { name: "Encrypt" }).click();
       await main(page).getByText("Nothing chosen yet. Choose files or a folder to encrypt.").waitFor();
-      assert.equal(await main(page).getByRole("radio", { name: /^\.kzqz/ }).isChecked(), true);
+      assert.equal(
+        await main(page)
+          .getByRole("radio", { name: /^\.kzqz/ })
+          .isChecked(),
+        true,
+      );
     });
   });
 
@@ -84,7 +99,10 @@ describe("the page shell in chromium", () => {
       await page.getByRole("heading", { level: 1, name: "Notices" }).waitFor();
       assert.equal(await hashOf(page), "#notices");
       await page.getByRole("heading", { level: 2, name: "Encryption" }).waitFor();
-      await page.getByRole("region", { name: "Passphrase wordlist" }).getByText(/https:\/\/www\.eff\.org\/dice/).waitFor();
+      await page
+        .getByRole("region", { name: "Passphrase wordlist" })
+        .getByText(/https:\/\/www\.eff\.org\/dice/)
+        .waitFor();
       assert.equal(await main(page).locator("a").count(), 0, "the notices hold no link that leaves the page");
       await page.getByRole("link", { name: "Extract" }).click();
       await main(page).getByText("No archive chosen yet. Choose a .kzqz or .zip file to extract.").waitFor();
@@ -92,7 +110,9 @@ describe("the page shell in chromium", () => {
       // Started for nothing, the page only listens for drops, asks why it was started and says that no
       // passphrase is on screen: no job, no inspection, no mail is forgotten, no picker opens.
       const calls = (await session.calls()).map(({ command, args }) =>
-        command === "watch_drag_drop" ? [command, Object.keys(args), typeof args.onEvent.__nebbetChannel] : [command, args],
+        command === "watch_drag_drop"
+          ? [command, Object.keys(args), typeof args.onEvent.__nebbetChannel]
+          : [command, args],
       );
       assert.deepEqual(calls, [
         ["watch_drag_drop", ["onEvent"], "number"],
@@ -124,7 +144,10 @@ describe("the page shell in chromium", () => {
       await page.goBack(); // Notices
       await page.goBack(); // Extract
       await page.getByRole("heading", { level: 1, name: "Extract" }).waitFor();
-      assert.equal(await page.getByLabel("Passphrase", { exact: true }).and(page.locator("#open-passphrase")).inputValue(), "open sesame");
+      assert.equal(
+        await page.getByLabel("Passphrase", { exact: true }).and(page.locator("#open-passphrase")).inputValue(),
+        "open sesame",
+      );
     });
   });
 
@@ -163,7 +186,9 @@ describe("the page shell in chromium", () => {
       await page.getByText("Drop files or folders to encrypt them, or an archive to extract it.").waitFor();
       assert.equal(await area.getAttribute("data-dropping"), "true");
       await send({ kind: "leave" });
-      await page.getByText("Drop files or folders to encrypt them, or an archive to extract it.").waitFor({ state: "detached" });
+      await page
+        .getByText("Drop files or folders to encrypt them, or an archive to extract it.")
+        .waitFor({ state: "detached" });
       assert.equal(await area.getAttribute("data-dropping"), "false");
     });
   });
@@ -204,7 +229,10 @@ describe("the harness itself", () => {
     });
     await session.page.waitForFunction(() => window.__violations.length > 0);
     const problems = await session.finish();
-    assert.ok(problems.some((p) => p.startsWith("policy violation: img-src")), problems.join("\n"));
+    assert.ok(
+      problems.some((p) => p.startsWith("policy violation: img-src")),
+      problems.join("\n"),
+    );
     assert.ok(problems.includes("console error: deliberate"), problems.join("\n"));
   });
 });

@@ -3,7 +3,18 @@
 // away or a job page opens; and the boxes that must keep their words at the widths they are used at.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { choose, drop, focusLandsOn, holdAnswers, lastChannel, main, send, settle, waitForCall, withPage as withPageOf } from "./drive.mjs";
+import {
+  choose,
+  drop,
+  focusLandsOn,
+  holdAnswers,
+  lastChannel,
+  main,
+  send,
+  settle,
+  waitForCall,
+  withPage as withPageOf,
+} from "./drive.mjs";
 import { componentsDir, launchBrowser, startServer } from "./harness.mjs";
 import { contrastScript, markScript, ringScript } from "./measure.mjs";
 
@@ -27,7 +38,14 @@ const withPage = (server, scenario, hash, body) =>
   withPageOf(browser, server, scenario, hash, body, { ready: server === components ? "none" : "nav" });
 
 const home = "/home/u";
-const file = (name) => ({ path: `${home}/${name}`, name, kind: "file", size: 1000, modified: 1_700_000_000_000, parent: home });
+const file = (name) => ({
+  path: `${home}/${name}`,
+  name,
+  kind: "file",
+  size: 1000,
+  modified: 1_700_000_000_000,
+  parent: home,
+});
 const folder = (name) => ({ path: `${home}/${name}`, name, kind: "folder", size: null, modified: null, parent: home });
 const homeRoot = { path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null };
 const browsing = {
@@ -48,6 +66,8 @@ const inScheme = async (page, scheme) => {
   await page.evaluate(contrastScript);
   await page.evaluate(markScript);
 };
+// The tree shows beside the listing only in a window this wide; at 960x720 the trail's roots menu stands for it.
+const withTree = [1280, 1024];
 const openBrowser = async (page, items = "3 items") => {
   await main(page).getByRole("button", { name: "Browse files here" }).click();
   const panel = main(page).getByRole("group", { name: "Choose files to encrypt" });
@@ -59,6 +79,7 @@ describe("marks of chosen and current items in chromium", () => {
   for (const scheme of schemes) {
     it(`marks each at 3:1 against what is around it in ${scheme}`, async () => {
       await withPage(pages, browsing, "#protect", async (page) => {
+        await page.setViewportSize({ width: withTree[0], height: withTree[1] });
         await inScheme(page, scheme);
         const panel = await openBrowser(page);
         const grid = panel.getByRole("grid", { name: "Files" });
@@ -78,7 +99,9 @@ describe("marks of chosen and current items in chromium", () => {
         await palette.getByRole("searchbox").waitFor();
         await page.keyboard.press("ArrowDown");
         const highlighted = palette.locator('[role="menuitem"][data-focused]');
-        measured["palette's highlighted item"] = await highlighted.evaluate((element) => window.__markContrast(element));
+        measured["palette's highlighted item"] = await highlighted.evaluate((element) =>
+          window.__markContrast(element),
+        );
         assert.deepEqual(belowThree(measured), [], `in ${scheme}`);
       });
     });
@@ -89,7 +112,7 @@ describe("edges of controls and frames in chromium", () => {
   // Each case: the window, the scenario, what is done first, and the elements whose edges are measured.
   const cases = [
     {
-      size: [960, 720],
+      size: withTree,
       scenario: browsing,
       items: "3 items",
       // Up one folder is measured where it can be used.
@@ -145,7 +168,8 @@ describe("focus rings in chromium", () => {
       reach: async (page) => {
         const panel = page.getByRole("group", { name: "Choose files to encrypt" });
         await panel.getByRole("status").getByText("3 items").waitFor();
-        await panel.getByRole("tree").locator('[tabindex="0"]').focus();
+        // Without the tree the current folder's crumb is the stop before the listing.
+        await panel.getByRole("grid", { name: "Files" }).focus();
         await page.keyboard.press("Shift+Tab");
         return panel.getByRole("navigation", { name: "Path" }).getByRole("button", { name: "Home" });
       },
@@ -158,7 +182,9 @@ describe("focus rings in chromium", () => {
       reach: async (page) => {
         const grid = page.getByRole("grid", { name: "Files" });
         await page.getByRole("status").getByText("3 items").waitFor();
-        await page.getByRole("tree").locator('[tabindex="0"]').focus();
+        // The keys bring the focus to the listing from the stop before it, the current folder's crumb.
+        await grid.focus();
+        await page.keyboard.press("Shift+Tab");
         await page.keyboard.press("Tab");
         await page.keyboard.press("ArrowUp");
         const id = await grid.getAttribute("aria-activedescendant");
@@ -344,7 +370,16 @@ describe("boxes that keep their words in chromium", () => {
   const splitWords = (box, all) => {
     const style = getComputedStyle(box);
     const copy = document.createElement("div");
-    for (const property of ["font", "letterSpacing", "whiteSpace", "wordBreak", "overflowWrap", "lineBreak", "hyphens", "tabSize"]) {
+    for (const property of [
+      "font",
+      "letterSpacing",
+      "whiteSpace",
+      "wordBreak",
+      "overflowWrap",
+      "lineBreak",
+      "hyphens",
+      "tabSize",
+    ]) {
       copy.style[property] = style[property];
     }
     copy.style.width = `${box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)}px`;
@@ -380,7 +415,11 @@ describe("boxes that keep their words in chromium", () => {
         assert.deepEqual(await box.evaluate(splitWords, words), [], "no word is split over two lines");
         await main(page).getByRole("button", { name: "Copy passphrase" }).click();
         await main(page).locator("output", { hasText: "Passphrase copied" }).waitFor({ state: "attached" });
-        assert.equal(await box.evaluate((element) => element.getBoundingClientRect().width), before, "the box keeps its width");
+        assert.equal(
+          await box.evaluate((element) => element.getBoundingClientRect().width),
+          before,
+          "the box keeps its width",
+        );
         assert.deepEqual(await box.evaluate(splitWords, words), [], "no word is split after Copy");
         // What is selected and copied from the box is the passphrase itself.
         const copied = await box.evaluate((element) => {
@@ -419,11 +458,17 @@ describe("boxes that keep their words in chromium", () => {
         const search = page.getByRole("button", { name: "Search commands" });
         const overlaps = () =>
           search.evaluate((button) => {
-            const words = [...button.querySelectorAll("*")].find((element) => element.textContent === "Search commands");
+            const words = [...button.querySelectorAll("*")].find(
+              (element) => element.textContent === "Search commands",
+            );
             const badge = [...document.querySelectorAll("kbd")].find((element) => /K$/.test(element.textContent));
             const range = document.createRange();
             range.selectNodeContents(words);
-            const [box, a, b] = [words.getBoundingClientRect(), range.getBoundingClientRect(), badge.getBoundingClientRect()];
+            const [box, a, b] = [
+              words.getBoundingClientRect(),
+              range.getBoundingClientRect(),
+              badge.getBoundingClientRect(),
+            ];
             const drawn = b.width > 0 && getComputedStyle(badge).visibility !== "hidden";
             const meet = drawn && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
             return { overlap: meet, cut: words.scrollWidth > words.clientWidth || a.right > box.right + 0.5 };

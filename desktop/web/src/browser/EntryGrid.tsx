@@ -1,33 +1,21 @@
-import {
-  useCallback,
-  useEffect,
-  useId,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type Dispatch,
-  type KeyboardEvent,
-  type MouseEvent,
-  type SetStateAction,
-} from "react";
+import { useCallback, useId, useMemo, useState, type Dispatch, type SetStateAction } from "react";
 import { visibleText } from "../lib/display";
 import { focusWhenLost } from "../lib/focus";
 import { formatBytes } from "../lib/format";
-import { remPixels, titleWhenCut } from "./dom";
+import { titleWhenCut } from "./dom";
 import { FileIcon, FolderIcon } from "./entryIcons";
 import {
   cutParts,
   sortEntries,
-  typeAheadTarget,
   typeText,
   type BrowserEntry,
   type BrowserLabels,
   type Sort,
   type SortKey,
-  type TypeAhead,
 } from "./model";
+import { useGridKeys } from "./useGridKeys";
 import type { Listing, Roots } from "./useFolderCache";
+import { useVisibleRows } from "./useVisibleRows";
 
 export interface EntryGridProps {
   folder: string | null;
@@ -46,11 +34,6 @@ export interface EntryGridProps {
   onRetry: (folder: string) => void;
 }
 
-const rowMargin = 12;
-const defaultRowHeight = 28;
-// In root font sizes: the date and type columns (25rem with the size) show only where the name column
-// still gets 12rem.
-const allColumnsFrom = 37;
 const activeOutline =
   "group-focus/grid:outline group-focus/grid:outline-2 group-focus/grid:-outline-offset-2 group-focus/grid:outline-primary";
 
@@ -67,11 +50,7 @@ function EntryName({ name, whole }: { name: string; whole: boolean }) {
   return (
     <bdi onPointerEnter={titleWhenCut} className={`flex min-w-0 whitespace-pre ${wrapped}`}>
       {/* The head gives way first; only in a column narrower than the tail does the tail give way too. */}
-      <span
-        className={`min-w-0 overflow-hidden text-ellipsis ${
-          whole ? "group-focus/grid:overflow-visible" : ""
-        }`}
-      >
+      <span className={`min-w-0 overflow-hidden text-ellipsis ${whole ? "group-focus/grid:overflow-visible" : ""}`}>
         {visibleText(head)}
       </span>
       {tail !== "" && (
@@ -105,65 +84,8 @@ export function EntryGrid({
   onUp,
   onRetry,
 }: EntryGridProps) {
-  const [active, setActive] = useState(0);
-  const [anchor, setAnchor] = useState(0);
   const [sort, setSort] = useState<Sort>({ key: "name", direction: "ascending" });
-  const [rowHeight, setRowHeight] = useState(defaultRowHeight);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewHeight, setViewHeight] = useState(320);
-  const [allColumns, setAllColumns] = useState(true);
-  // The header cell the keys are on, when they are on the header row rather than on a row.
-  const [headerColumn, setHeaderColumn] = useState<number | null>(null);
-  const [shownOpening, setShownOpening] = useState(opening);
   const gridId = useId();
-  const typed = useRef<TypeAhead>({ text: "", at: -Infinity });
-  const grid = useRef<HTMLDivElement>(null);
-  const header = useRef<HTMLDivElement>(null);
-  const listingBox = useRef<HTMLDivElement>(null);
-
-  // A folder opened: the keys start again on the first row, at the top.
-  if (shownOpening !== opening) {
-    setShownOpening(opening);
-    setActive(0);
-    setAnchor(0);
-    setHeaderColumn(null);
-    setScrollTop(0);
-  }
-  useLayoutEffect(() => {
-    if (grid.current) grid.current.scrollTop = 0;
-  }, [opening]);
-
-  // The listing's own width decides whether the date and type columns show; they do not change it.
-  useEffect(() => {
-    const inner = listingBox.current;
-    if (!inner || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => {
-      const innerWidth = inner.clientWidth;
-      setAllColumns(innerWidth === 0 || innerWidth >= allColumnsFrom * remPixels());
-      if (grid.current) setViewHeight(grid.current.clientHeight || 320);
-    });
-    observer.observe(inner);
-    return () => observer.disconnect();
-  }, []);
-
-  useLayoutEffect(() => {
-    const measured = header.current?.getBoundingClientRect().height ?? 0;
-    if (measured > 0 && measured !== rowHeight) setRowHeight(measured);
-    if (grid.current && grid.current.clientHeight > 0) setViewHeight(grid.current.clientHeight);
-  }, [rowHeight, allColumns]);
-
-  // The keys bring the active row into view by the height of one row; grown to show its whole name it
-  // comes into view down to its last line, as far as that keeps its first line under the header row.
-  useLayoutEffect(() => {
-    const element = grid.current;
-    const row = document.getElementById(`${gridId}-row-${active}`);
-    if (!element || !row || document.activeElement !== element) return;
-    const [box, view] = [row.getBoundingClientRect(), element.getBoundingClientRect()];
-    const top = view.top + element.clientTop;
-    const below = box.bottom - (top + element.clientHeight);
-    const above = box.top - (top + rowHeight);
-    if (below > 0 && above > 0) element.scrollTop += Math.min(below, above);
-  }, [active, gridId, rowHeight]);
 
   const rows = useMemo(() => {
     if (listing?.status !== "ready") return [];
@@ -174,203 +96,31 @@ export function EntryGrid({
     (entry: BrowserEntry | undefined) => entry !== undefined && entry.kind === pick,
     [pick],
   );
+  const visible = useVisibleRows(opening, rows.length);
+  const { grid, header, listingBox, rowHeight, allColumns, first, last } = visible;
   const shownKeys: readonly SortKey[] = allColumns ? ["name", "size", "modified", "type"] : ["name", "size"];
-
-  const rangeBetween = (from: number, to: number) => {
-    const [low, high] = from <= to ? [from, to] : [to, from];
-    return rows.slice(low, high + 1).filter(selectable).map((entry) => entry.path);
-  };
-
-  const scrollIntoView = (row: number) => {
-    const element = grid.current;
-    if (!element) return;
-    const top = row * rowHeight;
-    const bottom = top + rowHeight;
-    const visibleTop = element.scrollTop;
-    const visibleBottom = visibleTop + element.clientHeight - rowHeight;
-    if (top < visibleTop) element.scrollTop = top;
-    else if (bottom > visibleBottom) element.scrollTop = Math.max(0, bottom - element.clientHeight + rowHeight);
-  };
-
-  const selectAlone = (row: number) => {
-    const entry = rows[row];
-    setSelection(selectable(entry) ? [(entry as BrowserEntry).path] : []);
-    setAnchor(row);
-  };
-
-  const activate = (row: number) => {
-    const entry = rows[row];
-    if (!entry) return;
-    if (entry.kind === "folder") onOpen(entry.path);
-    else if (selectable(entry)) {
-      setSelection([entry.path]);
-      setAnchor(row);
-    }
-  };
-
-  const onRowClick = (row: number, event: MouseEvent) => {
-    setActive(row);
-    setHeaderColumn(null);
-    grid.current?.focus();
-    const entry = rows[row];
-    if (multiple && event.shiftKey) {
-      setSelection(rangeBetween(anchor, row));
-    } else if (multiple && (event.ctrlKey || event.metaKey)) {
-      if (selectable(entry)) {
-        const path = (entry as BrowserEntry).path;
-        setSelection((previous) =>
-          previous.includes(path) ? previous.filter((p) => p !== path) : [...previous, path],
-        );
-      }
-      setAnchor(row);
-    } else {
-      selectAlone(row);
-    }
-  };
-
-  const moveTo = (row: number, event: KeyboardEvent) => {
-    const target = Math.max(0, Math.min(rows.length - 1, row));
-    setActive(target);
-    scrollIntoView(target);
-    if (multiple && event.shiftKey) setSelection(rangeBetween(anchor, target));
-    else if (multiple && (event.ctrlKey || event.metaKey)) return;
-    else selectAlone(target);
-  };
-
-  const sortBy = (key: SortKey) => {
-    setSort((previous) =>
-      previous.key === key
-        ? { key, direction: previous.direction === "ascending" ? "descending" : "ascending" }
-        : { key, direction: "ascending" },
-    );
-    setActive(0);
-  };
-
-  const onGridKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    const page = Math.max(1, Math.floor(viewHeight / rowHeight) - 2);
-    const control = event.ctrlKey || event.metaKey;
-    const handled = () => {
-      event.preventDefault();
-      event.stopPropagation();
-    };
-    if (event.key === "Backspace" || (event.altKey && event.key === "ArrowLeft")) {
-      handled();
-      onUp();
-      return;
-    }
-    if (headerColumn !== null) {
-      const last = shownKeys.length - 1;
-      switch (event.key) {
-        case "ArrowLeft":
-          handled();
-          setHeaderColumn(Math.max(0, headerColumn - 1));
-          return;
-        case "ArrowRight":
-          handled();
-          setHeaderColumn(Math.min(last, headerColumn + 1));
-          return;
-        case "Home":
-          handled();
-          setHeaderColumn(0);
-          return;
-        case "End":
-          handled();
-          setHeaderColumn(last);
-          return;
-        case "Enter":
-        case " ":
-          handled();
-          sortBy(shownKeys[Math.min(last, headerColumn)] ?? "name");
-          return;
-        case "ArrowUp":
-          handled();
-          return;
-        case "ArrowDown":
-          handled();
-          if (rows.length > 0) {
-            setHeaderColumn(null);
-            moveTo(0, event);
-          }
-          return;
-      }
-      // Any other key works on the rows again.
-      setHeaderColumn(null);
-    }
-    if (event.key === "ArrowUp" && (rows.length === 0 || active === 0) && !event.shiftKey) {
-      handled();
-      setHeaderColumn(0);
-      return;
-    }
-    if (rows.length === 0) return;
-    switch (event.key) {
-      case "ArrowDown":
-        handled();
-        moveTo(active + 1, event);
-        return;
-      case "ArrowUp":
-        handled();
-        moveTo(active - 1, event);
-        return;
-      case "Home":
-        handled();
-        moveTo(0, event);
-        return;
-      case "End":
-        handled();
-        moveTo(rows.length - 1, event);
-        return;
-      case "PageDown":
-        handled();
-        moveTo(active + page, event);
-        return;
-      case "PageUp":
-        handled();
-        moveTo(active - page, event);
-        return;
-      case " ": {
-        handled();
-        const entry = rows[active];
-        if (multiple) {
-          if (selectable(entry)) {
-            const path = (entry as BrowserEntry).path;
-            setSelection((previous) =>
-              previous.includes(path) ? previous.filter((p) => p !== path) : [...previous, path],
-            );
-          }
-        } else {
-          selectAlone(active);
-        }
-        return;
-      }
-      case "Enter":
-        handled();
-        activate(active);
-        return;
-      case "Escape":
-        if (selection.length > 0) {
-          handled();
-          setSelection([]);
-        }
-        return;
-    }
-    if (control && event.key.toLowerCase() === "a") {
-      if (multiple) {
-        handled();
-        setSelection(rows.filter(selectable).map((entry) => entry.path));
-      }
-      return;
-    }
-    if (event.key.length === 1 && !control && !event.altKey && event.key !== " ") {
-      handled();
-      const { search, row } = typeAheadTarget(rows, active, typed.current, event.key, Date.now());
-      typed.current = search;
-      if (row !== null) {
-        setActive(row);
-        scrollIntoView(row);
-        selectAlone(row);
-      }
-    }
-  };
+  const { active, headerColumn, onKeyDown, onRowClick, onHeaderClick, activate } = useGridKeys({
+    rows,
+    opening,
+    multiple,
+    selectable,
+    selection,
+    setSelection,
+    shownKeys,
+    grid,
+    gridId,
+    rowHeight,
+    viewHeight: visible.viewHeight,
+    scrollIntoView: visible.scrollIntoView,
+    onSort: (key) =>
+      setSort((previous) =>
+        previous.key === key
+          ? { key, direction: previous.direction === "ascending" ? "descending" : "ascending" }
+          : { key, direction: "ascending" },
+      ),
+    onOpen,
+    onUp,
+  });
 
   const failed = rootsStatus === "failed" || listing?.status === "failed";
   const besideGrid =
@@ -382,8 +132,6 @@ export function EntryGrid({
       ? labels.loading
       : `${labels.items(rows.length)}${selection.length > 0 ? `, ${labels.selected(selection.length)}` : ""}`;
 
-  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - rowMargin);
-  const last = Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / rowHeight) + rowMargin);
   // The rows in view, and the active row wherever it is: the listing names it as its active descendant.
   const drawn = rows.slice(first, last).map((entry, offset) => ({ entry, row: first + offset }));
   const activeEntry = rows[active];
@@ -406,8 +154,8 @@ export function EntryGrid({
         aria-rowcount={rows.length + 1}
         aria-activedescendant={activeDescendant}
         tabIndex={0}
-        onKeyDown={onGridKey}
-        onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+        onKeyDown={onKeyDown}
+        onScroll={visible.onScroll}
         className={`group/grid relative min-h-0 ${
           besideGrid ? "shrink-0" : "flex-1"
         } overflow-auto outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-inset`}
@@ -424,9 +172,7 @@ export function EntryGrid({
               id={columnId(key)}
               role="columnheader"
               aria-sort={ariaSort(key)}
-              className={`min-w-0 ${
-                key === headerKey ? activeOutline : ""
-              }`}
+              className={`min-w-0 ${key === headerKey ? activeOutline : ""}`}
             >
               {/* The listing keeps the focus: a header is reached with the keys (Up from the first row),
                   and a click leaves the keys on it. */}
@@ -434,11 +180,7 @@ export function EntryGrid({
                 type="button"
                 tabIndex={-1}
                 onMouseDown={(event) => event.preventDefault()}
-                onClick={() => {
-                  sortBy(key);
-                  setHeaderColumn(column);
-                  grid.current?.focus();
-                }}
+                onClick={() => onHeaderClick(key, column)}
                 className="w-full truncate px-2 py-1 text-left outline-none hover:bg-surface-sunken"
               >
                 {labels[key]}
@@ -475,9 +217,7 @@ export function EntryGrid({
                     chosen ? "state-mark bg-primary-soft" : "hover:bg-surface-sunken"
                   } ${row === active && !chosen ? "group-focus/grid:bg-surface" : ""} ${
                     row === active && headerKey === null ? activeOutline : ""
-                  } ${
-                    disabled ? "text-ink-muted" : ""
-                  }`}
+                  } ${disabled ? "text-ink-muted" : ""}`}
                 >
                   {/* Named by the whole name: the two parts of a cut name are not two words. The active
                       row's whole name takes the row's width, the other cells moving under it. */}

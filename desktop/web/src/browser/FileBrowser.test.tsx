@@ -84,7 +84,11 @@ describe("FileBrowser", () => {
     expect(rowNames()).toEqual(["x.pdf"]);
     expect(screen.getByRole("button", { name: "Up one folder" })).toBeEnabled();
     const trail = screen.getByRole("navigation", { name: "Path" });
-    expect(within(trail).getAllByRole("button").map((b) => b.textContent)).toEqual(["Home", "docs"]);
+    expect(
+      within(trail)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Home", "docs"]);
     await user.click(screen.getByRole("button", { name: "Up one folder" }));
     await waitFor(() => expect(onChange).toHaveBeenLastCalledWith(["/home/u"]));
   });
@@ -126,7 +130,8 @@ describe("FileBrowser", () => {
     const user = userEvent.setup();
     let fail = true;
     const failing = provider({
-      listChildren: (path) => (fail ? Promise.reject("Could not read that folder.") : Promise.resolve(tree[path] ?? [])),
+      listChildren: (path) =>
+        fail ? Promise.reject("Could not read that folder.") : Promise.resolve(tree[path] ?? []),
     });
     render(<FileBrowser provider={failing} label="l" pick="file" />);
     const alert = await screen.findByRole("alert");

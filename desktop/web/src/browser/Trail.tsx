@@ -89,7 +89,11 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
           {chain.map((path, index) => (
             <li key={path} className="flex items-center gap-1">
               {/* Not a slash: a root named "/" would read as "/ / tmp". */}
-              {index > 0 && <span aria-hidden="true" className="text-ink-muted">›</span>}
+              {index > 0 && (
+                <span aria-hidden="true" className="text-ink-muted">
+                  ›
+                </span>
+              )}
               <button
                 type="button"
                 aria-current={path === current ? "location" : undefined}

@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { cutParts, extensionOf, sortEntries, toBrowserEntry, typeAheadTarget, typeText, type BrowserEntry } from "./model";
+import {
+  cutParts,
+  extensionOf,
+  gridKeyMove,
+  sortEntries,
+  toBrowserEntry,
+  typeAheadTarget,
+  typeText,
+  type BrowserEntry,
+  type GridMove,
+  type GridPlace,
+} from "./model";
 
 const file = (name: string, size?: number, modified?: number): BrowserEntry => ({
   path: `/d/${name}`,
@@ -41,7 +52,14 @@ describe("types", () => {
 });
 
 describe("sortEntries", () => {
-  const entries = [file("b10.txt", 5, 3), folder("Zeta"), file("b2.txt", 50, 1), folder("alpha"), file("A1.md"), file("c.txt", 5, 2)];
+  const entries = [
+    file("b10.txt", 5, 3),
+    folder("Zeta"),
+    file("b2.txt", 50, 1),
+    folder("alpha"),
+    file("A1.md"),
+    file("c.txt", 5, 2),
+  ];
   const names = (sorted: BrowserEntry[]) => sorted.map((entry) => entry.name);
 
   it("puts folders first and compares names naturally, ignoring case", () => {
@@ -148,5 +166,66 @@ describe("where a long name gives way", () => {
     ["photos-of-the-summer-\u{1F600}.jpg", "photos-of-the-summ", "er-\u{1F600}.jpg"],
   ])("%s keeps %s whole", (name, head, tail) => {
     expect(cutParts(name)).toEqual({ head, tail });
+  });
+});
+
+describe("gridKeyMove", () => {
+  // Ten rows, the fourth active, four columns, pages of three rows, several chosen at once.
+  const at: GridPlace = { rows: 10, active: 3, header: null, columns: 4, page: 3, multiple: true, selected: 2 };
+  const plain = { shift: false, control: false, alt: false };
+  const row = (to: number, selection: "range" | "kept" | "alone" = "alone"): GridMove => ({
+    kind: "row",
+    row: to,
+    selection,
+  });
+  it.each<[string, string, Partial<typeof plain>, Partial<GridPlace>, GridMove | null]>([
+    ["Backspace goes up", "Backspace", {}, {}, { kind: "parent" }],
+    ["Alt+Left goes up", "ArrowLeft", { alt: true }, {}, { kind: "parent" }],
+    ["Backspace goes up from the header too", "Backspace", {}, { header: 2 }, { kind: "parent" }],
+    ["Down", "ArrowDown", {}, {}, row(4)],
+    ["Up", "ArrowUp", {}, {}, row(2)],
+    ["Down at the last row stays there", "ArrowDown", {}, { active: 9 }, row(9)],
+    ["Home", "Home", {}, {}, row(0)],
+    ["End", "End", {}, {}, row(9)],
+    ["PageDown", "PageDown", {}, {}, row(6)],
+    ["PageUp stops at the first row", "PageUp", {}, { active: 1 }, row(0)],
+    ["Shift+Down reaches from the anchor", "ArrowDown", { shift: true }, {}, row(4, "range")],
+    ["Ctrl+Down moves only the active row", "ArrowDown", { control: true }, {}, row(4, "kept")],
+    [
+      "Shift+Down picks one row alone where only one is picked",
+      "ArrowDown",
+      { shift: true },
+      { multiple: false },
+      row(4),
+    ],
+    ["Up from the first row goes to the header", "ArrowUp", {}, { active: 0 }, { kind: "header", column: 0 }],
+    ["Up in an empty folder goes to the header", "ArrowUp", {}, { rows: 0, active: 0 }, { kind: "header", column: 0 }],
+    ["Shift+Up at the first row stays on the rows", "ArrowUp", { shift: true }, { active: 0 }, row(0, "range")],
+    ["Down in an empty folder is left to the page", "ArrowDown", {}, { rows: 0, active: 0 }, null],
+    ["Space toggles where several are picked", " ", {}, {}, { kind: "toggle" }],
+    ["Space chooses where one is picked", " ", {}, { multiple: false }, { kind: "choose" }],
+    ["Enter opens", "Enter", {}, {}, { kind: "open" }],
+    ["Escape clears a selection", "Escape", {}, {}, { kind: "clear" }],
+    ["Escape without a selection is left to the page", "Escape", {}, { selected: 0 }, null],
+    ["Ctrl+A chooses all", "a", { control: true }, {}, { kind: "all" }],
+    ["Ctrl+A where one is picked is left to the page", "a", { control: true }, { multiple: false }, null],
+    ["a letter finds a name", "b", {}, {}, { kind: "type", character: "b" }],
+    ["Alt and a letter is left to the page", "b", { alt: true }, {}, null],
+    ["Tab is left to the page", "Tab", {}, {}, null],
+    ["header: Right", "ArrowRight", {}, { header: 1 }, { kind: "header", column: 2 }],
+    ["header: Right at the last column stays", "ArrowRight", {}, { header: 3 }, { kind: "header", column: 3 }],
+    ["header: Left from the last column", "ArrowLeft", {}, { header: 3 }, { kind: "header", column: 2 }],
+    ["header: Left at the first column stays", "ArrowLeft", {}, { header: 0 }, { kind: "header", column: 0 }],
+    ["header: Home", "Home", {}, { header: 2 }, { kind: "header", column: 0 }],
+    ["header: End is the last column", "End", {}, { header: 0 }, { kind: "header", column: 3 }],
+    ["header: End with two columns", "End", {}, { header: 0, columns: 2 }, { kind: "header", column: 1 }],
+    ["header: Enter sorts", "Enter", {}, { header: 2 }, { kind: "sort", column: 2 }],
+    ["header: Space sorts the last column shown", " ", {}, { header: 3, columns: 2 }, { kind: "sort", column: 1 }],
+    ["header: Up stays", "ArrowUp", {}, { header: 1 }, { kind: "stay" }],
+    ["header: Down goes to the first row", "ArrowDown", {}, { header: 1 }, row(0)],
+    ["header: Down in an empty folder stays", "ArrowDown", {}, { header: 1, rows: 0, active: 0 }, { kind: "stay" }],
+    ["header: PageDown works on the rows", "PageDown", {}, { header: 1 }, row(6)],
+  ])("%s", (_name, key, modifiers, place, want) => {
+    expect(gridKeyMove({ key, ...plain, ...modifiers }, { ...at, ...place })).toEqual(want);
   });
 });

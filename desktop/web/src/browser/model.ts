@@ -145,3 +145,95 @@ export function typeAheadTarget(
   }
   return { search, row: null };
 }
+
+// Where the listing's keys stand: the rows, the active row or the header cell the keys are on (null when
+// they are on the rows), how many columns show, and how many rows a page step moves.
+export interface GridPlace {
+  rows: number;
+  active: number;
+  header: number | null;
+  columns: number;
+  page: number;
+  multiple: boolean;
+  selected: number;
+}
+
+export interface GridKey {
+  key: string;
+  shift: boolean;
+  control: boolean;
+  alt: boolean;
+}
+
+// What a key does in the listing. A row move says how the selection follows: from the anchor to the row,
+// kept as it is (Ctrl moves only the active row), or the row alone. "stay" takes the key and does nothing;
+// null leaves the key to the page. Any key but those that give "parent", "header", "sort" or "stay" takes
+// the keys off the header, a key left to the page too.
+export type GridMove =
+  | { kind: "parent" }
+  | { kind: "header"; column: number }
+  | { kind: "sort"; column: number }
+  | { kind: "row"; row: number; selection: "range" | "kept" | "alone" }
+  | { kind: "toggle" }
+  | { kind: "choose" }
+  | { kind: "open" }
+  | { kind: "clear" }
+  | { kind: "all" }
+  | { kind: "type"; character: string }
+  | { kind: "stay" };
+
+export function gridKeyMove({ key, shift, control, alt }: GridKey, place: GridPlace): GridMove | null {
+  const { rows, active, header, columns, page, multiple, selected } = place;
+  const toRow = (row: number): GridMove => ({
+    kind: "row",
+    row: Math.max(0, Math.min(rows - 1, row)),
+    selection: multiple && shift ? "range" : multiple && control ? "kept" : "alone",
+  });
+  if (key === "Backspace" || (alt && key === "ArrowLeft")) return { kind: "parent" };
+  if (header !== null) {
+    const last = columns - 1;
+    switch (key) {
+      case "ArrowLeft":
+        return { kind: "header", column: Math.max(0, header - 1) };
+      case "ArrowRight":
+        return { kind: "header", column: Math.min(last, header + 1) };
+      case "Home":
+        return { kind: "header", column: 0 };
+      case "End":
+        return { kind: "header", column: last };
+      case "Enter":
+      case " ":
+        return { kind: "sort", column: Math.min(last, header) };
+      case "ArrowUp":
+        return { kind: "stay" };
+      case "ArrowDown":
+        return rows > 0 ? toRow(0) : { kind: "stay" };
+    }
+    // Any other key works on the rows again.
+  }
+  if (key === "ArrowUp" && (rows === 0 || active === 0) && !shift) return { kind: "header", column: 0 };
+  if (rows === 0) return null;
+  switch (key) {
+    case "ArrowDown":
+      return toRow(active + 1);
+    case "ArrowUp":
+      return toRow(active - 1);
+    case "Home":
+      return toRow(0);
+    case "End":
+      return toRow(rows - 1);
+    case "PageDown":
+      return toRow(active + page);
+    case "PageUp":
+      return toRow(active - page);
+    case " ":
+      return multiple ? { kind: "toggle" } : { kind: "choose" };
+    case "Enter":
+      return { kind: "open" };
+    case "Escape":
+      return selected > 0 ? { kind: "clear" } : null;
+  }
+  if (control && key.toLowerCase() === "a") return multiple ? { kind: "all" } : null;
+  if (key.length === 1 && !control && !alt) return { kind: "type", character: key };
+  return null;
+}

@@ -45,10 +45,7 @@ export function useFolderCache(provider: BrowserProvider, onFirstRoot: (path: st
 
   const entryOf = useCallback((path: string) => entries.current.get(path), []);
   const nameOf = useCallback((path: string) => entries.current.get(path)?.name ?? path, []);
-  const parentOf = useCallback(
-    (path: string) => entries.current.get(path)?.parent ?? parents.current.get(path),
-    [],
-  );
+  const parentOf = useCallback((path: string) => entries.current.get(path)?.parent ?? parents.current.get(path), []);
 
   const isRoot = useCallback(
     (path: string) =>

@@ -47,13 +47,7 @@ function focusMain() {
   main?.focus();
 }
 
-export function AppSidebar({
-  name,
-  homeHref,
-  commandSearch = true,
-  sections,
-  children,
-}: AppSidebarProps) {
+export function AppSidebar({ name, homeHref, commandSearch = true, sections, children }: AppSidebarProps) {
   const hash = useHash();
   const narrow = useNarrow();
   const main = useRef<HTMLElement>(null);

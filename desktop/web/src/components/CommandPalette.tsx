@@ -98,7 +98,11 @@ export function CommandPalette({
         >
           <SearchIcon />
           <span className="min-w-0 flex-1 truncate text-left">Search commands</span>
-          <span aria-hidden="true" data-text={shortcut} className={`invisible before:content-[attr(data-text)] ${badge}`} />
+          <span
+            aria-hidden="true"
+            data-text={shortcut}
+            className={`invisible before:content-[attr(data-text)] ${badge}`}
+          />
         </button>
         <Keyboard
           aria-hidden="true"

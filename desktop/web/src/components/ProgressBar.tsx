@@ -29,7 +29,11 @@ export function ProgressBar({ label, value, valueText }: ProgressBarProps) {
         {known ? (
           // No easing of the width: reports come every tenth of a second, and an eased bar keeps
           // chasing them, trailing the percentage written beside it.
-          <div data-testid="progress-fill" className="h-full rounded-full bg-primary" style={{ width: `${clamped}%` }} />
+          <div
+            data-testid="progress-fill"
+            className="h-full rounded-full bg-primary"
+            style={{ width: `${clamped}%` }}
+          />
         ) : (
           <div
             data-testid="progress-indeterminate"

@@ -1,6 +1,4 @@
-import type { EmailFindings } from "../lib/contract";
 import { isolated } from "../lib/display";
-import type { FindingsHandoff } from "../lib/handoff";
 import { texts } from "../lib/texts";
 
 const endsWithIgnoringCase = (path: string, suffix: string) =>
@@ -8,7 +6,8 @@ const endsWithIgnoringCase = (path: string, suffix: string) =>
 
 // Only ASCII letters fold: toLowerCase on the whole suffix is enough because the suffixes are ASCII
 // and a non-ASCII letter never lowers to an ASCII one.
-export const isArchivePath = (path: string) => endsWithIgnoringCase(path, ".kzqz") || endsWithIgnoringCase(path, ".zip");
+export const isArchivePath = (path: string) =>
+  endsWithIgnoringCase(path, ".kzqz") || endsWithIgnoringCase(path, ".zip");
 export const isEmailPath = (path: string) => endsWithIgnoringCase(path, ".eml");
 
 export interface ClassifiedDrop {
@@ -39,23 +38,4 @@ export function dropNoticeFor(drop: ClassifiedDrop): string | null {
   if (drop.skipped.length === 0) return null;
   const list = pathList(drop.skipped);
   return drop.files.length > 0 ? texts.drop.skippedMixed(list) : texts.drop.skippedMany(list);
-}
-
-export const hasFindings = (found: EmailFindings) => found.archive !== null || found.passphrase !== null;
-
-// The archive mail and the passphrase mail may come in separate drops, in either order: earlier findings
-// stay only while they fill what the new ones lack. A second archive or a second passphrase starts over.
-export function mergeFindings(previous: FindingsHandoff | null, found: EmailFindings, id: number): FindingsHandoff {
-  const kept =
-    previous !== null &&
-    (found.archive === null || previous.archive === null) &&
-    (found.passphrase === null || previous.passphrase === null)
-      ? previous
-      : null;
-  return {
-    id,
-    archive: found.archive ?? kept?.archive ?? null,
-    passphrase: found.passphrase ?? kept?.passphrase ?? null,
-    sha256: found.sha256 ?? kept?.sha256 ?? null,
-  };
 }

@@ -1,7 +1,7 @@
 /// <reference types="node" />
 import { readFileSync, writeFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { NebbetBridge } from "../lib/backend";
+import { installFakeBridge, removeFakeBridge, type BridgeCall } from "../test/fakeBridge";
 import { sendTwoMails, twoMails, type SentArchive } from "./mails";
 
 const digest = "0123456789abcdef".repeat(4);
@@ -23,7 +23,9 @@ describe("the two mails", () => {
     );
     const [classic] = twoMails({ ...photos, archivePath: "C:\\Users\\u\\photos.zip", format: "compatible" });
     expect(classic.subject).toBe("Encrypted file: photos.zip");
-    expect(classic.body.endsWith("The passphrase comes in a separate email. Extract it with Nebbet or 7-Zip.")).toBe(true);
+    expect(classic.body.endsWith("The passphrase comes in a separate email. Extract it with Nebbet or 7-Zip.")).toBe(
+      true,
+    );
   });
 
   it("writes the passphrase mail as twelve LF lines", () => {
@@ -50,7 +52,12 @@ describe("the two mails", () => {
   it.each([
     { name: "no fingerprint", change: { sha256: null }, line: 5, want: "" },
     { name: "no archive size", change: { archiveBytes: null }, line: 7, want: "Size: " },
-    { name: "a typed passphrase kept exactly", change: { passphrase: "  Émile & co  " }, line: 2, want: "  Émile & co  " },
+    {
+      name: "a typed passphrase kept exactly",
+      change: { passphrase: "  Émile & co  " },
+      line: 2,
+      want: "  Émile & co  ",
+    },
   ])("$name", ({ change, line, want }) => {
     const lines = twoMails({ ...photos, ...change })[1].body.split("\n");
     expect(lines).toHaveLength(12);
@@ -59,29 +66,21 @@ describe("the two mails", () => {
 });
 
 describe("sending the two mails", () => {
-  let calls: { command: string; args: Record<string, unknown> | undefined }[];
+  let calls: BridgeCall[];
   let refuse: Set<number>;
 
   beforeEach(() => {
-    calls = [];
     refuse = new Set();
     let drafts = 0;
-    const bridge: NebbetBridge = {
-      invoke: (command, args) => {
-        calls.push({ command, args });
-        if (command === "compose_email" && refuse.has(drafts++)) {
-          return Promise.reject({ kind: "other", message: "Could not open your mail app." });
-        }
-        return Promise.resolve(null);
-      },
-      Channel: class {},
-    };
-    window.__nebbet = bridge;
+    ({ calls } = installFakeBridge((command) => {
+      if (command === "compose_email" && refuse.has(drafts++)) {
+        return Promise.reject({ kind: "other", message: "Could not open your mail app." });
+      }
+      return Promise.resolve(null);
+    }));
   });
 
-  afterEach(() => {
-    delete window.__nebbet;
-  });
+  afterEach(removeFakeBridge);
 
   it("opens the archive draft, then the passphrase draft, then the folder", async () => {
     await expect(sendTwoMails(photos)).resolves.toBe("sent");
@@ -113,7 +112,14 @@ describe("the passphrase mails the mail reader is tested with", () => {
   const fixture = `${process.cwd()}/src/email/passphrase-mails.json`;
   const cases: SentArchive[] = [
     photos,
-    { ...photos, archivePath: "/home/u/Übergabe 2024.zip", format: "compatible", passphrase: "  Émile & co: 7  ", sha256: null, archiveBytes: null },
+    {
+      ...photos,
+      archivePath: "/home/u/Übergabe 2024.zip",
+      format: "compatible",
+      passphrase: "  Émile & co: 7  ",
+      sha256: null,
+      archiveBytes: null,
+    },
     { ...photos, archivePath: "/home/u/upper.kzqz", sha256: digest.toUpperCase(), passphrase: "one-word" },
   ];
   const wanted = cases.map((sent) => ({

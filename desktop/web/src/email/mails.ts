@@ -24,7 +24,8 @@ export function twoMails(sent: SentArchive): [Mail, Mail] {
   const name = baseName(sent.archivePath);
   const opensWith = sent.format === "compatible" ? e.opensWithClassic : e.opensWithSecure;
   const fingerprint = sent.sha256 ?? "";
-  const sizes = sent.archiveBytes === null ? "" : texts.progress.sizes(formatBytes(sent.archiveBytes), formatBytes(sent.bytes));
+  const sizes =
+    sent.archiveBytes === null ? "" : texts.progress.sizes(formatBytes(sent.archiveBytes), formatBytes(sent.bytes));
   return [
     { subject: e.archiveSubject(name), body: e.archiveBody(name, opensWith) },
     { subject: e.passphraseSubject(name), body: e.passphraseBody(name, sent.passphrase, fingerprint, sizes) },

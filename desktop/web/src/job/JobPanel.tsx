@@ -77,7 +77,12 @@ function Running({
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => focusWhenLost(() => panel.current), []);
   return (
-    <div ref={panel} tabIndex={-1} data-testid="job-running" className="flex flex-col gap-3 rounded-md outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-4 focus-visible:ring-offset-surface">
+    <div
+      ref={panel}
+      tabIndex={-1}
+      data-testid="job-running"
+      className="flex flex-col gap-3 rounded-md outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-4 focus-visible:ring-offset-surface"
+    >
       <LiveRegion politeness="polite" className="font-medium">
         {phases[state.phase]}
       </LiveRegion>
@@ -108,7 +113,10 @@ function Done({
   doneTitle,
   fingerprintHint,
   children,
-}: { state: Extract<JobState, { status: "done" }> } & Pick<JobPanelProps, "doneTitle" | "fingerprintHint" | "children">) {
+}: { state: Extract<JobState, { status: "done" }> } & Pick<
+  JobPanelProps,
+  "doneTitle" | "fingerprintHint" | "children"
+>) {
   const [showError, setShowError] = useState<string | null>(null);
   const p = texts.progress;
   const first = state.paths[0];
@@ -116,7 +124,12 @@ function Done({
     <div className="flex flex-col gap-4">
       <MessageBar variant="success" title={doneTitle}>
         <p className="m-0">
-          {p.summary(formatCount(state.files), formatBytes(state.bytes), formatDuration(state.elapsedMs / 1000), state.files === 1)}
+          {p.summary(
+            formatCount(state.files),
+            formatBytes(state.bytes),
+            formatDuration(state.elapsedMs / 1000),
+            state.files === 1,
+          )}
         </p>
         {state.archiveBytes !== null && (
           <p className="m-0">{p.sizes(formatBytes(state.archiveBytes), formatBytes(state.bytes))}</p>
@@ -210,7 +223,12 @@ export function JobPanel(props: JobPanelProps) {
   return (
     <LiveRegion politeness="assertive">
       {state.status !== "idle" && (
-        <div ref={result} tabIndex={-1} data-testid="job-result" className="rounded-md outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-4 focus-visible:ring-offset-surface">
+        <div
+          ref={result}
+          tabIndex={-1}
+          data-testid="job-result"
+          className="rounded-md outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-4 focus-visible:ring-offset-surface"
+        >
           {state.status === "done" && (
             <Done state={state} doneTitle={props.doneTitle} fingerprintHint={props.fingerprintHint}>
               {props.children}

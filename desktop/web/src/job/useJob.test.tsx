@@ -1,8 +1,8 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { NebbetBridge } from "../lib/backend";
 import type { JobEvent, ProtectReply } from "../lib/contract";
 import { texts } from "../lib/texts";
+import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { JobPanel } from "./JobPanel";
 import { useJob } from "./useJob";
 
@@ -10,18 +10,14 @@ let cancels: number[];
 
 beforeEach(() => {
   cancels = [];
-  const bridge: NebbetBridge = {
-    invoke: (command, args) => {
-      if (command === "cancel_job") cancels.push(args?.job as number);
-      return Promise.resolve(null);
-    },
-    Channel: class {},
-  };
-  window.__nebbet = bridge;
+  installFakeBridge((command, args) => {
+    if (command === "cancel_job") cancels.push(args?.job as number);
+    return Promise.resolve(null);
+  });
 });
 
 afterEach(() => {
-  delete window.__nebbet;
+  removeFakeBridge();
   vi.useRealTimers();
 });
 
@@ -83,9 +79,27 @@ describe("useJob", () => {
     const job = startJob(result.current);
     act(() => result.current.cancel());
     vi.setSystemTime(3_500);
-    job.emit({ kind: "progress", bytes: 10, total: 20, fraction: 0.5, filesDone: 1, filesTotal: 2, current: "a", phase: "working" });
+    job.emit({
+      kind: "progress",
+      bytes: 10,
+      total: 20,
+      fraction: 0.5,
+      filesDone: 1,
+      filesTotal: 2,
+      current: "a",
+      phase: "working",
+    });
     job.emit({ kind: "done", paths: ["/a.kzqz"], bytes: 20, files: 2, sha256: null, archiveBytes: 30, notice: null });
-    job.emit({ kind: "progress", bytes: 15, total: 20, fraction: 0.75, filesDone: 1, filesTotal: 2, current: "b", phase: "working" });
+    job.emit({
+      kind: "progress",
+      bytes: 15,
+      total: 20,
+      fraction: 0.75,
+      filesDone: 1,
+      filesTotal: 2,
+      current: "b",
+      phase: "working",
+    });
     const done = result.current.state;
     expect(done).toEqual({
       status: "done",
@@ -205,7 +219,16 @@ describe("JobPanel", () => {
     [1, "1 file, 1.5 kB, in 1 min 05 s"],
     [2, "2 files, 1.5 kB, in 1 min 05 s"],
   ])("sums up a done job of %d file(s)", (files, summary) => {
-    panel({ status: "done", paths: ["/x/a.kzqz"], bytes: 1500, files, elapsedMs: 65_000, sha256: "ab".repeat(32), archiveBytes: 900, notice: null });
+    panel({
+      status: "done",
+      paths: ["/x/a.kzqz"],
+      bytes: 1500,
+      files,
+      elapsedMs: 65_000,
+      sha256: "ab".repeat(32),
+      archiveBytes: 900,
+      notice: null,
+    });
     expect(screen.getByText(summary)).toBeInTheDocument();
     expect(screen.getByText("Archive 900 B, unpacked 1.5 kB")).toBeInTheDocument();
     expect(screen.getByText("ab".repeat(32))).toBeInTheDocument();
@@ -219,7 +242,16 @@ describe("JobPanel", () => {
   it("shows what a done job left behind", () => {
     const sentence = (mark: string) =>
       `The hidden folder /x/.kzq-zip-a1B2c3.partial${mark} could not be removed: Permission denied (os error 13). Delete it.`;
-    panel({ status: "done", paths: ["/x/a"], bytes: 1, files: 1, elapsedMs: 1, sha256: null, archiveBytes: null, notice: sentence("\u202E") });
+    panel({
+      status: "done",
+      paths: ["/x/a"],
+      bytes: 1,
+      files: 1,
+      elapsedMs: 1,
+      sha256: null,
+      archiveBytes: null,
+      notice: sentence("\u202E"),
+    });
     const bar = screen.getByText("Something was left behind").closest('[role="alert"]');
     expect(bar).not.toBeNull();
     expect(bar?.textContent).toContain(sentence("\\u202E"));
@@ -261,20 +293,33 @@ describe("JobPanel", () => {
     [
       "exists",
       "/home/u/a.kzqz already exists. Choose another name or folder.",
-      ["Nothing was replaced. Choose another name or folder.", "/home/u/a.kzqz already exists. Choose another name or folder."],
+      [
+        "Nothing was replaced. Choose another name or folder.",
+        "/home/u/a.kzqz already exists. Choose another name or folder.",
+      ],
     ],
     ["damaged", "", ["Nothing was extracted. Ask the sender for a new copy."]],
   ])("under a %s failure with %j says %j", (kind, message, paragraphs) => {
     panel({ status: "failed", failure: { kind: kind as "other", message } });
     const alert = screen.getAllByRole("alert")[0]!;
-    expect([...alert.querySelectorAll("[data-variant] .text-sm > p")].map((p) => p.textContent)).toEqual(
-      paragraphs,
-    );
+    expect([...alert.querySelectorAll("[data-variant] .text-sm > p")].map((p) => p.textContent)).toEqual(paragraphs);
   });
 
   it.each([
-    { name: "while the key is derived", bytes: 0, speed: null, facts: "0 B of 1 MB · Time left: working it out · 1 s elapsed", line: "\u00a0" },
-    { name: "once bytes move", bytes: 1, speed: 10, facts: "1 B of 1 MB · 10 B/s · Time left: working it out · 1 s elapsed", line: "Now: \u2068first.txt\u2069" },
+    {
+      name: "while the key is derived",
+      bytes: 0,
+      speed: null,
+      facts: "0 B of 1 MB · Time left: working it out · 1 s elapsed",
+      line: "\u00a0",
+    },
+    {
+      name: "once bytes move",
+      bytes: 1,
+      speed: 10,
+      facts: "1 B of 1 MB · 10 B/s · Time left: working it out · 1 s elapsed",
+      line: "Now: \u2068first.txt\u2069",
+    },
   ])("names no file and no speed $name", ({ bytes, speed, facts, line }) => {
     vi.useFakeTimers({ now: 100_000 });
     panel({
@@ -296,7 +341,16 @@ describe("JobPanel", () => {
   });
 
   it("shows the paths of a done job as they are, each on its own", () => {
-    panel({ status: "done", paths: ["/x/invoice\u202Efdp.exe", "/x/\u05d0 b"], bytes: 1, files: 2, elapsedMs: 1, sha256: null, archiveBytes: null, notice: null });
+    panel({
+      status: "done",
+      paths: ["/x/invoice\u202Efdp.exe", "/x/\u05d0 b"],
+      bytes: 1,
+      files: 2,
+      elapsedMs: 1,
+      sha256: null,
+      archiveBytes: null,
+      notice: null,
+    });
     const shown = [...document.querySelectorAll("li")].map((li) => [li.firstElementChild?.tagName, li.textContent]);
     expect(shown).toEqual([
       ["BDI", "/x/invoice\\u202Efdp.exe"],

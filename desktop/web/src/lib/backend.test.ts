@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { backendClient, toCommandError, type NebbetBridge } from "./backend";
+import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
+import { backendClient, toCommandError } from "./backend";
 import { appConfig } from "./config";
 
 describe("toCommandError", () => {
@@ -23,39 +24,11 @@ describe("toCommandError", () => {
   });
 });
 
-interface Call {
-  command: string;
-  args: Record<string, unknown> | undefined;
-}
-
-class FakeChannel {
-  static made: FakeChannel[] = [];
-  constructor(readonly onMessage: (message: unknown) => void) {
-    FakeChannel.made.push(this);
-  }
-}
-
-function installBridge(): Call[] {
-  const calls: Call[] = [];
-  const bridge: NebbetBridge = {
-    invoke: (command, args) => {
-      calls.push({ command, args });
-      return Promise.resolve(null);
-    },
-    Channel: FakeChannel,
-  };
-  window.__nebbet = bridge;
-  return calls;
-}
-
-afterEach(() => {
-  delete window.__nebbet;
-  FakeChannel.made = [];
-});
+afterEach(removeFakeBridge);
 
 describe("backendClient", () => {
   it("sends each of the 18 commands under its own name with exactly its argument keys", async () => {
-    const calls = installBridge();
+    const { calls, channels } = installFakeBridge();
     const onEvent = () => {};
     const protect = { inputs: ["/a"], format: "default" as const, passphrase: null };
     const open = { archive: "/a.kzqz", passphrase: "pw", into: null };
@@ -78,7 +51,7 @@ describe("backendClient", () => {
     await backendClient.showInFolder("/home/a.kzqz");
     await backendClient.composeEmail("subject", "body");
 
-    const [protectChannel, openChannel, dropChannel] = FakeChannel.made;
+    const [protectChannel, openChannel, dropChannel] = channels;
     expect(calls).toEqual([
       { command: "launch", args: undefined },
       { command: "read_emails", args: { paths: ["/m.eml"] } },
@@ -99,26 +72,23 @@ describe("backendClient", () => {
       { command: "show_in_folder", args: { path: "/home/a.kzqz" } },
       { command: "compose_email", args: { subject: "subject", body: "body" } },
     ]);
-    expect(FakeChannel.made).toHaveLength(3);
+    expect(channels).toHaveLength(3);
     // The names are the ones the program's window grants, taken from its configuration file.
     expect(calls.map((call) => call.command).sort()).toEqual([...appConfig.commands].sort());
   });
 
   it("hands every channel message to the caller's handler, in order", async () => {
-    installBridge();
+    const { channels } = installFakeBridge();
     const seen: unknown[] = [];
     await backendClient.watchDrops((event) => seen.push(event));
-    const channel = FakeChannel.made[0]!;
+    const channel = channels[0]!;
     channel.onMessage({ kind: "enter" });
     channel.onMessage({ kind: "drop", paths: ["/x"] });
     expect(seen).toEqual([{ kind: "enter" }, { kind: "drop", paths: ["/x"] }]);
   });
 
   it("passes the backend's rejection through untouched", async () => {
-    window.__nebbet = {
-      invoke: () => Promise.reject({ kind: "exists", message: "Already there." }),
-      Channel: FakeChannel,
-    };
+    installFakeBridge(() => Promise.reject({ kind: "exists", message: "Already there." }));
     await expect(backendClient.inspectArchive("/a")).rejects.toEqual({ kind: "exists", message: "Already there." });
   });
 

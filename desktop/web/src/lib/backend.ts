@@ -49,11 +49,7 @@ function channel<T>(onEvent: (event: T) => void): unknown {
   return new Channel((message) => onEvent(message as T));
 }
 
-function withChannel<R, T>(
-  command: string,
-  args: Record<string, unknown>,
-  onEvent: (event: T) => void,
-): Promise<R> {
+function withChannel<R, T>(command: string, args: Record<string, unknown>, onEvent: (event: T) => void): Promise<R> {
   try {
     return invoke<R>(command, { ...args, onEvent: channel(onEvent) });
   } catch (error) {
@@ -77,8 +73,7 @@ export const backendClient = {
   pickInputs: (folder: boolean) => invoke<string[] | null>("pick_inputs", { folder }),
   pickArchive: () => invoke<string | null>("pick_archive"),
   pickFolder: () => invoke<string | null>("pick_folder"),
-  watchDrops: (onEvent: (event: DropEvent) => void) =>
-    withChannel<void, DropEvent>("watch_drag_drop", {}, onEvent),
+  watchDrops: (onEvent: (event: DropEvent) => void) => withChannel<void, DropEvent>("watch_drag_drop", {}, onEvent),
   listFolder: (path: string) => invoke<FileEntry[]>("list_folder", { path }),
   statPath: (path: string) => invoke<FileEntry>("stat_path", { path }),
   listRoots: () => invoke<FileEntry[]>("list_roots"),

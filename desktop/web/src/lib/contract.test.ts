@@ -32,9 +32,18 @@ const text: Check = (v) => typeof v === "string";
 const count: Check = (v) => typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
 const fraction: Check = (v) => typeof v === "number" && v >= 0 && v <= 1;
 const flag: Check = (v) => typeof v === "boolean";
-const orNull = (check: Check): Check => (v) => v === null || check(v);
-const optional = (check: Check): Check => (v) => v === undefined || check(v);
-const listOf = (check: Check): Check => (v) => Array.isArray(v) && v.every(check);
+const orNull =
+  (check: Check): Check =>
+  (v) =>
+    v === null || check(v);
+const optional =
+  (check: Check): Check =>
+  (v) =>
+    v === undefined || check(v);
+const listOf =
+  (check: Check): Check =>
+  (v) =>
+    Array.isArray(v) && v.every(check);
 // One of the words of a union of words; the compiler holds the list to the union, no more and no less.
 const oneOf =
   <T extends string>(words: Record<T, true>): Check =>

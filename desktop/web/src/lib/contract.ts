@@ -1,13 +1,7 @@
 // The JSON records exchanged with the desktop backend, as the page reads and sends them.
 
 export type FailureKind =
-  | "wrongPassphrase"
-  | "damaged"
-  | "unsupported"
-  | "exists"
-  | "cancelled"
-  | "wrongFile"
-  | "other";
+  "wrongPassphrase" | "damaged" | "unsupported" | "exists" | "cancelled" | "wrongFile" | "other";
 
 export const failureKinds: readonly FailureKind[] = [
   "wrongPassphrase",

@@ -18,7 +18,8 @@ describe("the focus after its control goes away", () => {
     ["the control turns itself off", (control: HTMLButtonElement) => (control.disabled = true), "next"],
     ["another control took the focus meanwhile", () => document.getElementById("other")?.focus(), "other"],
   ])("%s", async (_case, change, want) => {
-    document.body.innerHTML = '<button id="control">Up</button><button id="other">Other</button><div id="next" tabindex="-1"></div>';
+    document.body.innerHTML =
+      '<button id="control">Up</button><button id="other">Other</button><div id="next" tabindex="-1"></div>';
     const control = document.getElementById("control") as HTMLButtonElement;
     control.focus();
     change(control);

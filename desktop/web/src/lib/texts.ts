@@ -18,8 +18,7 @@ export const texts = {
     formatSecure: ".kzqz",
     formatSecureHint: "Recommended. Strongest encryption, file names hidden. Extract it with Nebbet.",
     formatClassic: ".zip",
-    formatClassicHint:
-      "An AES .zip. Opens in Nebbet or 7-Zip. Weaker encryption, and file names stay visible.",
+    formatClassicHint: "An AES .zip. Opens in Nebbet or 7-Zip. Weaker encryption, and file names stay visible.",
     passphrase: "Passphrase",
     generate: "Generate one (recommended)",
     typeOwn: "Type my own",
@@ -156,8 +155,7 @@ export const texts = {
     emailFailed: "Couldn\u2019t read the email. Save it again, or choose the file by hand.",
     dismiss: "Dismiss",
     zone: "Drop files or folders to encrypt them, or an archive to extract it.",
-    skippedMixed: (list: string) =>
-      `Archives were not extracted: ${list}. Drop an archive on its own to extract it.`,
+    skippedMixed: (list: string) => `Archives were not extracted: ${list}. Drop an archive on its own to extract it.`,
     skippedMany: (list: string) =>
       `Extracting the first archive only. Not extracted: ${list}. Extract them one at a time.`,
     emailsBusy: (list: string) =>

@@ -250,7 +250,9 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
               <Button onClick={() => void send()}>{t.send}</Button>
             </div>
             <p className="m-0 text-xs text-ink-muted">{t.sendHint}</p>
-            <output className="text-sm">{sendStatus === "sent" ? t.sent : sendStatus === "failed" ? t.sendFailed : ""}</output>
+            <output className="text-sm">
+              {sendStatus === "sent" ? t.sent : sendStatus === "failed" ? t.sendFailed : ""}
+            </output>
           </div>
         )}
       </JobPanel>

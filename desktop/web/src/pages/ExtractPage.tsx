@@ -312,7 +312,9 @@ export function ExtractPage({
           </div>
         </>
       ) : (
-        <p className="m-0 truncate text-sm text-ink-muted">{t.summary(isolated(baseName(jobArchive ?? archive)), summaryFolder)}</p>
+        <p className="m-0 truncate text-sm text-ink-muted">
+          {t.summary(isolated(baseName(jobArchive ?? archive)), summaryFolder)}
+        </p>
       )}
       <JobPanel
         state={job.state}

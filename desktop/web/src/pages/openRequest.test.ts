@@ -91,9 +91,9 @@ describe("the expected fingerprint", () => {
 
 // The table the backend's job tests read too, so that the page sends a fingerprint exactly when the
 // backend checks one, and a blank one means nothing to both. Vitest runs in the page folder.
-const table = JSON.parse(
-  readFileSync(`${process.cwd()}/../src/contract/tests/typed_fingerprints.json`, "utf8"),
-) as { cases: { name: string; typed: string; reads: string }[] };
+const table = JSON.parse(readFileSync(`${process.cwd()}/../src/contract/tests/typed_fingerprints.json`, "utf8")) as {
+  cases: { name: string; typed: string; reads: string }[];
+};
 
 describe("a typed fingerprint, read as the backend reads it", () => {
   it("has cases", () => {
