@@ -1,14 +1,28 @@
 import { isolated } from "../lib/display";
 import { texts } from "../lib/texts";
 
-const endsWithIgnoringCase = (path: string, suffix: string) =>
-  path.length >= suffix.length && path.slice(-suffix.length).toLowerCase() === suffix;
+// What a path's name ends in, as the program reads it: a trailing "/" or "/." names the same thing, a
+// name whose only dot is its first (".zip") has no extension, and only ASCII letters fold, so a Kelvin
+// sign or a dotted capital I never makes some other extension read as ours.
+function extensionOf(path: string): string | null {
+  let rest = path;
+  for (;;) {
+    while (rest.length > 1 && rest.endsWith("/")) rest = rest.slice(0, -1);
+    if (rest.length >= 2 && rest.endsWith("/.")) rest = rest.slice(0, -1);
+    else break;
+  }
+  const name = rest.slice(rest.lastIndexOf("/") + 1);
+  if (name === "" || name === "." || name === "..") return null;
+  const dot = name.lastIndexOf(".");
+  if (dot <= 0) return null;
+  return name.slice(dot + 1).replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+}
 
-// Only ASCII letters fold: toLowerCase on the whole suffix is enough because the suffixes are ASCII
-// and a non-ASCII letter never lowers to an ASCII one.
-export const isArchivePath = (path: string) =>
-  endsWithIgnoringCase(path, ".kzqz") || endsWithIgnoringCase(path, ".zip");
-export const isEmailPath = (path: string) => endsWithIgnoringCase(path, ".eml");
+export const isArchivePath = (path: string) => {
+  const extension = extensionOf(path);
+  return extension === "kzqz" || extension === "zip";
+};
+export const isEmailPath = (path: string) => extensionOf(path) === "eml";
 
 export interface ClassifiedDrop {
   emails: string[];
