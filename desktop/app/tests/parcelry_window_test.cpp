@@ -85,6 +85,17 @@ class ParcelryStart : public ::testing::Test {
   }
 };
 
+// The "Not taken" notice, waited for up to 30 s; a window of 0 when it never came.
+Found wait_for_notice() {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Found notice;
+  for (int i = 0; i < 300 && notice.window == 0; ++i) {
+    notice = find_window(display, "Not taken");
+    if (notice.window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return notice;
+}
+
 TEST_F(ParcelryStart, EncryptWithAFileReachesThePagesLaunch) {
   Probe probe;
   const std::string file = (probe.dir / "--display=:4242 notes.txt").string();
@@ -137,12 +148,7 @@ TEST_F(ParcelryStart, APathThatIsNotUtf8IsRefusedWithANotice) {
   ASSERT_TRUE(launch) << "the page never asked for the launch intent";
   EXPECT_EQ(launch->second,
             (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Found notice;
-  for (int i = 0; i < 300 && notice.window == 0; ++i) {
-    notice = find_window(display, "Not taken");
-    if (notice.window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const Found notice = wait_for_notice();
   EXPECT_NE(notice.window, 0u) << "no notice was shown";
   kill(probe.pid, SIGTERM);
   probe.wait_end();
@@ -158,12 +164,7 @@ TEST_F(ParcelryStart, AListOnStandardInputWithALineThatIsNotUtf8IsRefusedWithANo
   ASSERT_TRUE(launch) << "the page never asked for the launch intent";
   EXPECT_EQ(launch->second,
             (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Found notice;
-  for (int i = 0; i < 300 && notice.window == 0; ++i) {
-    notice = find_window(display, "Not taken");
-    if (notice.window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const Found notice = wait_for_notice();
   EXPECT_NE(notice.window, 0u) << "no notice was shown";
   kill(probe.pid, SIGTERM);
   probe.wait_end();
@@ -177,12 +178,7 @@ TEST_F(ParcelryStart, ANoticeOfThousandsOfRefusedNamesFitsOnTheScreen) {
   for (int i = 0; i < 3000; ++i) args.push_back((probe.dir / ("report\xE9 " + std::to_string(i) + ".txt")).string());
   probe.start(args);
   ASSERT_TRUE(probe.answer_of("launch")) << "the page never asked for the launch intent";
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Found notice;
-  for (int i = 0; i < 300 && notice.window == 0; ++i) {
-    notice = find_window(display, "Not taken");
-    if (notice.window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const Found notice = wait_for_notice();
   ASSERT_NE(notice.window, 0u) << "no notice was shown";
   EXPECT_LE(notice.height, 1024);
   EXPECT_LE(notice.width, 1280);
