@@ -96,6 +96,17 @@ Found wait_for_notice() {
   return notice;
 }
 
+// The page is handed no path and no verb, and a notice says why; then the program is ended.
+void expect_refused_with_a_notice(Probe& probe) {
+  auto launch = probe.answer_of("launch");
+  ASSERT_TRUE(launch) << "the page never asked for the launch intent";
+  EXPECT_EQ(launch->second,
+            (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
+  EXPECT_NE(wait_for_notice().window, 0u) << "no notice was shown";
+  kill(probe.pid, SIGTERM);
+  probe.wait_end();
+}
+
 TEST_F(ParcelryStart, EncryptWithAFileReachesThePagesLaunch) {
   Probe probe;
   const std::string file = (probe.dir / "--display=:4242 notes.txt").string();
@@ -144,14 +155,7 @@ TEST_F(ParcelryStart, APathThatIsNotUtf8IsRefusedWithANotice) {
   testing_support::write_file(latin1, "latin-1");
   testing_support::write_file(probe.dir / "report\xEF\xBF\xBD.txt", "another file");
   probe.start({"encrypt", latin1.string()});
-  auto launch = probe.answer_of("launch");
-  ASSERT_TRUE(launch) << "the page never asked for the launch intent";
-  EXPECT_EQ(launch->second,
-            (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
-  const Found notice = wait_for_notice();
-  EXPECT_NE(notice.window, 0u) << "no notice was shown";
-  kill(probe.pid, SIGTERM);
-  probe.wait_end();
+  expect_refused_with_a_notice(probe);
 }
 
 // A list on standard input is refused whole, as one on the command line is, when a line of it can be
@@ -160,14 +164,7 @@ TEST_F(ParcelryStart, AListOnStandardInputWithALineThatIsNotUtf8IsRefusedWithANo
   Probe probe;
   const std::string input = "/tmp/first.txt\n/tmp/bad\xff line\n/tmp/third.txt\n";
   probe.start({"encrypt", "--paths-from-stdin"}, &input);
-  auto launch = probe.answer_of("launch");
-  ASSERT_TRUE(launch) << "the page never asked for the launch intent";
-  EXPECT_EQ(launch->second,
-            (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
-  const Found notice = wait_for_notice();
-  EXPECT_NE(notice.window, 0u) << "no notice was shown";
-  kill(probe.pid, SIGTERM);
-  probe.wait_end();
+  expect_refused_with_a_notice(probe);
 }
 
 // Started on 3,000 such names, the notice names a few and counts the rest: it fits on the screen (1280 x

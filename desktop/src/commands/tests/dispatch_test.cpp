@@ -346,15 +346,18 @@ TEST_F(Dispatch, CancelJobAndHoldPassphraseChangeOnlyWhatTheyName) {
   EXPECT_EQ(app.shown_secrets.size(), 1u);
 }
 
+// A mail holding an archive attachment.
+constexpr const char* kArchiveMail =
+    "From: a@example.org\nTo: b@example.org\nSubject: test\nMIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+    "Content-Type: application/octet-stream; name=\"report.zip\"\n"
+    "Content-Disposition: attachment; filename=\"report.zip\"\n"
+    "Content-Transfer-Encoding: base64\n\nUEsDBHRlc3Q=\n--B--\n";
+
 TEST_F(Dispatch, ReadEmailsSavesTheAttachmentAndForgetEmailsDeletesIt) {
   TempDir dir;
   const fs::path mail = dir / "parcel.eml";
-  write_file(mail,
-             "From: a@example.org\nTo: b@example.org\nSubject: test\nMIME-Version: 1.0\n"
-             "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
-             "Content-Type: application/octet-stream; name=\"report.zip\"\n"
-             "Content-Disposition: attachment; filename=\"report.zip\"\n"
-             "Content-Transfer-Encoding: base64\n\nUEsDBHRlc3Q=\n--B--\n");
+  write_file(mail, kArchiveMail);
   Sent sent = send("read_emails", {{"paths", json::array({mail.string()})}});
   ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
   EXPECT_NE(sent.outcome->answered_on, std::this_thread::get_id());
@@ -383,12 +386,7 @@ TEST_F(Dispatch, ReadEmailsSavesTheAttachmentAndForgetEmailsDeletesIt) {
 TEST_F(Dispatch, StartOpenRefusesTheMailFolderAsItsDestination) {
   TempDir dir;
   const fs::path mail = dir / "parcel.eml";
-  write_file(mail,
-             "From: a@example.org\nTo: b@example.org\nSubject: test\nMIME-Version: 1.0\n"
-             "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
-             "Content-Type: application/octet-stream; name=\"report.zip\"\n"
-             "Content-Disposition: attachment; filename=\"report.zip\"\n"
-             "Content-Transfer-Encoding: base64\n\nUEsDBHRlc3Q=\n--B--\n");
+  write_file(mail, kArchiveMail);
   Sent sent = send("read_emails", {{"paths", json::array({mail.string()})}});
   ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
   const fs::path folder = fs::path(json::parse(sent.answer.json)["archive"].get<std::string>()).parent_path();
