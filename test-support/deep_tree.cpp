@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +135,38 @@ void ScopedMount::unmount(const fs::path& now_at) {
   if (!mounted_) return;
   ::umount2(now_at.c_str(), MNT_DETACH);
   mounted_ = false;
+}
+
+namespace {
+
+bool write_proc(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+std::optional<std::string> enter_own_mount_namespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  // A process that has changed its user is not dumpable, and its /proc files are then root's, the map
+  // files below among them.
+  (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return std::string("a user and mount namespace of its own was refused: ") + std::strerror(errno);
+  }
+  if (!write_proc("/proc/self/setgroups", "deny") ||
+      !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+      !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+    return std::string("the user namespace's maps could not be written: ") + std::strerror(errno);
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("the mount namespace could not be made private: ") + std::strerror(errno);
+  }
+  return std::nullopt;
 }
 
 }  // namespace testing_support

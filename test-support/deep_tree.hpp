@@ -3,6 +3,7 @@
 // allow when each level is held open, and file systems mounted inside a tree.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace testing_support {
@@ -46,5 +47,10 @@ class ScopedMount {
   bool mounted_ = false;
   std::string why_;
 };
+
+// For a forked child (single-threaded) that may not mount where it runs: makes it root of a user
+// namespace of its own, its user mapped to root there, with a mount namespace of its own, where it may
+// bind-mount and where every mount ends with the child. Nothing when that worked, else why not.
+std::optional<std::string> enter_own_mount_namespace();
 
 }  // namespace testing_support

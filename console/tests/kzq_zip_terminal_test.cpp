@@ -428,16 +428,20 @@ TEST_F(KzqZipInterrupted, ATerminalThatGoesAwayLeavesTheOldFileInPlace) {
 }
 
 // A second stop while the first one is still being honoured ends the program at once. The unfinished
-// archive goes with it; the staging folder of an extraction, which there is no time to empty, is named
-// on standard error instead. Both stops are sent together, so the second comes before the clean-up is
-// done.
+// archive goes with it, also from a folder renamed while it was written; the staging folder of an
+// extraction, which there is no time to empty, is named on standard error instead. Both stops are sent
+// together, so the second comes before the clean-up is done.
 TEST_F(KzqZipInterrupted, ASecondStopTakesTheUnfinishedArchiveAlongOrNamesTheFolder) {
   struct Case {
     const char* name;
     bool extract;
     bool zip;
+    bool rename;  // the output's folder "sub" is renamed "sub.moved" before the stops
   };
-  const Case cases[] = {{"encrypt", false, false}, {"encrypt --zip", false, true}, {"extract", true, false}};
+  const Case cases[] = {{"encrypt", false, false, false},
+                        {"encrypt --zip", false, true, false},
+                        {"encrypt, its folder renamed", false, false, true},
+                        {"extract", true, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path packed = c.extract ? archive() : fs::path();
@@ -446,18 +450,22 @@ TEST_F(KzqZipInterrupted, ASecondStopTakesTheUnfinishedArchiveAlongOrNamesTheFol
     if (c.extract) {
       args = {"extract", packed.string(), "-o", (out / "into").string(), "--passphrase-stdin"};
     } else {
-      args = {"encrypt", docs().string(), "-o", (out / "docs.kzqz").string(), "--passphrase-stdin"};
+      fs::create_directory(out / "sub");
+      args = {"encrypt", docs().string(), "-o", (out / "sub" / "docs.kzqz").string(), "--passphrase-stdin"};
       if (c.zip) args.push_back("--zip");
     }
     PtyChild child(args, out.path());
     ASSERT_TRUE(child.wait_for_echo_off());
     child.send(kPassphrase + "\r");
     ASSERT_TRUE(child.expect("    ")) << child.output();
+    if (c.rename) fs::rename(out / "sub", out / "sub.moved");
     child.signal(SIGINT);
     child.signal(SIGTERM);
     const int code = child.finish();
     if (!c.extract) {
-      EXPECT_EQ(names_in(out.path()), std::set<std::string>{}) << child.output();
+      const fs::path sub = out / (c.rename ? "sub.moved" : "sub");
+      EXPECT_EQ(names_in(out.path()), std::set<std::string>{sub.filename().string()}) << child.output();
+      EXPECT_EQ(names_in(sub), std::set<std::string>{}) << child.output();
       continue;
     }
     const std::set<std::string> left = names_in(out / "into");

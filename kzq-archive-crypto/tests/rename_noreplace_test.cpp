@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -99,4 +101,30 @@ TEST(RenameNoreplace, OnAFuseMountWithoutTheFlag) {
   const auto mount = testing_support::ScopedMount::bindfs(t / "real", t / "fuse");
   if (!mount.mounted()) GTEST_SKIP() << mount.why();
   moves_without_replacing(t / "fuse");
+}
+
+// Where the link is allowed and the unlink refused (a sticky folder, a file someone else owns, for a
+// user that permissions bind), the move has not happened and says so: the file keeps its own name.
+TEST(RenameNoreplace, WithoutTheFlagAMoveWhoseUnlinkIsRefusedFails) {
+  const auto user = testing_support::unprivileged_user();
+  if (!user) GTEST_SKIP() << "the tests run as root and there is no user \"nobody\" to drop to";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can leave a file of its own in a folder the test user writes to";
+  TempDir t;
+  fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path shared = t / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  // Readable and writable by everyone, so that the system lets anyone link it.
+  write_file(shared / "from", "ours");
+  fs::permissions(shared / "from", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  const std::string answer = testing_support::run_as(*user, [&] {
+    const NoreplaceUnsupported unsupported;
+    auto moved = platform::rename_noreplace(shared / "from", shared / "to");
+    return moved.ok() ? std::string("moved") : moved.error().display();
+  });
+  EXPECT_EQ(answer, std::string(std::strerror(EPERM)) + " (os error " + std::to_string(EPERM) + ")");
+  EXPECT_EQ(read_file(shared / "from"), "ours");
+  // The link was made, so the unlink was tried; the link's own removal is refused as well.
+  EXPECT_EQ(fs::hard_link_count(shared / "from"), 2u);
 }

@@ -108,6 +108,7 @@ TEST(SizeCheckedReader, CancelIsCheckedBeforeReading) {
   EXPECT_EQ(r.remaining(), 3u);
 }
 
+// The failure names the file that changed: among thousands, it is the one to look at.
 TEST(SizeCheckedReader, FilesChangedAfterTheWalkFailTheTarSinkWithTheirOwnError) {
   TempDir tmp;
   struct Case {
@@ -116,8 +117,8 @@ TEST(SizeCheckedReader, FilesChangedAfterTheWalkFailTheTarSinkWithTheirOwnError)
     const char* text;
   } cases[] = {
       {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; },
-       "a file grew while it was being archived"},
-      {"shrinks", [](const fs::path& p) { fs::resize_file(p, 100); }, "a file shrank while it was being archived"},
+       "grows grew while it was being archived"},
+      {"shrinks", [](const fs::path& p) { fs::resize_file(p, 100); }, "shrinks shrank while it was being archived"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -228,3 +228,36 @@ TEST(EntryTree, PathsLongerThanTheSystemTakesWhole) {
   EXPECT_TRUE(testing_support::is_deep_tree(tmp.path(), 1500, "level-name", "f.txt", "bottom"));
   EXPECT_TRUE(platform::remove_tree(tmp / "level-name"));
 }
+
+// Anyone who may rename entries of the destination's folder can move the staging folder away and give
+// its name to a folder of the user's. Dropped, the staging folder is emptied through its own
+// descriptor and its name removed only while it leads there; committed, it refuses to move another
+// folder to the destination. The user's folder keeps everything either way.
+TEST(StagingDir, AFolderGivenItsNameIsNeverTouched) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "drop");
+    TempDir tmp;
+    fs::create_directory(tmp / "mine");
+    write_file(tmp / "mine" / "notes.txt", "the user's notes");
+    fs::path name;
+    {
+      auto staging = StagingDir::create(tmp / "out");
+      ASSERT_TRUE(staging) << staging.error().message();
+      name = staging->path().filename();
+      ASSERT_TRUE(create_entry_dir(staging->path(), "extracted"));
+      fs::rename(staging->path(), tmp / "moved");
+      fs::rename(tmp / "mine", staging->path());
+      if (commit) {
+        const fs::path path = staging->path();
+        auto done = std::move(*staging).commit();
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().variant_name(),
+                  "InvalidInput(\"" + path.string() + " was moved while the archive was being opened\")");
+      }
+    }
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{name.string(), "moved"}));
+    EXPECT_EQ(names_in(tmp / name), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(read_file(tmp / name / "notes.txt"), "the user's notes");
+    EXPECT_TRUE(fs::is_empty(tmp / "moved"));
+  }
+}

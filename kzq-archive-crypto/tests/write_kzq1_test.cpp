@@ -87,7 +87,7 @@ TEST(WriteKzq1, AFailureAfterChunksWereWrittenLeavesNoWholeContainer) {
   control.entry = [&](const EntryEvent&) { std::ofstream(dir / "grows", std::ios::app) << "+"; };
   auto r = write_kzq1(inputs, out, kzq_test::bytes_of("pw"), kKzq1WriteParams, control);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().variant_name(), "InvalidInput(\"a file grew while it was being archived\")");
+  EXPECT_EQ(r.error().variant_name(), "InvalidInput(\"grows grew while it was being archived\")");
   const size_t sealed = kKzq1WriteParams.chunk_size + 16;
   ASSERT_EQ(out.data.size(), kKzq1HeaderSize + 2 * sealed);  // two chunks, no final one
   EXPECT_EQ(kzq_test::open_all(out.data, "pw"), "!Damaged(\"the file is cut short after a chunk boundary\")");

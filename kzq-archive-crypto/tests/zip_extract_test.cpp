@@ -343,6 +343,34 @@ TEST(ZipExtract, TruncatedAndShiftedArchivesNeverSucceedWrongly) {
   }
 }
 
+// A folder's and an empty file's local header names them too, and other tools extract by that name:
+// one that differs from the central record's is refused as for a file with data, before the archive
+// counts as extracted.
+TEST(ZipExtract, LocalNamesOfFoldersAndEmptyFilesAreCompared) {
+  FakeEntry docs = folder("docs/");
+  docs.local_name = "evil/";
+  FakeEntry empty = stored("empty.txt", "");
+  empty.local_name = "other.txt";
+  FakeEntry stuffed = empty;
+  stuffed.data = "never read";
+  stuffed.usize32 = 0;
+  const struct {
+    const char* what;
+    std::vector<FakeEntry> entries;
+  } cases[] = {
+      {"folder", {docs, stored("docs/a.txt", "a")}},
+      {"empty file", {stored("a.txt", "a"), empty}},
+      {"empty file beside encrypted ones", {aes_entry("secret.txt", "s3cret", kPass), stuffed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    auto x = extract_bytes(build_zip(c.entries), tmp / "out", kPass);
+    expect_error(x.result, ArchiveError::Case::Damaged, "an entry's local name differs from its central name");
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
+}
+
 TEST(ZipExtract, EmptyPlainFiles) {
   TempDir tmp;
   // Inside an encrypted archive an empty plain file stays empty whatever its data holds.

@@ -509,6 +509,39 @@ TEST(ZipOpen, EntriesThatShareBytesAreRefused) {
   }
 }
 
+// The overlap checks at their boundary: the next local header exactly where an entry ends is fine, one
+// byte before it is refused, whether the directory's lengths show it or only the local extra field does.
+TEST(ZipOpen, EntriesOverlapFromTheirFirstSharedByte) {
+  const std::string overlap = "Damaged(\"two entries overlap in the file\")";
+  const FakeEntry a = file("a.txt", "0123456789");
+  FakeEntry padded = a;
+  padded.local_extra = std::string(8, '\0');
+  for (const bool extra : {false, true}) {
+    const FakeEntry& first = extra ? padded : a;
+    const uint32_t end = static_cast<uint32_t>(30 + 5 + first.local_extra.size() + 10);
+    for (const uint32_t next_at : {end, end - 1}) {
+      SCOPED_TRACE(std::string(extra ? "local extra field, " : "directory's lengths, ") +
+                   (next_at == end ? "exactly at the end" : "one byte before"));
+      FakeEntry next = file("b.txt", "abc");
+      next.offset32 = next_at;
+      auto zip = open_bytes(build_zip({first, next}));
+      if (!extra && next_at != end) {
+        EXPECT_EQ(error_of(zip), overlap);
+        continue;
+      }
+      ASSERT_TRUE(zip.ok()) << error_of(zip);
+      auto checked = check_entry_local_header(*zip, zip->entries[0], 0);
+      if (next_at == end) {
+        ASSERT_TRUE(checked.ok()) << checked.error().variant_name();
+        EXPECT_EQ(*checked, end - 10);
+      } else {
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.error().variant_name(), overlap);
+      }
+    }
+  }
+}
+
 TEST(ZipEntries, ModificationTimes) {
   struct Case {
     const char* what;

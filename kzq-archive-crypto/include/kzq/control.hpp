@@ -41,6 +41,9 @@ struct Control {
     uint64_t ino = 0;
   };
   std::optional<FileId> archive_file;
+  // The same file's own name in its folder. Through a FUSE view of an input folder the walk meets the
+  // archive under another device and inode, but under this name, which is drawn at random for it.
+  std::string archive_name;
 
   ArchiveResult<void> check_cancel() const;
   ArchiveResult<void> add_progress(uint64_t n);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,16 @@ IoResult<void> remove_dir_at(const File& folder, const fs::path& name);
 IoResult<void> remove_tree(const fs::path& path);
 // The same for the entry `name` of an open folder; `shown` is its path in what the error says.
 IoResult<void> remove_tree_at(const File& folder, const fs::path& name, const fs::path& shown);
+// Removes everything inside the open folder, as remove_tree does below its top, and leaves the folder
+// itself: whatever has taken the folder's name meanwhile is never reached. `shown` is its path in what
+// the error says.
+IoResult<void> empty_folder(const File& folder, const fs::path& shown);
+// Removes the empty folder `name` of the open folder `parent` only while that name still leads to the
+// folder with this device and inode: true when it went, false when the name leads elsewhere or nowhere.
+IoResult<bool> remove_dir_at_if_same(const File& parent, const fs::path& name, dev_t dev, ino_t ino);
+// Where an open file or folder is now, as the system keeps its path; nothing when it has been removed
+// or the system cannot say.
+std::optional<fs::path> present_path(const File& file);
 IoResult<void> make_dir(const fs::path& path, mode_t mode = 0777);
 // A new folder inside an open folder.
 IoResult<void> make_dir_at(const File& folder, const fs::path& name, mode_t mode = 0777);

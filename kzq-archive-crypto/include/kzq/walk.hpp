@@ -62,19 +62,24 @@ uint64_t tar_mtime(const std::optional<FileTime>& modified);
 // I/O errors carrying an ArchiveError (into_io_error), for the foreign copy loops it sits under.
 class SizeCheckedReader final : public Reader {
  public:
-  // Plain: for a copy loop that does its own progress and cancel checks.
-  SizeCheckedReader(Reader& file, uint64_t expected) : file_(file), remaining_(expected) {}
+  // Plain: for a copy loop that does its own progress and cancel checks. `name`, the entry's archive
+  // name, is what the failure names ("a file" when empty).
+  SizeCheckedReader(Reader& file, uint64_t expected, std::string name = {})
+      : file_(file), remaining_(expected), name_(std::move(name)) {}
   // Controlled: checks the cancel flag before and reports progress after every read.
-  SizeCheckedReader(Reader& file, uint64_t expected, Control& control)
-      : file_(file), remaining_(expected), control_(&control) {}
+  SizeCheckedReader(Reader& file, uint64_t expected, Control& control, std::string name = {})
+      : file_(file), remaining_(expected), control_(&control), name_(std::move(name)) {}
 
   IoResult<size_t> read(Bytes buf) override;
   uint64_t remaining() const { return remaining_; }
 
  private:
+  IoError changed(const char* how) const;
+
   Reader& file_;
   uint64_t remaining_;
   Control* control_ = nullptr;
+  std::string name_;
 };
 
 }  // namespace kzq

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,43 @@ IoResult<void> remove_tree_at(const File& parent, const fs::path& leaf, const fs
     return IoError::last_os_error();
   }
   return {};
+}
+
+IoResult<void> empty_folder(const File& folder, const fs::path& shown) {
+  // A descriptor of its own that can be listed: the caller's may be a path descriptor, and stays put.
+  KZQ_TRY_ASSIGN(File top, open_folder_at(folder.fd(), "."));
+  struct stat st {};
+  if (::fstat(top.fd(), &st) != 0) return IoError::last_os_error();
+  if (auto failed = remove_contents(std::move(top), st.st_dev, st.st_ino, shown)) return std::move(*failed);
+  return {};
+}
+
+IoResult<bool> remove_dir_at_if_same(const File& parent, const fs::path& name, dev_t dev, ino_t ino) {
+  if (name.empty() || name == "." || name == ".." || name.has_parent_path()) return IoError::from_os(EINVAL);
+  struct stat st {};
+  if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return IoError::last_os_error();
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino) return false;
+  // Only an empty folder goes, so what could take the name between the look and the removal is never
+  // more than an empty folder.
+  if (::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR) != 0) {
+    if (errno == ENOENT) return false;
+    return IoError::last_os_error();
+  }
+  return true;
+}
+
+std::optional<fs::path> present_path(const File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || st.st_nlink == 0) return std::nullopt;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.fd());
+  std::error_code ec;
+  fs::path at = fs::read_symlink(link, ec);
+  if (ec || !at.is_absolute()) return std::nullopt;
+  return at;
 }
 
 }  // namespace kzq::platform

@@ -62,7 +62,10 @@ ArchiveResult<void> walk_one(fs::path input, std::string name, const EntrySink& 
 
     if (meta->is_symlink()) return symlink_refused(item.name);
     if (meta->is_file()) {
-      if (control.archive_file && control.archive_file->dev == meta->dev && control.archive_file->ino == meta->ino) {
+      const bool same_file =
+          control.archive_file && control.archive_file->dev == meta->dev && control.archive_file->ino == meta->ino;
+      const bool same_name = !control.archive_name.empty() && item.leaf.filename() == control.archive_name;
+      if (same_file || same_name) {
         return ArchiveError::invalid_input(item.name + " is the archive being written, which cannot hold itself");
       }
       KZQ_TRY(sink(InputEntry{false, item.name, item.path, meta->size, modified, item.folder, item.leaf}));

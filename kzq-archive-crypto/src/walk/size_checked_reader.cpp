@@ -4,6 +4,12 @@
 
 namespace kzq {
 
+IoError SizeCheckedReader::changed(const char* how) const {
+  // Among thousands of files, the one that changed is the one to look at.
+  const std::string which = name_.empty() ? std::string("a file") : name_;
+  return into_io_error(ArchiveError::invalid_input(which + " " + how + " while it was being archived"));
+}
+
 IoResult<size_t> SizeCheckedReader::read(Bytes buf) {
   if (control_ != nullptr) {
     if (auto c = control_->check_cancel(); !c) return into_io_error(std::move(c).error());
@@ -16,7 +22,7 @@ IoResult<size_t> SizeCheckedReader::read(Bytes buf) {
       if (auto c = control_->add_progress(*n); !c) return into_io_error(std::move(c).error());
     }
     if (!buf.empty() && *n == 0) {
-      return into_io_error(ArchiveError::invalid_input("a file shrank while it was being archived"));
+      return changed("shrank");
     }
     remaining_ -= *n;
     return *n;
@@ -29,7 +35,7 @@ IoResult<size_t> SizeCheckedReader::read(Bytes buf) {
     if (auto c = control_->add_progress(*n); !c) return into_io_error(std::move(c).error());
   }
   if (*n == 0) return size_t{0};
-  return into_io_error(ArchiveError::invalid_input("a file grew while it was being archived"));
+  return changed("grew");
 }
 
 }  // namespace kzq

@@ -15,7 +15,7 @@ ArchiveResult<void> TarEntrySink::operator()(const InputEntry& entry) {
   // is refused without blocking.
   auto file = open_input_file(entry);
   if (!file) return error_from_io(std::move(file).error());
-  SizeCheckedReader data(*file, entry.size, control_);
+  SizeCheckedReader data(*file, entry.size, control_, entry.name);
   if (auto r = tar_.append_file(entry.name, entry.size, mtime, data); !r) return error_from_io(std::move(r).error());
   return {};
 }

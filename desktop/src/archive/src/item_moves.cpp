@@ -30,7 +30,8 @@ kzq::Result<fs::path, CommandError> move_keep_both(const MoveRequest& request, c
         wanted, [&](const fs::path& candidate) { return taken_in(*request.into, candidate.filename()); });
     auto moved = platform::rename_noreplace_at(request.from, name, request.into, target.filename());
     if (moved) return target;
-    if (moved.error().kind() != kzq::IoKind::AlreadyExists) return describe_io_error(std::move(moved).error());
+    if (moved.error().kind() != kzq::IoKind::AlreadyExists)
+      return describe_io_error_at(target, std::move(moved).error());
     if (attempt == kKeepBothAttempts) return already_exists(target);
   }
 }
@@ -44,13 +45,13 @@ kzq::Result<fs::path, CommandError> move_replace(const MoveRequest& request, con
     if (!moved) {
       // Whatever appeared since the look above is not ours to replace.
       if (moved.error().kind() == kzq::IoKind::AlreadyExists) return already_exists(target);
-      return describe_io_error(std::move(moved).error());
+      return describe_io_error_at(target, std::move(moved).error());
     }
     return target;
   }
   // The old item is kept until the new one is in place: a failed move must not lose both.
   if (auto set_aside = platform::rename_noreplace_at(into, name, request.staging, aside); !set_aside) {
-    return describe_io_error(std::move(set_aside).error());
+    return describe_io_error_at(target, std::move(set_aside).error());
   }
   const fs::path aside_path = request.staging_path / aside;
   auto moved = platform::rename_noreplace_at(request.from, name, into, name);
@@ -66,8 +67,9 @@ kzq::Result<fs::path, CommandError> move_replace(const MoveRequest& request, con
                      display_path(aside_path) + ".";
     return error;
   }
-  CommandError error = moved.error().kind() == kzq::IoKind::AlreadyExists ? already_exists(target)
-                                                                          : describe_io_error(std::move(moved).error());
+  CommandError error = moved.error().kind() == kzq::IoKind::AlreadyExists
+                           ? already_exists(target)
+                           : describe_io_error_at(target, std::move(moved).error());
   const auto put_back = [&](const fs::path& back) {
     return platform::rename_noreplace_at(request.staging, aside, into, back).ok();
   };
@@ -138,7 +140,7 @@ kzq::Result<std::vector<fs::path>, CommandError> move_items(const MoveRequest& r
         auto done = platform::rename_noreplace_at(request.from, name, request.into, name);
         if (!done) {
           if (done.error().kind() == kzq::IoKind::AlreadyExists) return already_exists(wanted);
-          return describe_io_error(std::move(done).error());
+          return describe_io_error_at(wanted, std::move(done).error());
         }
         moved.push_back(wanted);
         break;

@@ -1,8 +1,10 @@
 #include "ops/leftovers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -16,9 +18,14 @@ using kzq::display_path;
 // Everything the signal handler needs, made before it can be needed: the handler only reads it.
 struct detail::LeftoverSlot {
   LeftoverKind kind = LeftoverKind::File;
-  std::string path;  // a C string for unlink
-  std::string line;  // what standard error is told about a folder
-  std::string made;  // the destination folder the run made, a C string for lstat; empty when none
+  int folder = -1;   // the item's folder, held: a renamed folder still leads to it
+  std::string name;  // the item's name there, a C string for fstatat and unlinkat
+  dev_t dev = 0;     // the item as noted, so that nothing put in its place is touched
+  ino_t ino = 0;
+  std::string folder_path;  // the folder's path when noted, a C string for lstat
+  std::string line;         // said when the folder is still at that path
+  std::string moved_line;   // said when it is not
+  std::string made;         // the destination folder the run made, a C string for lstat; empty when none
   std::string made_line;
 };
 
@@ -39,21 +46,49 @@ void write_all(const std::string& line) {
   }
 }
 
+// Escaped as everything printed on the terminal is: a name may hold control characters.
+std::string shown(const fs::path& path) { return kzq::escape_controls(display_path(path)); }
+
+void release(detail::LeftoverSlot* slot) {
+  if (slot->folder >= 0) ::close(slot->folder);
+  delete slot;
+}
+
 }  // namespace
 
 void keep_leftover_notes() { g_enabled.store(true, std::memory_order_relaxed); }
 
-LeftoverNote::LeftoverNote(const fs::path& path, LeftoverKind kind, const fs::path& made) {
+LeftoverNote::LeftoverNote(const kzq::platform::File& folder, const fs::path& name, const fs::path& path,
+                           LeftoverKind kind, const fs::path& made) {
   if (!g_enabled.load(std::memory_order_relaxed)) return;
-  // Escaped as everything printed on the terminal is: a name may hold control characters.
-  std::string line = "Ended at once: the unfinished folder " + kzq::escape_controls(display_path(path)) +
-                     " was left behind. Delete it.\n";
-  std::string made_line;
-  if (!made.empty()) {
-    made_line = "Ended at once: the folder " + kzq::escape_controls(display_path(made)) +
-                ", made for the extracted items, was left behind.\n";
+  struct stat item {};
+  if (::fstatat(folder.fd(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const int held = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return;
+  fs::path folder_path = path.parent_path();
+  if (folder_path.empty()) folder_path = ".";
+  const std::string moved_from = ", in the folder that was " + shown(folder_path) + " until it was moved, ";
+  auto* slot = new detail::LeftoverSlot;
+  slot->kind = kind;
+  slot->folder = held;
+  slot->name = name.native();
+  slot->dev = item.st_dev;
+  slot->ino = item.st_ino;
+  slot->folder_path = folder_path.native();
+  if (kind == LeftoverKind::File) {
+    slot->line = "Ended at once: the unfinished archive " + shown(path) + " could not be removed. Delete it.\n";
+    slot->moved_line =
+        "Ended at once: the unfinished archive " + shown(name) + moved_from + "could not be removed. Delete it.\n";
+  } else {
+    slot->line = "Ended at once: the unfinished folder " + shown(path) + " was left behind. Delete it.\n";
+    slot->moved_line =
+        "Ended at once: the unfinished folder " + shown(name) + moved_from + "was left behind. Delete it.\n";
   }
-  slot_ = new detail::LeftoverSlot{kind, path.native(), std::move(line), made.native(), std::move(made_line)};
+  if (!made.empty()) {
+    slot->made = made.native();
+    slot->made_line = "Ended at once: the folder " + shown(made) + ", made for the extracted items, was left behind.\n";
+  }
+  slot_ = slot;
   g_noted.store(slot_, std::memory_order_release);
 }
 
@@ -75,22 +110,35 @@ void LeftoverNote::reset() {
   detail::LeftoverSlot* expected = slot_;
   // Freed only when it was still the note: one that a handler has taken may be in use right now on
   // another thread, and the process is ending anyway.
-  if (g_noted.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) delete slot_;
+  if (g_noted.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) release(slot_);
   slot_ = nullptr;
 }
 
 void take_leftover_at_once() {
   const detail::LeftoverSlot* slot = g_noted.exchange(nullptr, std::memory_order_acq_rel);
   if (slot == nullptr) return;
+  // Whether the folder is still where it was noted decides how it is named.
+  struct stat held {};
+  const bool folder_known = ::fstat(slot->folder, &held) == 0;
+  struct stat at {};
+  const bool at_path = folder_known && ::lstat(slot->folder_path.c_str(), &at) == 0 && at.st_dev == held.st_dev &&
+                       at.st_ino == held.st_ino;
+  // The clean-up may have removed the item already, or someone may have put another in its place.
+  struct stat item {};
+  const bool ours = ::fstatat(slot->folder, slot->name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    item.st_dev == slot->dev && item.st_ino == slot->ino;
   if (slot->kind == LeftoverKind::File) {
-    (void)::unlink(slot->path.c_str());
+    if (!ours || ::unlinkat(slot->folder, slot->name.c_str(), 0) == 0 || errno == ENOENT) return;
+    write_all(at_path ? slot->line : slot->moved_line);
     return;
   }
-  // The clean-up may have removed the folder already, or be part way through it: only what is still
-  // there is named.
-  struct stat st {};
-  if (::lstat(slot->path.c_str(), &st) == 0) write_all(slot->line);
-  if (!slot->made.empty() && ::lstat(slot->made.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) write_all(slot->made_line);
+  if (ours) write_all(at_path ? slot->line : slot->moved_line);
+  // The destination the run made is the held folder itself: named while it is still at its path.
+  struct stat made {};
+  if (!slot->made.empty() && folder_known && ::lstat(slot->made.c_str(), &made) == 0 && S_ISDIR(made.st_mode) &&
+      made.st_dev == held.st_dev && made.st_ino == held.st_ino) {
+    write_all(slot->made_line);
+  }
 }
 
 }  // namespace ops

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "item_moves.hpp"
+#include "made_destination.hpp"
 #include "ahead/keys_ahead.hpp"
 #include "kzq/path_name.hpp"
 #include "kzq/seekable_reader.hpp"
@@ -29,8 +30,9 @@ namespace {
 
 // What one call has made and takes away again: the staging folder always (but for an old item kept in
 // it), and the folders it made for the destination when it fails, innermost first, each only while
-// empty. What cannot be taken away is said, never passed over. The staging folder is reached through
-// the destination's descriptor only.
+// empty. What cannot be taken away is said, never passed over. The staging folder is emptied through
+// its own descriptor, and its name in the destination removed only while it still leads there: whoever
+// may rename entries of the destination can give that name to another folder meanwhile.
 class OpenCleanup {
  public:
   OpenCleanup() = default;
@@ -44,12 +46,10 @@ class OpenCleanup {
     if (!staging_name.empty()) {
       // A kept staging folder holds an old item the user has been told about; the extracted items that
       // were not moved out still go.
-      const fs::path what = keep_staging ? staging / "open" : staging;
-      auto removed = keep_staging ? platform::remove_tree_at(staging_folder, "open", what)
-                                  : platform::remove_tree_at(*into, staging_name, what);
-      if (!removed) {
-        said = "The hidden folder " + display_path(what) + " could not be removed: " + removed.error().display() +
-               ". Delete it.";
+      if (!keep_staging) {
+        said = remove_staging();
+      } else if (auto removed = platform::remove_tree_at(staging_folder, "open", staging / "open"); !removed) {
+        said = removal_failure(staging / "open", removed.error());
       }
       // After a failure the note stays until the destination folder made for the run has gone too: a
       // process ended at once meanwhile names whichever of the two is still there.
@@ -58,20 +58,8 @@ class OpenCleanup {
       staging_name.clear();
     }
     if (!succeeded) {
-      for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
-        // The destination goes only while it is the folder this call made and held, never whatever
-        // has taken its name since.
-        if (folder == made_folders.rbegin() && into != nullptr && !is_held_folder(*folder)) break;
-        auto removed = platform::remove_dir(*folder);
-        if (removed || removed.error().kind() == kzq::IoKind::NotFound) continue;
-        // Something that someone else put there meanwhile keeps it, and the folders above it.
-        const kzq::IoKind kind = removed.error().kind();
-        if (kind == kzq::IoKind::DirectoryNotEmpty || kind == kzq::IoKind::AlreadyExists) break;
-        if (!said.empty()) said += " ";
-        said +=
-            "The folder " + display_path(*folder) + " could not be removed again: " + removed.error().display() + ".";
-        break;
-      }
+      const std::string left = detail::remove_made_folders(made_folders);
+      if (!left.empty()) said += (said.empty() ? "" : " ") + left;
     }
     made_folders.clear();
     note.reset();
@@ -82,15 +70,34 @@ class OpenCleanup {
   fs::path staging;                      // its path, for what is said
   fs::path staging_name;                 // its name in the destination
   platform::File staging_folder;
-  LeftoverNote note;                   // the staging folder, for a process that has to end at once
-  std::vector<fs::path> made_folders;  // outermost first
+  LeftoverNote note;                             // the staging folder, for a process that has to end at once
+  std::vector<detail::MadeFolder> made_folders;  // outermost first
   bool keep_staging = false;
 
  private:
-  bool is_held_folder(const fs::path& folder) const {
-    auto at_path = platform::symlink_metadata(folder);
-    auto held = into->stat();
-    return at_path && held && at_path->is_dir() && at_path->dev == held->dev && at_path->ino == held->ino;
+  static std::string removal_failure(const fs::path& what, const kzq::IoError& error) {
+    return "The hidden folder " + display_path(what) + " could not be removed: " + error.display() + ". Delete it.";
+  }
+
+  std::string remove_staging() {
+    if (!staging_folder.is_open()) {
+      // Made but never opened, so still empty: a removal by name takes only an empty folder.
+      (void)platform::remove_dir_at(*into, staging_name);
+      return {};
+    }
+    if (auto emptied = platform::empty_folder(staging_folder, staging); !emptied) {
+      return removal_failure(staging, emptied.error());
+    }
+    auto held = staging_folder.stat();
+    if (!held) return removal_failure(staging, held.error());
+    auto removed = platform::remove_dir_at_if_same(*into, staging_name, held->dev, held->ino);
+    if (!removed) return removal_failure(staging, removed.error());
+    if (*removed) return {};
+    // Its name leads elsewhere now: what has that name stays, and the folder stays where it was put.
+    const std::optional<fs::path> now = platform::present_path(staging_folder);
+    if (!now) return {};
+    return "The hidden folder " + display_path(staging) + " was moved to " + display_path(*now) +
+           " while the archive was being opened; it was emptied, but not removed. Delete it.";
   }
 };
 
@@ -106,13 +113,12 @@ kzq::ArchiveResult<uint64_t> extract_zip_into(platform::File archive, const plat
 // The destination folder, held open from here on; nothing when there is none yet (before it is made).
 // A symbolic link, even to a folder, is refused: the items would land wherever it points.
 kzq::Result<std::optional<platform::File>, CommandError> open_destination(const fs::path& dest_dir,
-                                                                          const fs::path& destination, bool made) {
+                                                                          const fs::path& destination) {
   auto opened = platform::File::open_dir_path_at(nullptr, dest_dir);
   if (opened) return std::optional<platform::File>(std::move(opened).value());
   const int code = opened.error().os_code();
   if ((code == ELOOP || code == ENOTDIR) && platform::symlink_metadata(dest_dir)) return not_a_folder(destination);
-  if (made) return describe_path_error(destination, std::move(opened).error());
-  // Not there, or not to be looked at: making it says why.
+  // Not there, or not to be looked at: the search for what is there says why.
   return std::optional<platform::File>();
 }
 
@@ -153,9 +159,17 @@ kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const f
   const fs::path dest_dir = kzq::path_trim_end(destination);
   // Held from the check on: a destination swapped for a link while the key is derived, or at any later
   // point, is never followed; everything is made, moved and removed inside the folder looked at here.
-  auto held = open_destination(dest_dir, destination, false);
+  auto held = open_destination(dest_dir, destination);
   if (!held) return std::move(held).error();
   std::optional<platform::File> dest = std::move(held).value();
+  // A destination to make: the nearest folder above it that is there is held from now on too, so the
+  // folders made below it are made where this look found them.
+  std::optional<detail::MissingDestination> missing;
+  if (!dest) {
+    auto found = detail::find_missing_destination(dest_dir);
+    if (!found) return std::move(found).error();
+    missing.emplace(std::move(found).value());
+  }
 
   if (!read_counter) read_counter = std::make_shared<std::atomic<uint64_t>>(0);
   // The key is derived before anything is made on disk: a forged header may ask for minutes of it, and
@@ -169,23 +183,22 @@ kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const f
 
   OpenCleanup cleanup;
   auto result = [&]() -> kzq::Result<OpenedItems, CommandError> {
-    if (!dest) {
-      if (auto made = platform::make_dir_all(dest_dir, &cleanup.made_folders); !made) {
-        return describe_io_error(std::move(made).error());
-      }
-      auto opened = open_destination(dest_dir, destination, true);
-      if (!opened) return std::move(opened).error();
-      dest = std::move(opened).value();
+    if (missing) {
+      auto made = detail::make_destination(*missing, cleanup.made_folders);
+      if (!made) return std::move(made).error();
+      dest = std::move(made).value();
     }
     cleanup.into = &*dest;
     const fs::path shown_made = cleanup.made_folders.empty() ? fs::path() : dest_dir;
+    // Failures on the destination and the staging folder name the folder: "Permission denied" alone
+    // does not say where.
     auto staging = kzq::create_temp_dir_at(*dest, ".kzq-zip-", ".partial");
-    if (!staging) return describe_io_error(std::move(staging).error());
+    if (!staging) return describe_io_error_at(destination, std::move(staging).error());
     cleanup.staging_name = *staging;
     cleanup.staging = dest_dir / *staging;
-    cleanup.note = LeftoverNote(cleanup.staging, LeftoverKind::Folder, shown_made);
+    cleanup.note = LeftoverNote(*dest, *staging, cleanup.staging, LeftoverKind::Folder, shown_made);
     auto staging_folder = platform::File::open_dir_at(&*dest, *staging);
-    if (!staging_folder) return describe_io_error(std::move(staging_folder).error());
+    if (!staging_folder) return describe_io_error_at(cleanup.staging, std::move(staging_folder).error());
     cleanup.staging_folder = std::move(staging_folder).value();
     const fs::path open_dir = cleanup.staging / "open";
     detail::MoveRequest request{
@@ -198,10 +211,10 @@ kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const f
     if (!extracted) return describe_error(std::move(extracted).error());
 
     auto opened_items = platform::File::open_dir_at(&cleanup.staging_folder, "open");
-    if (!opened_items) return describe_io_error(std::move(opened_items).error());
+    if (!opened_items) return describe_io_error_at(open_dir, std::move(opened_items).error());
     const platform::File items = std::move(opened_items).value();
     auto names = platform::list_dir(items);
-    if (!names) return describe_io_error(std::move(names).error());
+    if (!names) return describe_io_error_at(open_dir, std::move(names).error());
     std::sort(names->begin(), names->end());  // std::string orders bytes as unsigned values
 
     request.from = &items;

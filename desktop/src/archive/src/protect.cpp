@@ -183,7 +183,10 @@ kzq::ArchiveResult<void> write_archive(const std::vector<fs::path>& inputs, kzq:
 class TempFileGuard {
  public:
   TempFileGuard(const platform::File& folder, fs::path name, fs::path shown)
-      : folder_(folder), name_(std::move(name)), shown_(std::move(shown)), note_(shown_, LeftoverKind::File) {}
+      : folder_(folder),
+        name_(std::move(name)),
+        shown_(std::move(shown)),
+        note_(folder_, name_, shown_, LeftoverKind::File) {}
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
   ~TempFileGuard() { (void)discard(); }
@@ -230,12 +233,16 @@ CommandError with_leftover(CommandError error, const std::string& left) {
 // Marks the temporary file as the archive being written for the walk, for as long as it is written.
 class ArchiveFileMark {
  public:
-  ArchiveFileMark(kzq::Control& control, const platform::Metadata& meta) : control_(control) {
+  ArchiveFileMark(kzq::Control& control, const platform::Metadata& meta, const fs::path& name) : control_(control) {
     control_.archive_file = kzq::Control::FileId{meta.dev, meta.ino};
+    control_.archive_name = name.native();
   }
   ArchiveFileMark(const ArchiveFileMark&) = delete;
   ArchiveFileMark& operator=(const ArchiveFileMark&) = delete;
-  ~ArchiveFileMark() { control_.archive_file.reset(); }
+  ~ArchiveFileMark() {
+    control_.archive_file.reset();
+    control_.archive_name.clear();
+  }
 
  private:
   kzq::Control& control_;
@@ -252,28 +259,29 @@ kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& 
 
   const fs::path& folder = *place.folder;
   auto created = kzq::create_temp_file_at(place.held, temp_prefix(place), kTempSuffix);
-  if (!created) return describe_io_error(std::move(created).error());
+  // The folder is named: "Permission denied" alone does not say where.
+  if (!created) return describe_io_error_at(place.folder_as_written, std::move(created).error());
   const fs::path temp_name = std::move(created->first);
   platform::File file = std::move(created->second);
   TempFileGuard guard(place.held, temp_name, folder / temp_name);
 
   auto written = [&]() -> kzq::Result<uint64_t, CommandError> {
     auto identity = file.stat();
-    if (!identity) return describe_io_error(std::move(identity).error());
+    if (!identity) return describe_io_error_at(output, std::move(identity).error());
     // The file was created empty and only `buffered` writes to it, so its bytes are exactly those hashed.
     std::optional<detail::Sha256> hash;
     {
-      const ArchiveFileMark mark(control, *identity);
+      const ArchiveFileMark mark(control, *identity, temp_name);
       // Written behind by a thread of this operation, joined when `buffered` goes on every path.
       detail::WriteBehind buffered(file, detail::kRotationBufferSize, fingerprint ? &hash.emplace() : nullptr);
       if (auto done = write_archive(inputs, buffered, passphrase, zip, control); !done) {
         return describe_error(std::move(done).error());
       }
-      if (auto flushed = buffered.flush(); !flushed) return describe_io_error(std::move(flushed).error());
+      if (auto flushed = buffered.flush(); !flushed) return describe_io_error_at(output, std::move(flushed).error());
     }
-    if (auto synced = file.sync(); !synced) return describe_io_error(std::move(synced).error());
+    if (auto synced = file.sync(); !synced) return describe_io_error_at(output, std::move(synced).error());
     auto meta = file.stat();
-    if (!meta) return describe_io_error(std::move(meta).error());
+    if (!meta) return describe_io_error_at(output, std::move(meta).error());
 
     // Nothing at the output has changed yet. A stop asked for during the sync (a hang-up, Ctrl-C) is
     // honoured here, and so is a caller that cannot hand over what the archive needs (the console's
@@ -295,13 +303,18 @@ kzq::Result<uint64_t, CommandError> protect_inputs(const std::vector<fs::path>& 
                            : platform::rename_noreplace_at(&place.held, temp_name, &place.held, name);
     if (!moved) {
       if (moved.error().kind() == kzq::IoKind::AlreadyExists) return already_exists(output);
-      return describe_io_error(std::move(moved).error());
+      return describe_io_error_at(output, std::move(moved).error());
     }
     guard.release();
     if (hash) *fingerprint = hash->finish();
     return meta->size;
   }();
-  if (!written) return with_leftover(std::move(written).error(), guard.discard());
+  if (!written) {
+    // Closed before it is removed: a network or FUSE file system keeps a file removed while open under
+    // a hidden name of its own.
+    (void)file.close();
+    return with_leftover(std::move(written).error(), guard.discard());
+  }
 
   // The new name is durable once the folder's entry is; a failure here cannot undo the finished archive.
   if (auto dir = platform::File::open_dir_at(&place.held, ".")) (void)dir->sync();

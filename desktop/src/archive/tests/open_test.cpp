@@ -134,7 +134,7 @@ TEST(Open, NothingThatAppearsJustBeforeARenameIsReplaced) {
     std::optional<FailureKind> kind;  // none: succeeds
     std::string text;                 // the sentence after the target's path, or the moved name
   } cases[] = {
-      {"staging commit", commit, FailureKind::Other, "A file could not be read or written: File exists (os error 17)."},
+      {"staging commit", commit, FailureKind::Other, ": File exists (os error 17)."},
       {"Refuse", open_as(ConflictPolicy::Refuse), FailureKind::Exists,
        " already exists. Choose another name or folder."},
       {"Replace, nothing there", open_as(ConflictPolicy::Replace), FailureKind::Exists,
@@ -157,7 +157,10 @@ TEST(Open, NothingThatAppearsJustBeforeARenameIsReplaced) {
     if (c.kind) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind, *c.kind);
-      const std::string expected = *c.kind == FailureKind::Exists ? target.string() + c.text : c.text;
+      // A failure that is not the exists sentence names the target too.
+      const std::string expected = *c.kind == FailureKind::Exists
+                                       ? target.string() + c.text
+                                       : "A file could not be read or written: " + target.string() + c.text;
       EXPECT_EQ(r.error().message, expected);
     } else {
       ASSERT_TRUE(r.ok()) << r.error().message;

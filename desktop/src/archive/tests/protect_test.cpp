@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -704,6 +705,37 @@ TEST(Protect, AnInputThatCannotBeReadIsNamed) {
       EXPECT_EQ(got, "A file could not be read or written: " + c.named.string() + ": " + std::strerror(EACCES) +
                          " (os error " + std::to_string(EACCES) + ").");
       EXPECT_TRUE(listing(t / "out").empty());
+    }
+  }
+}
+
+// A file that grows or shrinks after the walk looked at it is named in the sentence, in both formats:
+// among thousands of files, it is the one to look at.
+TEST(Protect, AFileThatChangesWhileItIsArchivedIsNamed) {
+  const struct {
+    const char* what;
+    void (*change)(const fs::path&);
+    const char* how;
+  } cases[] = {
+      {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, "grew"},
+      {"shrinks", [](const fs::path& p) { fs::resize_file(p, 100); }, "shrank"},
+  };
+  for (const auto& c : cases) {
+    for (const bool zip : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (zip ? ", zip" : ", kzqz"));
+      TempDir t;
+      fs::create_directories(t / "in" / "sub");
+      // Larger than what is read ahead of its turn, so it is read after the change.
+      write_file(t / "in" / "sub" / "big.bin", testing_support::pseudo_random_bytes(1 << 20, 5));
+      kzq::Control control;
+      control.entry = [&](const kzq::EntryEvent& e) {
+        if (e.name == "in/sub/big.bin") c.change(t / "in" / "sub" / "big.bin");
+      };
+      auto r = protect_inputs({t / "in"}, t / "out.kzqz", bytes_of(kPassphrase), zip, false, control);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), (CommandError{FailureKind::Other,
+                                         "in/sub/big.bin " + std::string(c.how) + " while it was being archived."}));
+      EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"in"}));
     }
   }
 }

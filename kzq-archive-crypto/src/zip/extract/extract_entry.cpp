@@ -169,15 +169,22 @@ ArchiveResult<uint64_t> extract_entry(ZipArchive& archive, uint64_t index, Write
   KZQ_TRY(control.check_cancel());
   if (index >= archive.entries.size()) return ArchiveError::invalid_input("there is no entry " + std::to_string(index));
   const ZipEntry& e = archive.entries[index];
-  if (e.is_dir) return uint64_t{0};
+  // An entry whose data is never read still has its local header looked at: other tools list and
+  // extract by the local names, so one that differs would put another name on disk than this one.
+  if (e.is_dir) {
+    KZQ_TRY(check_entry_local_header(archive, e, 0));
+    return uint64_t{0};
+  }
   KZQ_TRY(check_openable(archive, e));
   if (e.encryption.aes() != nullptr) return extract_aes_entry(archive, index, writer, passphrase, control, keys);
   if (e.encryption.zipcrypto() != nullptr) return extract_zipcrypto_entry(archive, index, writer, passphrase, control);
   if (e.size != 0) return extract_plain_entry(archive, index, writer, passphrase, control);
-  if (e.compressed_size == 0) return uint64_t{0};
   // An empty plain file beside encrypted ones stays empty whatever its data holds: those bytes were
   // never protected, so none of them is trusted.
-  if (archive.has_encrypted_entries) return uint64_t{0};
+  if (e.compressed_size == 0 || archive.has_encrypted_entries) {
+    KZQ_TRY(check_entry_local_header(archive, e, 0));
+    return uint64_t{0};
+  }
   return extract_plain_entry(archive, index, writer, passphrase, control);
 }
 

@@ -75,6 +75,8 @@ ArchiveResult<uint64_t> extract_zip_with(std::unique_ptr<SeekableReader> reader,
     const ZipEntry& e = archive.entries[i];
     control.report_entry(i, e.name, e.size, e.is_dir);
     if (plan[i].is_dir) {
+      // Its local header holds its name too, and must hold this one.
+      KZQ_TRY(check_entry_local_header(archive, e, 0));
       KZQ_TRY(tree.create_dir(plan[i].relative));
       continue;
     }

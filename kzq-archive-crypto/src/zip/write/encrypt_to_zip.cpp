@@ -47,7 +47,7 @@ ArchiveResult<void> ZipEntrySink::add(const InputEntry& entry, std::optional<uin
   // The file is read unbuffered: no library buffer keeps a copy of its plaintext.
   auto file = open_input_file(entry);
   if (!file) return error_from_io(std::move(file).error());
-  SizeCheckedReader data(*file, entry.size);
+  SizeCheckedReader data(*file, entry.size, entry.name);
   KZQ_TRY(zip_.add_file(entry.name, entry.modified, data, control_));
   return {};
 }

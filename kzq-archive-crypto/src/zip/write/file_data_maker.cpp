@@ -40,7 +40,7 @@ PreparedFileData ZipFileDataMaker::make(const InputEntry& entry, bool deflate) {
     out.opened = error_from_io(std::move(file).error());
     return out;
   }
-  SizeCheckedReader reader(*file, entry.size);
+  SizeCheckedReader reader(*file, entry.size, entry.name);
   out.read = fill(out, reader, entry.size, deflate);
   if (!out.read) out.data = SecureBuffer();
   return out;
