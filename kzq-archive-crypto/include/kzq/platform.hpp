@@ -140,9 +140,6 @@ std::optional<fs::path> present_path(const File& file);
 IoResult<void> make_dir(const fs::path& path, mode_t mode = 0777);
 // A new folder inside an open folder.
 IoResult<void> make_dir_at(const File& folder, const fs::path& name, mode_t mode = 0777);
-// Creates a folder and every missing folder above it; folders already there are fine. `made_now`, when
-// given, gets each folder this call created, outermost first.
-IoResult<void> make_dir_all(const fs::path& path, std::vector<fs::path>* made_now = nullptr);
 // The names in a folder, "." and ".." left out, in the order the file system gives them. A final
 // symbolic link is not followed (it fails), so a folder swapped for a link is never listed.
 IoResult<std::vector<std::string>> list_dir(const fs::path& path);

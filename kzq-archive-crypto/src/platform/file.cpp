@@ -332,29 +332,6 @@ IoResult<void> make_dir_at(const File& folder, const fs::path& name, mode_t mode
   return {};
 }
 
-IoResult<void> make_dir_all(const fs::path& path, std::vector<fs::path>* made_now) {
-  if (path.empty()) return {};
-  auto made = make_dir(path);
-  if (made) {
-    if (made_now != nullptr) made_now->push_back(path);
-    return {};
-  }
-  if (made.error().kind() == IoKind::NotFound) {
-    fs::path parent = path.parent_path();
-    if (parent == path) return std::move(made).error();
-    KZQ_TRY(make_dir_all(parent, made_now));
-    made = make_dir(path);
-    if (made) {
-      if (made_now != nullptr) made_now->push_back(path);
-      return {};
-    }
-  }
-  // Lost a race with another creator, or simply there already: fine when it is a folder.
-  auto meta = metadata(path);
-  if (meta && meta->is_dir()) return {};
-  return std::move(made).error();
-}
-
 IoResult<std::vector<std::string>> list_dir(const fs::path& path) {
   int fd = -1;
   do {
