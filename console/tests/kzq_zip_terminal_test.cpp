@@ -192,17 +192,26 @@ TEST_F(KzqZipTerminal, ExtractProgressHasNoTotal) {
 }
 
 // On a terminal the paths on standard output are escaped as on standard error: every invisible format
-// character and separator, and bytes that are not UTF-8 as \xNN; in a pipe they are the paths' own bytes.
+// character, separator and default-ignorable character, and bytes that are not UTF-8 as \xNN; in a pipe
+// they are the paths' own bytes.
 TEST(KzqZipTerminalNames, NamesOnStandardOutputAreEscapedOnlyOnATerminal) {
   TempDir dir;
   struct Name {
     std::string raw;
     std::string shown;
   };
+  // In the order extraction lists them (by their bytes); among them default-ignorable characters that are
+  // no format characters: a combining grapheme joiner, a variation selector and a Hangul filler.
   std::vector<Name> names = {
-      {"..\xE2\x80\x8B", "..\\u{200b}"},       {"arabic\xD8\x9Cmark", "arabic\\u{61c}mark"},
-      {"bom\xEF\xBB\xBF", "bom\\u{feff}"},     {"joiner\xE2\x81\xA0x", "joiner\\u{2060}x"},
-      {"line\xE2\x80\xA8x", "line\\u{2028}x"}, {"tag\xF3\xA0\x81\x81", "tag\\u{e0041}"},
+      {"..\xCD\x8F", "..\\u{34f}"},
+      {"..\xE2\x80\x8B", "..\\u{200b}"},
+      {"..\xEF\xB8\x8F", "..\\u{fe0f}"},
+      {"arabic\xD8\x9Cmark", "arabic\\u{61c}mark"},
+      {"bom\xEF\xBB\xBF", "bom\\u{feff}"},
+      {"filler\xE3\x85\xA4x", "filler\\u{3164}x"},
+      {"joiner\xE2\x81\xA0x", "joiner\\u{2060}x"},
+      {"line\xE2\x80\xA8x", "line\\u{2028}x"},
+      {"tag\xF3\xA0\x81\x81", "tag\\u{e0041}"},
   };
   std::vector<std::string> inputs{"encrypt"};
   for (const Name& n : names) {

@@ -405,7 +405,7 @@ describe("the built-in browser from the pages", () => {
 
 describe("names as the page shows them", () => {
   const trick = `${home}/invoice\u202Efdp.exe`;
-  const shownTrick = `${home}/invoice\\u202Efdp.exe`;
+  const shownTrick = `${home}/invoice\\u{202e}fdp.exe`;
 
   it("writes out the controls in a name and keeps each name apart from the words around it", async () => {
     await withPage({}, "#protect", async (page, session) => {
@@ -414,7 +414,7 @@ describe("names as the page shows them", () => {
       const notice = page.getByRole("alert").filter({ hasText: "Archives were not extracted" });
       assert.equal(
         await notice.innerText(),
-        `Archives were not extracted: ${isolate(`${home}/photo\\u202Egpj.kzqz`)}. Drop an archive on its own to extract it.`,
+        `Archives were not extracted: ${isolate(`${home}/photo\\u{202e}gpj.kzqz`)}. Drop an archive on its own to extract it.`,
       );
       // The sentence still ends at the right-hand end of its last line: nothing in it was turned around.
       const ends = await notice
@@ -439,7 +439,7 @@ describe("names as the page shows them", () => {
 
       await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
       await main(page)
-        .getByText(`${isolate("invoice\\u202Efdp.exe")}, .kzqz`)
+        .getByText(`${isolate("invoice\\u{202e}fdp.exe")}, .kzqz`)
         .waitFor();
       await send(page, await lastChannel(session, "start_protect"), {
         kind: "done",
@@ -471,7 +471,7 @@ describe("names as the page shows them", () => {
       const archive = main(page).getByRole("list", { name: "Archive" });
       await archive.waitFor();
       assert.deepEqual(await archive.locator("li > span").allInnerTexts(), [
-        "/tmp/parcelry-mail-x/invoice\\u202Efdp.exe.zip",
+        "/tmp/parcelry-mail-x/invoice\\u{202e}fdp.exe.zip",
       ]);
     });
   });

@@ -681,9 +681,10 @@ describe("the file browser in the window", () => {
 // menu and the tooltip. Each reads as its characters, its invisible ones written as their codes, on its own.
 describe("the file browser's names in chromium", () => {
   const names = [
-    ["a right-to-left override", "invoice\u202Efdp.exe", "invoice\\u202Efdp.exe"],
-    ["a zero-width space", "zero\u200Bwidth.txt", "zero\\u200Bwidth.txt"],
-    ["a bell", "bell\u0007.txt", "bell\\u0007.txt"],
+    ["a right-to-left override", "invoice\u202Efdp.exe", "invoice\\u{202e}fdp.exe"],
+    ["a zero-width space", "zero\u200Bwidth.txt", "zero\\u{200b}width.txt"],
+    ["a bell", "bell\u0007.txt", "bell\\x07.txt"],
+    ["a variation selector and an emoji", "..\uFE0F \u{1F469}\u200D\u{1F4BB}", "..\\u{fe0f} \u{1F469}\u200D\u{1F4BB}"],
     ["markup", "<b>bold</b>&amp;<img src=x>.txt", "<b>bold</b>&amp;<img src=x>.txt"],
     ["300 characters without a space", "n".repeat(300), "n".repeat(300)],
   ];

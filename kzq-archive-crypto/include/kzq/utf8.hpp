@@ -30,10 +30,12 @@ std::string utf8_lossy(std::string_view bytes);
 std::string display_path(const std::filesystem::path& path);
 // The text with every C0 control character, DEL and byte that is not part of UTF-8 written as \xNN
 // (two lower-case hexadecimal digits), and every C1 control, format character (Unicode category Cf:
-// the bidirectional controls, zero-width characters, U+FEFF, the tags, ...) and line or paragraph
-// separator as \u{N}, for showing a name read from an archive, a folder listing or the command line:
-// such a name must never move the cursor, rewrite the terminal, split a line of output, show its
-// characters out of order or hide some of them.
+// the bidirectional controls, zero-width characters, U+FEFF, the tags, ...), line or paragraph
+// separator and default-ignorable code point (variation selectors, U+034F, the Hangul fillers, ...) as
+// \u{n} (lower-case hexadecimal), for showing a name read from an archive, a folder listing, the command
+// line or a drop: such a name must never move the cursor, rewrite the terminal, split a line of output,
+// show its characters out of order or hide some of them. The one rule for showing such a name: the
+// console and the desktop program's notices call it, and the page follows it (lib/display.tsx).
 std::string escape_controls(std::string_view text);
 
 }  // namespace kzq

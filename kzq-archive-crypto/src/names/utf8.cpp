@@ -88,27 +88,32 @@ std::string display_path(const std::filesystem::path& path) { return utf8_lossy(
 
 namespace {
 
-// Unicode's format characters (category Cf: invisible marks such as U+200B, U+2060 and U+FEFF, the
-// bidirectional marks, embeddings, overrides and isolates, the tags) and its line and paragraph
-// separators (U+2028, U+2029), as GLib's g_unichar_type gives them for Unicode 15 (GLib 2.74); a test
-// holds the table to the installed GLib. The whole Tags block is in, its unassigned code points too.
-constexpr std::pair<char32_t, char32_t> kFormatAndSeparators[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
-    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F},
+// The characters that are hidden or that change the characters around them: Unicode's format
+// characters (category Cf: invisible marks such as U+200B and U+FEFF, the bidirectional marks,
+// embeddings, overrides and isolates, the tags), its line and paragraph separators (Zl, Zp) and every
+// code point with the Default_Ignorable_Code_Point property (the variation selectors, the combining
+// grapheme joiner U+034F, the Hangul fillers, the Mongolian free variation selectors, and the code
+// points set aside for more such characters: U+2065, U+FFF0 to U+FFF8, all of U+E0000 to U+E0FFF).
+// Generated from Unicode 15.0's UnicodeData.txt and DerivedCoreProperties.txt (Debian's unicode-data);
+// a test holds it to those files and to GLib.
+constexpr std::pair<char32_t, char32_t> kHiddenCharacters[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
 };
 
 // Characters that change how a terminal shows what follows them or that cannot be seen at all: the C1
 // controls (U+009B is an 8-bit CSI), the bidirectional controls, which can show
-// "invoice\u{202e}gnp.exe" as "invoiceexe.png", and the invisible ones, which make "..\u{200b}" look
-// like "..".
+// "invoice\u{202e}gnp.exe" as "invoiceexe.png", and the invisible ones, which make "..\u{200b}" and
+// "..\u{fe0f}" look like "..".
 bool is_hidden_control(char32_t c) {
   if (c >= 0x80 && c <= 0x9F) return true;
-  const auto* end = std::end(kFormatAndSeparators);
-  const auto* at = std::upper_bound(std::begin(kFormatAndSeparators), end, c,
+  const auto* end = std::end(kHiddenCharacters);
+  const auto* at = std::upper_bound(std::begin(kHiddenCharacters), end, c,
                                     [](char32_t value, const auto& range) { return value < range.first; });
-  return at != std::begin(kFormatAndSeparators) && c <= std::prev(at)->second;
+  return at != std::begin(kHiddenCharacters) && c <= std::prev(at)->second;
 }
 
 }  // namespace

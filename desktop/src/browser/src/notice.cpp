@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
-
 #include "kzq/utf8.hpp"
 
 namespace browser {
@@ -25,28 +23,9 @@ constexpr size_t kNamesShown = 5;
 constexpr long kNameStart = 60;
 constexpr long kNameEnd = 100;
 
-// The name with bad bytes as U+FFFD and control and format characters escaped.
-std::string escaped_name(std::string_view path) {
-  const std::string text = kzq::utf8_lossy(path);
-  std::string shown;
-  const char* const end = text.c_str() + text.size();
-  for (const char* at = text.c_str(); at < end;) {
-    const gunichar c = g_utf8_get_char(at);
-    const char* next = g_utf8_next_char(at);
-    char escaped[16];
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
-      shown += escaped;
-    } else if ((c >= 0x80 && c <= 0x9F) || g_unichar_type(c) == G_UNICODE_FORMAT) {
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
-      shown += escaped;
-    } else {
-      shown.append(at, next);
-    }
-    at = next;
-  }
-  return shown;
-}
+// The name with bad bytes as U+FFFD, then by the program's one rule for an outside name: controls,
+// format characters, separators and default-ignorable characters written as codes.
+std::string escaped_name(std::string_view path) { return kzq::escape_controls(kzq::utf8_lossy(path)); }
 
 // Set apart from the sentence around it (first-strong isolate ... pop directional isolate).
 std::string isolated(const std::string& text) { return "\u2068" + text + "\u2069"; }

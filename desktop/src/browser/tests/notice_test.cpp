@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shown_names.hpp"
+
 namespace browser {
 namespace {
 
@@ -41,6 +43,18 @@ TEST(RefusedNamesSentence, NamesAFewAndCountsTheRest) {
   }
   EXPECT_EQ(unreadable_names_sentence(names(1)),
             "This item was not taken because its name is not valid text: " + shown(1) + ". Rename it and try again.");
+}
+
+// Each name as the shared table of names says (the library's and the page's tests read it too): by the
+// library's rule, a name that is not UTF-8 read with U+FFFD first.
+TEST(RefusedNamesSentence, EveryNameIsShownAsTheSharedTableSays) {
+  for (const testing_support::ShownName& row : testing_support::shown_names()) {
+    SCOPED_TRACE(row.why);
+    const std::string shown = row.notice.value_or(row.shown);
+    EXPECT_EQ(shown_name(row.name), kOpen + shown + kClose);
+    const std::string sentence = unreadable_names_sentence({row.name});
+    EXPECT_NE(sentence.find(kOpen + shown + kClose), std::string::npos) << sentence;
+  }
 }
 
 // A name of a few thousand characters keeps its first 60 and last 100 (where the file's own name is).

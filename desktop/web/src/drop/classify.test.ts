@@ -69,7 +69,7 @@ describe("classifyDrop", () => {
     {
       paths: ["/d/a.zip", "/d/photo\u202Egpj.kzqz", "/d/\u05e9\u05dc\u05d5\u05dd.zip"],
       notice:
-        "Extracting the first archive only. Not extracted: \u2068/d/photo\\u202Egpj.kzqz\u2069, \u2068/d/\u05e9\u05dc\u05d5\u05dd.zip\u2069. Extract them one at a time.",
+        "Extracting the first archive only. Not extracted: \u2068/d/photo\\u{202e}gpj.kzqz\u2069, \u2068/d/\u05e9\u05dc\u05d5\u05dd.zip\u2069. Extract them one at a time.",
     },
     { paths: [], notice: null },
   ])("the notice for $paths", ({ paths, notice }) => {

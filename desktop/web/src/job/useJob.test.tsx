@@ -254,7 +254,7 @@ describe("JobPanel", () => {
     });
     const bar = screen.getByText("Something was left behind").closest('[role="alert"]');
     expect(bar).not.toBeNull();
-    expect(bar?.textContent).toContain(sentence("\\u202E"));
+    expect(bar?.textContent).toContain(sentence("\\u{202e}"));
   });
 
   it.each([
@@ -353,7 +353,7 @@ describe("JobPanel", () => {
     });
     const shown = [...document.querySelectorAll("li")].map((li) => [li.firstElementChild?.tagName, li.textContent]);
     expect(shown).toEqual([
-      ["BDI", "/x/invoice\\u202Efdp.exe"],
+      ["BDI", "/x/invoice\\u{202e}fdp.exe"],
       ["BDI", "/x/\u05d0 b"],
     ]);
   });

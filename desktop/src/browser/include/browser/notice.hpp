@@ -15,9 +15,10 @@ inline constexpr const char* kNoticeTitle = "Not taken";
 // The paths among `paths` that are not UTF-8, in their order.
 std::vector<std::string> unreadable_paths(const std::vector<std::string>& paths);
 
-// A name as the notice shows it: bad bytes as U+FFFD, control and format characters (bidirectional
-// controls, zero-width marks) written as \xNN or \uNNNN, the whole set apart from the sentence
-// around it (first-strong isolate), so that it can neither hide nor reorder what surrounds it.
+// A name as the notice shows it: bad bytes as U+FFFD, then as kzq::escape_controls shows a name (control
+// and format characters, line and paragraph separators and default-ignorable characters written as \xNN
+// or \u{n}), the whole set apart from the sentence around it (first-strong isolate), so that it can
+// neither hide, break nor reorder what surrounds it.
 std::string shown_name(std::string_view path);
 
 // "This item was not taken because its name is not valid text: {name}. Rename it and try again.",
