@@ -142,7 +142,8 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
 kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const fs::path& archive,
                                                     const fs::path& destination, kzq::ConstBytes passphrase,
                                                     ConflictPolicy policy, kzq::Control& control,
-                                                    SharedCounter read_counter) {
+                                                    SharedCounter read_counter,
+                                                    const DestinationCheck& check_destination) {
   auto zip = sniff_format(file);
   if (!zip) return std::move(zip).error();
   if (*zip) {
@@ -178,6 +179,9 @@ kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const f
       dest = std::move(opened).value();
     }
     cleanup.into = &*dest;
+    if (check_destination) {
+      if (auto allowed = check_destination(*dest); !allowed) return std::move(allowed).error();
+    }
     const fs::path shown_made = cleanup.made_folders.empty() ? fs::path() : dest_dir;
     auto staging = kzq::create_temp_dir_at(*dest, ".kzq-zip-", ".partial");
     if (!staging) return describe_io_error(std::move(staging).error());
