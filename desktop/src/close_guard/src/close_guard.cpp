@@ -25,10 +25,8 @@ std::string page_lost(CloseGuard& guard, jobs::Jobs& jobs, bool reloading) {
     const bool archive_unmade = job != 0 && jobs.cancel_before_last_check(job);
     notice.append(" ").append(archive_unmade ? kPassphraseLostWithItsJob : kPassphraseLost);
   }
-  if (!jobs.is_idle()) {
-    jobs.cancel_all();
-    notice.append(" ").append(kJobCancelled);
-  }
+  // A job past its last look at its flag finishes: only the jobs a stop undoes are said to be cancelled.
+  if (jobs.cancel_all() != 0) notice.append(" ").append(kJobCancelled);
   return notice;
 }
 

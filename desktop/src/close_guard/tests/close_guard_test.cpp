@@ -267,7 +267,7 @@ TEST_F(CloseGuardTest, ALostPageSaysWhatWentWithIt) {
     bool passphrase_job;  // the running job is the one writing the passphrase's archive
     std::string notice;
     // That job has passed its last look at its flag (it is checking the output and moving the archive
-    // into place): the archive is made all the same.
+    // into place): the archive is made all the same, and the job is not said to be cancelled.
     bool past_last_check = false;
   };
   const Case cases[] = {
@@ -276,11 +276,11 @@ TEST_F(CloseGuardTest, ALostPageSaysWhatWentWithIt) {
       {true, false, true, false, reloaded + job},
       {true, true, true, false, reloaded + passphrase + job},
       {true, true, true, true, reloaded + passphrase_only + job},
-      {true, true, true, true, reloaded + passphrase + job, true},
+      {true, true, true, true, reloaded + passphrase, true},
       {false, false, false, false, gone},
       {false, true, true, false, gone + passphrase + job},
       {false, true, true, true, gone + passphrase_only + job},
-      {false, true, true, true, gone + passphrase + job, true},
+      {false, true, true, true, gone + passphrase, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notice);
@@ -307,7 +307,8 @@ TEST_F(CloseGuardTest, ALostPageSaysWhatWentWithIt) {
 }
 
 // A real protect job, lost with its page once its operation has returned (the archive is in place, the
-// job still registered while it hashes and reports): the notice says the archive exists.
+// job still registered while it hashes and reports): the notice says the archive exists, and does not
+// say the job was cancelled.
 TEST(PageLostDuringAJob, AJobPastItsLastCheckHasMadeItsArchive) {
   testing_support::TempDir dir;
   testing_support::write_file(dir / "ten.txt", "0123456789");
@@ -331,8 +332,7 @@ TEST(PageLostDuringAJob, AJobPastItsLastCheckHasMadeItsArchive) {
   g.passphrase_job = registration.id;
   EXPECT_EQ(page_lost(g, *j, true),
             "The page stopped unexpectedly and has been loaded again. The passphrase that was on screen is gone with "
-            "it: unless you saved it, the archive made with it cannot be opened. The job that was running has been "
-            "cancelled.");
+            "it: unless you saved it, the archive made with it cannot be opened.");
   j->remove(registration.id);
 }
 

@@ -36,11 +36,15 @@ void Jobs::remove(uint64_t id) {
   jobs_.erase(it);
 }
 
-void Jobs::cancel_all() {
+size_t Jobs::cancel_all() {
   std::lock_guard lock(mutex_);
+  size_t stopped = 0;
   for (auto& [id, job] : jobs_) {
-    if (!job.past_last_check) job.cancel->store(1, std::memory_order_relaxed);
+    if (job.past_last_check) continue;
+    job.cancel->store(1, std::memory_order_relaxed);
+    ++stopped;
   }
+  return stopped;
 }
 
 bool Jobs::is_idle() const {

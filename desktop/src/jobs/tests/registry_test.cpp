@@ -60,7 +60,7 @@ TEST(Registry, AStopCountsOnlyBeforeTheJobsLastCheck) {
   EXPECT_TRUE(jobs.pass_last_check(past.id));
   EXPECT_FALSE(jobs.cancel_before_last_check(past.id));
   EXPECT_TRUE(jobs.cancel(past.id));  // still registered, and asked
-  jobs.cancel_all();
+  EXPECT_EQ(jobs.cancel_all(), 1u);   // the first job only
   EXPECT_EQ(past.cancel->load(), 0);
 
   EXPECT_FALSE(jobs.cancel_before_last_check(99));

@@ -32,8 +32,9 @@ class Jobs {
   bool cancel(uint64_t id);
   // Forgets the job; an unknown id is ignored.
   void remove(uint64_t id);
-  // Asks every registered job to stop (as cancel does).
-  void cancel_all();
+  // Asks every registered job to stop (as cancel does); the number of them that a stop still undoes
+  // (those not past their last look at their flag).
+  size_t cancel_all();
   // True when no job is registered.
   bool is_idle() const;
 
