@@ -64,7 +64,11 @@ class Taken {
     if (id_ != 0) jobs_.remove(id_);
     if (output_) jobs_.release_output(*output_);
   }
-  void output(fs::path output) { output_ = std::move(output); }
+  // Takes over a name just reserved (moved, so that nothing can fail before it is held here).
+  const fs::path& output(fs::path reserved) {
+    output_ = std::move(reserved);
+    return *output_;
+  }
   void job(uint64_t id) { id_ = id; }
   void keep() { kept_ = true; }
 
@@ -107,10 +111,9 @@ kzq::Result<contract::ProtectReply, CommandError> start_protect(const JobsPtr& j
   ProtectJob body{std::move(inputs),   {},   std::move(passphrase), request.format, 0, nullptr,
                   std::move(on_event), jobs, options.clock};
   Taken taken(*jobs);
-  fs::path output = jobs->reserve_output(*path);
-  taken.output(output);
+  const fs::path& output = taken.output(jobs->reserve_output(*path));
   reply.output = kzq::display_path(output);
-  body.output = std::move(output);
+  body.output = output;
   const Jobs::Registration job = jobs->register_job();
   if (job.id == 0) return closing();
   taken.job(job.id);
