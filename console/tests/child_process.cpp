@@ -18,7 +18,10 @@ namespace console_test {
 
 namespace {
 
-constexpr std::chrono::seconds kSafeguard{60};
+// How long a child is given to say or do what is awaited: far above what any run takes, even many times
+// slower than usual on a loaded machine, yet below the test's own limit, so that a child that hangs is
+// still ended and reported with its output.
+constexpr std::chrono::seconds kSafeguard{240};
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const fs::path& cwd,

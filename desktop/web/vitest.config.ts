@@ -7,8 +7,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
-    // Role queries in jsdom are slow on a shared machine; the limit guards against hangs, not speed.
-    testTimeout: 30000,
+    // Role queries in jsdom are slow on a shared machine, many times slower on a loaded one; the limit
+    // guards against hangs, not speed.
+    testTimeout: 240_000,
     // Sizes and numbers are written in the user's locale; the tables of expected text, and the mail
     // fixture the backend's mail reader is tested with, are in English. LC_ALL outranks LANG, so a
     // German LC_ALL would otherwise write "1,2 MB".

@@ -67,7 +67,9 @@ std::string inherited_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  alarm(60);  // a launch that leaves standard input open for ever must not leave this behind
+  // A launch that leaves standard input open for ever must not leave this behind; far above any run, even
+  // on a slow, loaded machine.
+  alarm(240);
   const char* mode = std::getenv("PARCELRY_FAKE_MODE");
   if (mode != nullptr && std::string(mode) == "exit") return 0;
   const std::string descriptors = inherited_descriptors();

@@ -24,7 +24,7 @@ void write_whole(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  alarm(60);
+  alarm(240);  // far above any run, even on a slow, loaded machine; never left behind for ever
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return 3;

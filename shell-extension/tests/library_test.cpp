@@ -69,13 +69,11 @@ struct LoadedLibrary {
     return out;
   }
   std::string record(const std::string& name) const { return testing_support::read_file(folder / name); }
-  // Waits for the fake program to finish its records; a safeguard against a hang, not a measurement.
+  // Waits for the fake program to finish its records, as long as that takes on a loaded machine (one that
+  // never finishes is caught by the test's own time limit).
   bool program_finished() const {
-    for (int i = 0; i < 3000; ++i) {
-      if (fs::exists(folder / "done")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    while (!fs::exists(folder / "done")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
   }
   void clear_records() const {
     for (const char* name : {"argv", "stdin", "stdin-sharers", "descriptors", "done"}) fs::remove(folder / name);

@@ -38,11 +38,14 @@ class FakeApp final : public host::App {
   int run(const host::WindowOptions&) override { return 0; }
   // Notes each text handed over, nullopt for none.
   void set_shown_secret(std::optional<host::WipedText> secret) override {
+    if (before_shown_secret) before_shown_secret();
     shown_secrets.push_back(secret ? std::optional<std::string>(secret->str()) : std::nullopt);
   }
 
   // Every set_shown_secret, in order.
   std::vector<std::optional<std::string>> shown_secrets;
+  // Runs first in every set_shown_secret: a test makes it throw, as memory running out there would.
+  std::function<void()> before_shown_secret;
 
   // How many tasks were given to spawn.
   int spawned() const { return spawned_.load(); }

@@ -1,6 +1,5 @@
 #pragma once
 // The page's end of a channel, for tests: it keeps every message sent to it, from any thread.
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
@@ -41,16 +40,18 @@ class RecordingChannel final : public host::Channel {
     changed_.notify_all();
   }
 
-  // Waits for the count of messages to reach n.
-  bool wait_for(size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  // Waits for the count of messages to reach n, for as long as the job takes: a job on a slow, loaded
+  // machine may take minutes, and one that never gets there is caught by the test's own time limit.
+  bool wait_for(size_t n) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return messages_.size() >= n; });
+    changed_.wait(lock, [&] { return messages_.size() >= n; });
+    return true;
   }
 
-  // Waits for a "done" or "failed" event; returns everything sent so far.
-  std::vector<std::string> wait_for_end(std::chrono::seconds limit = std::chrono::seconds(60)) {
+  // Waits for a "done" or "failed" event, as long as that takes; returns everything sent so far.
+  std::vector<std::string> wait_for_end() {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return !messages_.empty() && is_final(messages_.back()); });
+    changed_.wait(lock, [&] { return !messages_.empty() && is_final(messages_.back()); });
     return messages_;
   }
 

@@ -168,11 +168,10 @@ TEST(DesktopFiles, OpeningAnArchiveStartsParcelryOnItsExtractPage) {
   auto launch = probe.answer_of("launch");
   auto inspected = probe.answer_of("inspect_archive");
   pid_t pid = 0;
-  for (int i = 0; i < 100 && pid <= 0; ++i) {
+  window_probe::wait_until([&] {
     if (fs::exists(pid_file)) pid = std::atoi(testing_support::read_file(pid_file).c_str());
-    if (pid <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_GT(pid, 0) << "the program was not started";
+    return pid > 0;
+  });
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   const Found window = find_window(display, "Nebbet");
   kill(pid, SIGTERM);
@@ -210,17 +209,18 @@ TEST(DesktopFiles, LaunchingTheEntryOnTwoArchivesStartsTheProgramTwice) {
                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (t / "no-bus").string()}},
                                  {"gio", "launch", NEBBET_DESKTOP_ENTRY, first.string(), second.string()});
   ASSERT_EQ(launched.exit_code, 0) << launched.err;
-  // gio does not wait for what it starts: the two lines are awaited, with a bound far above their time.
+  // gio does not wait for what it starts: the two lines are awaited, as long as they take.
   std::multiset<std::string> starts;
-  for (int i = 0; i < 200; ++i) {
-    starts.clear();
-    if (fs::exists(log)) {
-      std::istringstream lines(testing_support::read_file(log));
-      for (std::string line; std::getline(lines, line);) starts.insert(line);
-    }
-    if (starts.size() >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  window_probe::wait_until(
+      [&] {
+        starts.clear();
+        if (fs::exists(log)) {
+          std::istringstream lines(testing_support::read_file(log));
+          for (std::string line; std::getline(lines, line);) starts.insert(line);
+        }
+        return starts.size() >= 2;
+      },
+      std::chrono::milliseconds(50));
   EXPECT_EQ(starts, (std::multiset<std::string>{"start [" + first.string() + "]", "start [" + second.string() + "]"}));
 }
 
@@ -238,10 +238,8 @@ TEST(DesktopFiles, WindowCarriesTheEntrysClassAndTheIcon) {
   }
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   Found found;
-  for (int i = 0; i < 240 && found.window == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    found = find_window(display, "Nebbet");
-  }
+  window_probe::wait_until([&] { return (found = find_window(display, "Nebbet")).window != 0; },
+                           std::chrono::milliseconds(250));
   std::string res_name, res_class;
   std::set<std::pair<long, long>> sizes;
   std::set<unsigned long> colours_of_16;

@@ -9,7 +9,11 @@
 // clang-format on
 
 #include <gtk/gtk.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -21,6 +25,7 @@ namespace {
 using window_probe::find_window;
 using window_probe::Found;
 using window_probe::Probe;
+using window_probe::wait_until;
 namespace fs = std::filesystem;
 
 // ---- scripts run in the page
@@ -57,6 +62,17 @@ int answered(const window_probe::Probe& probe, const std::string& command) {
   int count = 0;
   for (std::string line; std::getline(in, line);) count += line.starts_with(command + "\t") ? 1 : 0;
   return count;
+}
+
+// The messages sent so far on the channels of `command`'s calls.
+std::vector<nlohmann::json> events_of(const window_probe::Probe& probe, const std::string& command) {
+  std::ifstream in(probe.log());
+  std::vector<nlohmann::json> events;
+  const std::string prefix = "event:" + command + "\tresolved\t";
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) events.push_back(nlohmann::json::parse(line.substr(prefix.size())));
+  }
+  return events;
 }
 
 // Menus and other pop-ups drawn on the screen now (windows the window manager is not asked about).
@@ -108,12 +124,12 @@ std::optional<std::string> selection_text(GdkAtom which) {
   return copy;
 }
 
-// Reads the selection every 100 ms (up to 20 s), serving what this program owns meanwhile, until
-// `wanted` holds; the last text read.
+// Reads the selection every 100 ms, serving what this program owns meanwhile, until `wanted` holds (for
+// as long as that takes); the last text read.
 std::optional<std::string> wait_for_selection(GdkAtom which,
                                               const std::function<bool(const std::optional<std::string>&)>& wanted) {
   std::optional<std::string> text;
-  for (int i = 0; i < 200; ++i) {
+  for (;;) {
     text = selection_text(which);
     if (wanted(text)) break;
     for (int j = 0; j < 10; ++j) {
@@ -123,6 +139,36 @@ std::optional<std::string> wait_for_selection(GdkAtom which,
     }
   }
   return text;
+}
+
+// The user's own text in a selection, served by this process as another program would serve it. It
+// notes the requests of other programs for it, and the moment another program takes the selection over.
+struct OwnSelection {
+  std::string text;
+  bool reading_here = false;  // this process is reading it itself
+  int asked = 0;
+  bool taken_over = false;
+  std::optional<GdkAtom> held;  // the selection it serves, until it goes
+
+  ~OwnSelection() {
+    if (held && !taken_over) gtk_clipboard_clear(gtk_clipboard_get(*held));
+  }
+};
+
+void own_selection(GdkAtom which, OwnSelection* own) {
+  own->held = which;
+  static GtkTargetEntry targets[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0},
+                                     {const_cast<gchar*>("STRING"), 0, 0},
+                                     {const_cast<gchar*>("TEXT"), 0, 0},
+                                     {const_cast<gchar*>("text/plain;charset=utf-8"), 0, 0}};
+  gtk_clipboard_set_with_data(
+      gtk_clipboard_get(which), targets, G_N_ELEMENTS(targets),
+      +[](GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
+        auto* own = static_cast<OwnSelection*>(self);
+        if (!own->reading_here) ++own->asked;
+        gtk_selection_data_set_text(data, own->text.c_str(), -1);
+      },
+      +[](GtkClipboard*, gpointer self) { static_cast<OwnSelection*>(self)->taken_over = true; }, own);
 }
 
 void press_key(Display* display, KeySym key) {
@@ -209,15 +255,9 @@ class PageInWindow : public ::testing::Test {
     if (window.window == 0) return false;
     window_probe::request_close(display_, window.window);
     Found dialog;
-    for (int i = 0; i < 100 && dialog.window == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      dialog = find_window(display_, "Close Nebbet?");
-    }
-    if (dialog.window == 0) return false;
+    wait_until([&] { return (dialog = find_window(display_, "Close Nebbet?")).window != 0; });
     window_probe::request_close(display_, dialog.window);
-    for (int i = 0; i < 100 && find_window(display_, "Close Nebbet?").window != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    wait_until([&] { return find_window(display_, "Close Nebbet?").window == 0; });
     return true;
   }
 
@@ -249,17 +289,10 @@ TEST_F(PageInWindow, EncryptsAFolderWithAGeneratedPassphraseThatKzqZipOpens) {
   ASSERT_NE(window.window, 0u);
   window_probe::request_close(display_, window.window);
   Found dialog;
-  for (int i = 0; i < 100 && dialog.window == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    dialog = find_window(display_, "Close Nebbet?");
-  }
-  ASSERT_NE(dialog.window, 0u) << "no close dialog appeared";
+  wait_until([&] { return (dialog = find_window(display_, "Close Nebbet?")).window != 0; });
   screenshot("parcelry-close-dialog.png", 1280, 1024);
   window_probe::request_close(display_, dialog.window);  // the dialog's close box: "Keep open"
-  for (int i = 0; i < 100 && find_window(display_, "Close Nebbet?").window != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(find_window(display_, "Close Nebbet?").window, 0u);
+  wait_until([&] { return find_window(display_, "Close Nebbet?").window == 0; });
   EXPECT_NE(find_window(display_, "Nebbet").window, 0u);
   EXPECT_EQ(probe_.eval("document.getElementById('shown-passphrase').value"), nlohmann::json(passphrase));
 
@@ -297,17 +330,19 @@ TEST_F(PageInWindow, ExtractsAnArchiveMadeByKzqZip) {
 
   // The folder extracted into is shown in the file manager: here, the opener it falls back to.
   std::string opened;
-  for (int i = 0; i < 100 && opened.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  wait_until([&] {
     if (fs::exists(probe_.dir / "bin" / "opened")) opened = testing_support::read_file(probe_.dir / "bin" / "opened");
-  }
+    return !opened.empty();
+  });
   EXPECT_EQ(opened, "file://" + probe_.dir.path().string() + "\n");
   stop();
 }
 
 // A forged archive whose header asks for a long key derivation (256 MiB over 64 passes, far longer than
 // the close flow waits for jobs). Stopping the program while its open job derives the key ends the job
-// at once, so the program exits at once too, and nothing was made beside the archive.
+// at once, so the program exits at once too, and nothing was made beside the archive. Had the job not
+// stopped, the close flow would have given up on it and the program ended with the job cut off unheard;
+// here the job's own end (cancelled) is sent before the program ends.
 TEST_F(PageInWindow, StoppingDuringALongKeyDerivationExitsAtOnceAndLeavesNothing) {
   std::string forged = "KZQZ";
   forged += std::string("\x01\x01\x01\x00", 4);
@@ -326,13 +361,13 @@ TEST_F(PageInWindow, StoppingDuringALongKeyDerivationExitsAtOnceAndLeavesNothing
   ASSERT_TRUE(started && started->first == "resolved");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  const auto asked = std::chrono::steady_clock::now();
   kill(probe_.pid, SIGTERM);
   const int status = probe_.wait_end();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // Not a measurement: a job that kept the close waiting would hold it for the close flow's full wait for
-  // jobs (10 s) before the program ends; a sanitizer build on a busy machine needs a few seconds to end.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(9));
+  const std::vector<nlohmann::json> events = events_of(probe_, "start_open");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "failed") << events.back();
+  EXPECT_EQ(events.back()["failure"]["kind"], "cancelled") << events.back();
   for (const auto& entry : fs::directory_iterator(probe_.dir.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind(".kzq-zip-", 0), std::string::npos) << entry.path();
   }
@@ -408,8 +443,9 @@ TEST_P(SelectionsInWindow, APassphraseTakenOffTheScreenIsNotLeftToPaste) {
   ASSERT_TRUE(probe_.eval("(document.getElementById('shown-passphrase').focus(), true)"));
   ASSERT_EQ(wait_for_selection(GDK_SELECTION_PRIMARY, is_passphrase), passphrase) << "the box selected nothing";
 
-  const std::string mine = "a line of my own";
-  if (replaced_primary) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), mine.c_str(), -1);
+  OwnSelection mine;
+  mine.text = "a line of my own";
+  if (replaced_primary) own_selection(GDK_SELECTION_PRIMARY, &mine);
 
   ASSERT_TRUE(probe_.wait_for(press("Encrypt more")));
   ASSERT_TRUE(probe_.wait_for(
@@ -420,8 +456,25 @@ TEST_P(SelectionsInWindow, APassphraseTakenOffTheScreenIsNotLeftToPaste) {
   const auto emptied = [](const std::optional<std::string>& text) { return !text || text->empty(); };
   EXPECT_TRUE(emptied(wait_for_selection(GDK_SELECTION_CLIPBOARD, emptied))) << "the clipboard kept the passphrase";
   if (replaced_primary) {
-    // The page is still asked about it: it answers from this program, which keeps its own text.
-    EXPECT_EQ(selection_text(GDK_SELECTION_PRIMARY), mine);
+    // The program asks what the primary selection holds (this process answers) and leaves the user's text
+    // alone. Read until it has asked and a settle time more (a few seconds at most when its request is
+    // answered by this process's own read instead): the user's text is there throughout, never taken over.
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> asked_at;
+    for (;;) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!asked_at && mine.asked > 0) asked_at = now;
+      mine.reading_here = true;
+      const std::optional<std::string> text = selection_text(GDK_SELECTION_PRIMARY);
+      mine.reading_here = false;
+      EXPECT_EQ(text, mine.text);
+      EXPECT_FALSE(mine.taken_over) << "the program took the primary selection from the user";
+      if (text != mine.text || mine.taken_over) break;
+      if (asked_at ? now - *asked_at > std::chrono::seconds(1) : now - start > std::chrono::seconds(5)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   } else {
     EXPECT_TRUE(emptied(wait_for_selection(GDK_SELECTION_PRIMARY, emptied))) << "the primary selection kept it";
   }
@@ -433,14 +486,139 @@ INSTANTIATE_TEST_SUITE_P(UserSelection, SelectionsInWindow, ::testing::Values(fa
                            return info.param ? "PrimaryReplacedSince" : "LeftAsTheyWere";
                          });
 
+// A FUSE view (bindfs) of `from` at `at` whose process is then stopped: every look at an item below `at`
+// waits for as long as the process stays stopped. The mount lives in a mount namespace of this test's
+// own, so nothing of it is left on the machine whatever becomes of the test, and bindfs ends with the
+// test. Killed and detached when the object goes.
+class StalledMount {
+ public:
+  StalledMount(const fs::path& from, const fs::path& at) : at_(at) {
+    if (!testing_support::have_program("bindfs")) {
+      why_ = "bindfs is not installed (Debian package bindfs)";
+      return;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_ = "this machine offers no /dev/fuse to mount a FUSE file system with";
+      return;
+    }
+    // The programs this test starts are forked from this thread and see the mount; nobody else does.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why_ = std::string("no mount namespace of the test's own: ") + std::strerror(errno);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      execlp("bindfs", "bindfs", "-f", from.c_str(), at.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Mounted once the mount table lists it; bindfs ends at once when it cannot mount.
+    while (!mounted()) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        why_ = "bindfs could not mount here (wait status " + std::to_string(status) + ")";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    waitpid(pid_, &status, WUNTRACED);
+    stalled_ = WIFSTOPPED(status);
+    if (!stalled_) why_ = "bindfs did not stop";
+  }
+  StalledMount(const StalledMount&) = delete;
+  StalledMount& operator=(const StalledMount&) = delete;
+  ~StalledMount() {
+    // Its end fails every look still waiting on it; then the mount point is let go.
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+  bool stalled() const { return stalled_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  // Whether this namespace's mount table has a mount at `at_` (read from /proc: the mount itself is not
+  // looked at).
+  bool mounted() const {
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 5 && fields >> field; ++i) {
+      }
+      if (field == at_.string()) return true;
+    }
+    return false;
+  }
+
+  fs::path at_;
+  pid_t pid_ = -1;
+  bool stalled_ = false;
+  std::string why_;
+};
+
+// A read that never ends (a file or folder on a mount whose FUSE process is stopped) holds up neither the
+// window nor its end: the commands that read run off the window's thread, which goes on answering, and
+// closing the window or a stop signal ends the program while the read still waits.
+TEST_F(PageInWindow, AReadThatHangsHoldsUpNeitherTheWindowNorItsEnd) {
+  testing_support::TempDir dir;
+  fs::create_directories(dir / "source/folder");
+  testing_support::write_file(dir / "source/parcel.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  fs::create_directory(dir / "stalled");
+  const StalledMount mount(dir / "source", dir / "stalled");
+  if (!mount.stalled()) GTEST_SKIP() << mount.why();
+  const std::string file = (dir / "stalled/parcel.zip").string();
+  const std::string folder = (dir / "stalled/folder").string();
+
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    bool channel;    // an onEvent channel goes with the arguments
+    bool by_signal;  // ended by SIGTERM, else by the window's close button
+  };
+  const Case cases[] = {
+      {"start_open", {{"request", {{"archive", file}, {"passphrase", ""}, {"into", nullptr}}}}, true, false},
+      {"list_folder", {{"path", folder}}, false, true},
+      {"stat_path", {{"path", file}}, false, false},
+      {"inspect_archive", {{"archive", file}}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (c.by_signal ? ", then SIGTERM" : ", then the close button"));
+    Probe probe;
+    probe.start({}, nullptr, "", env_);
+    ASSERT_TRUE(probe.answer_of("launch")) << "the page never asked for the launch intent";
+    const std::string call = "(() => { const n = window.__nebbet; const args = " + c.args.dump() + ";" +
+                             (c.channel ? " args.onEvent = new n.Channel(() => {});" : "") + " n.invoke(" +
+                             quoted(c.command) + ", args).then(() => {}, () => {}); return true; })()";
+    ASSERT_EQ(probe.eval(call), nlohmann::json(true));
+    // The window's thread is free: the page's next script is answered while the read waits.
+    EXPECT_EQ(probe.eval("6 * 7"), nlohmann::json(42));
+    if (c.by_signal) {
+      kill(probe.pid, SIGTERM);
+    } else {
+      const Found window = find_window(display_, "Nebbet");
+      ASSERT_NE(window.window, 0u);
+      window_probe::request_close(display_, window.window);
+    }
+    const int status = probe.wait_end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // It ended while the read still waited: the call was never answered.
+    EXPECT_EQ(answered(probe, c.command), 0);
+  }
+}
+
 // The page's process dies while it shows the passphrase: the page is loaded again (it asks for the launch
 // intent once more), and as the passphrase is gone with it, closing no longer asks about it.
 TEST_F(PageInWindow, AKilledPageComesBackAndTheLostPassphraseHoldsNothingUp) {
   ASSERT_FALSE(show_a_generated_passphrase().empty());
   EXPECT_GE(host_test::kill_web_processes_of(probe_.pid), 1);
-  for (int i = 0; i < 300 && answered(probe_, "launch") < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  wait_until([&] { return answered(probe_, "launch") >= 2; });
   ASSERT_EQ(answered(probe_, "launch"), 2) << "the page was not loaded again";
   ASSERT_TRUE(probe_.wait_for(shows("Encrypt")));
   screenshot("parcelry-page-lost.png");

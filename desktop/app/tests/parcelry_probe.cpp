@@ -1,6 +1,7 @@
 // parcelry's own start-up with a tap on its calls, for the window tests: every answered call is
 // appended to the file named by PARCELRY_PROBE_LOG as "command TAB resolved|rejected TAB json" lines,
-// and so is "dumpable" (PR_GET_DUMPABLE once the loop runs).
+// every message sent on a call's channel as "event:command TAB resolved TAB json", and so is "dumpable"
+// (PR_GET_DUMPABLE once the loop runs).
 // With PARCELRY_PROBE_MAIL set, the program reads that mail file (or those, one a line) through
 // read_emails once it runs, as the page does for dropped mails. With PARCELRY_PROBE_EVAL_FD naming an inherited
 // descriptor, every "id TAB script" line read from it is run in the page, and its JSON value is logged as the answer of
@@ -28,13 +29,31 @@ void log_answer(const std::string& command, const host::Answer& answer) {
   if (log_fd >= 0 && write(log_fd, line.data(), line.size()) < 0) std::abort();
 }
 
-// Hands everything to the page's call and notes its answer.
+// Hands every message on to the page's channel and notes it as "event:command", sent or not.
+class TappedChannel final : public host::Channel {
+ public:
+  TappedChannel(std::string command, host::ChannelPtr inner) : command_(std::move(command)), inner_(std::move(inner)) {}
+  bool send(std::string json_text) override {
+    log_answer("event:" + command_, host::Answer::resolve(json_text));
+    return inner_->send(std::move(json_text));
+  }
+
+ private:
+  std::string command_;
+  host::ChannelPtr inner_;
+};
+
+// Hands everything to the page's call and notes its answer and the messages of its channels.
 class TappedCall final : public host::Call {
  public:
   explicit TappedCall(std::unique_ptr<host::Call> inner) : inner_(std::move(inner)) {}
   const std::string& command() const override { return inner_->command(); }
   const host::Args& args() const override { return inner_->args(); }
-  host::ChannelPtr channel(const std::string& key) const override { return inner_->channel(key); }
+  host::ChannelPtr channel(const std::string& key) const override {
+    host::ChannelPtr inner = inner_->channel(key);
+    if (!inner) return nullptr;
+    return std::make_shared<TappedChannel>(inner_->command(), std::move(inner));
+  }
   void answer(host::Answer answer) override {
     log_answer(inner_->command(), answer);
     inner_->answer(std::move(answer));

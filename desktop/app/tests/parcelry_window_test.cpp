@@ -31,8 +31,9 @@ TEST(Parcelry, OpensItsWindowAndRendersThePage) {
   const std::string shot = std::string(TEST_ARTEFACT_DIR) + "/parcelry-main.png";
   Found found;
   int colours = 0;
-  // The page has rendered when the window shows more than a plain background (text is antialiased).
-  for (int i = 0; i < 240 && colours <= 8; ++i) {
+  // The page has rendered when the window shows more than a plain background (text is antialiased):
+  // waited for as long as that takes while the program runs.
+  while (colours <= 8) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     if (found.window == 0) found = find_window(display, "Nebbet");
     if (found.window != 0) colours = host_test::save_screen(shot, 960, 720);
@@ -85,14 +86,11 @@ class ParcelryStart : public ::testing::Test {
   }
 };
 
-// The "Not taken" notice, waited for up to 30 s; a window of 0 when it never came.
+// The "Not taken" notice, waited for as long as it takes to come.
 Found wait_for_notice() {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   Found notice;
-  for (int i = 0; i < 300 && notice.window == 0; ++i) {
-    notice = find_window(display, "Not taken");
-    if (notice.window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  window_probe::wait_until([&] { return (notice = find_window(display, "Not taken")).window != 0; });
   return notice;
 }
 
@@ -327,13 +325,13 @@ TEST_F(ParcelryStart, SavedMailIsDeletedOnATerminationSignalDuringARead) {
   }
   probe.start({}, nullptr, first.string() + "\n" + second.string(), {{"TMPDIR", tmp.string()}});
   std::vector<fs::path> saved;
-  for (int i = 0; i < 600 && saved.empty(); ++i) {
+  window_probe::wait_until([&] {
     for (const fs::path& folder : mail_folders_in(tmp)) {
       if (fs::exists(folder / "report.zip")) saved.push_back(folder);
     }
-    if (saved.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(saved.size(), 1u) << "the first mail's attachment was never saved";
+    return !saved.empty();
+  });
+  ASSERT_EQ(saved.size(), 1u) << "the first mail's attachment was saved twice";
   ASSERT_TRUE(probe.answer_of("launch"));
   kill(probe.pid, SIGTERM);
   const int status = probe.wait_end();

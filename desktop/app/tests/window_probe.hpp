@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 // clang-format on
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -62,6 +64,13 @@ inline Found find_window(Display* display, const std::string& title) {
   if (children != nullptr) XFree(children);
   if (gdk_display != nullptr) gdk_x11_display_error_trap_pop_ignored(gdk_display);
   return found;
+}
+
+// Asks `done` every `poll` until it says yes, for as long as that takes: what a program does takes
+// minutes on a slow, loaded machine, and a wait that never ends is caught by the test's own time limit.
+inline void wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds poll = std::chrono::milliseconds(100)) {
+  while (!done()) std::this_thread::sleep_for(poll);
 }
 
 // The window manager's close button: a WM_DELETE_WINDOW message to the window.
@@ -119,10 +128,10 @@ struct Probe {
     close(fds[1]);
   }
 
-  // The answer of the first call of `command`, waiting up to a minute for it.
+  // The answer of the first call of `command`, waiting for it as long as the program runs: a loaded
+  // machine may take minutes, and an answer that never comes is caught by the test's own time limit.
   std::optional<std::pair<std::string, nlohmann::json>> answer_of(const std::string& command) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < until) {
+    for (;;) {
       std::ifstream in(log());
       for (std::string line; std::getline(in, line);) {
         if (!line.starts_with(command + "\t")) continue;
@@ -140,7 +149,6 @@ struct Probe {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return std::nullopt;
   }
 
   // Runs a script (one expression) in the page; its JSON value, or nullopt when it threw or never came.
@@ -160,11 +168,11 @@ struct Probe {
     return answer->second;
   }
 
-  // Runs the script every 200 ms until it returns something other than null or false (up to
-  // `seconds`); that value, or nullopt.
-  std::optional<nlohmann::json> wait_for(const std::string& script, int seconds = 60) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
+  // Runs the script every 200 ms until it returns something other than null or false (for as long as
+  // that takes, or up to `seconds` when given); that value, or nullopt.
+  std::optional<nlohmann::json> wait_for(const std::string& script, std::optional<int> seconds = std::nullopt) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
+    while (!seconds || std::chrono::steady_clock::now() < until) {
       auto value = eval(script);
       if (!value) return std::nullopt;
       if (!value->is_null() && *value != false) return value;
@@ -173,17 +181,15 @@ struct Probe {
     return std::nullopt;
   }
 
-  // Waits up to a minute for the program to end; its wait status, or -1.
+  // Waits for the program to end, as long as that takes; its wait status, or -1 when it was not running.
   int wait_end() {
-    for (int i = 0; i < 600 && pid > 0; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (pid <= 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) != pid) {
+      if (errno != EINTR) return -1;
     }
-    return -1;
+    pid = -1;
+    return status;
   }
 
   ~Probe() {

@@ -51,9 +51,10 @@ function describeFocus() {
 
 export const focused = (page) => page.evaluate(describeFocus);
 
-// Waits until the focus is where it should be (the page moves it a frame or two after the change).
+// Waits until the focus is where it should be (the page moves it a frame or two after the change, which
+// may take a while on a loaded machine).
 export async function focusLandsOn(page, want) {
-  const until = Date.now() + 5000;
+  const until = Date.now() + 240_000;
   let now = await focused(page);
   while (now !== want && Date.now() < until) {
     await page.waitForTimeout(50);

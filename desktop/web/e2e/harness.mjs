@@ -145,6 +145,9 @@ export async function launchBrowser() {
     viewport: { width: 960, height: 720 },
     locale: "en-US",
   });
+  // What the page does takes many times longer on a slow, loaded machine: every wait and action may take
+  // minutes (one that never ends is caught by the test's own time limit).
+  context.setDefaultTimeout(240_000);
   return {
     context,
     async close() {

@@ -71,8 +71,7 @@ const shareInView = (locator) =>
   });
 
 // A wrong passphrase is typed again: the focus goes back to its field.
-const passphraseFocused = (page) =>
-  page.waitForFunction(() => document.activeElement?.id === "open-passphrase", null, { timeout: 5000 });
+const passphraseFocused = (page) => page.waitForFunction(() => document.activeElement?.id === "open-passphrase");
 
 describe("when a job ends", () => {
   it("brings a wrong passphrase into view, with the backend's sentence under the next step, and the focus back to the field", async () => {

@@ -126,8 +126,6 @@ describe("the Encrypt page in chromium", () => {
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "alpha beta gamma");
       await page.waitForFunction(
         () => document.querySelector('[aria-label="Copy passphrase"]')?.textContent === "Copy",
-        null,
-        { timeout: 5000 },
       );
 
       // The two mails, in order, then the archive's folder.

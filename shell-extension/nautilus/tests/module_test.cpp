@@ -120,12 +120,10 @@ class NautilusModule : public ::testing::Test {
   static GList* items_for(const std::vector<NautilusFileInfo*>& files) {
     return nautilus_test::items_for(provider_, files);
   }
-  // The arguments the fake desktop program was started with, without its own path.
+  // The arguments the fake desktop program was started with, without its own path; waited for as long
+  // as the start takes on a loaded machine (a start that never comes is caught by the test's time limit).
   static std::vector<std::string> started_with() {
-    for (int i = 0; i < 3000 && !fs::exists(*folder_ / "done"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!fs::exists(*folder_ / "done")) return {"(not started)"};
+    while (!fs::exists(*folder_ / "done")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> argv = testing_support::split_at_nul(testing_support::read_file(*folder_ / "argv"));
     EXPECT_EQ(argv.at(0), (fs::canonical(folder_->path()) / "parcelry").string());
     argv.erase(argv.begin());

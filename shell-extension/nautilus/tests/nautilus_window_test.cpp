@@ -158,7 +158,12 @@ AtspiAccessible* file_manager() {
   return found;
 }
 
+// Seconds to wait for what GNOME Files or the program it starts does.
+constexpr int kPatience = 240;
+
 // Polls `find` until it gives something or `seconds` pass; every five seconds without it runs `nudge`.
+// The callers give far more time than GNOME Files takes even on a slow, loaded machine, yet less than the
+// test's own limit, so that what never comes is still reported with GNOME Files' own output.
 AtspiAccessible* wait_for(const std::function<AtspiAccessible*()>& find, int seconds,
                           const std::function<void()>& nudge = {}) {
   const auto start = std::chrono::steady_clock::now();
@@ -274,9 +279,10 @@ class FileManagerSession {
 
     atspi_ready_ = atspi_init() >= 0;
     if (!atspi_ready_) return "no accessibility connection";
-    app = wait_for(&file_manager, 60);
+    app = wait_for(&file_manager, kPatience);
     if (app == nullptr) return "nautilus did not show up in the accessibility tree" + said();
-    AtspiAccessible* status = wait_for([&] { return find_accessible(app, ATSPI_ROLE_LABEL, selected_status); }, 60);
+    AtspiAccessible* status =
+        wait_for([&] { return find_accessible(app, ATSPI_ROLE_LABEL, selected_status); }, kPatience);
     if (status == nullptr) {
       std::string labels;
       collect_labels(app, labels);
@@ -327,21 +333,21 @@ TEST(NautilusContextMenu, EncryptToKzqzStartsTheDesktopProgramOnTheFile) {
 
   auto open_menu = [&] { session.open_menu(); };
   open_menu();
-  AtspiAccessible* top = wait_for([&] { return session.menu_item("Nebbet"); }, 30, open_menu);
+  AtspiAccessible* top = wait_for([&] { return session.menu_item("Nebbet"); }, kPatience, open_menu);
   ASSERT_NE(top, nullptr) << "the context menu has no Nebbet entry" << session.said();
   g_object_unref(top);
-  ASSERT_TRUE(click_when_shown([&] { return session.menu_item("Nebbet"); }, 30));
+  ASSERT_TRUE(click_when_shown([&] { return session.menu_item("Nebbet"); }, kPatience));
   auto find_encrypt = [&] { return session.menu_item("Encrypt to .kzqz"); };
-  AtspiAccessible* encrypt = wait_for(find_encrypt, 30);
+  AtspiAccessible* encrypt = wait_for(find_encrypt, kPatience);
   ASSERT_NE(encrypt, nullptr) << "the Nebbet submenu has no \"Encrypt to .kzqz\"";
   g_object_unref(encrypt);
   AtspiAccessible* extract = session.menu_item("Extract...");
   EXPECT_EQ(extract, nullptr) << "a text file is not an archive to extract";
   if (extract != nullptr) g_object_unref(extract);
-  ASSERT_TRUE(click_when_shown(find_encrypt, 30)) << "\"Encrypt to .kzqz\" could not be chosen";
+  ASSERT_TRUE(click_when_shown(find_encrypt, kPatience)) << "\"Encrypt to .kzqz\" could not be chosen";
 
   const fs::path& module_folder = session.module_folder;
-  for (int i = 0; i < 300 && !fs::exists(module_folder / "done"); ++i) {
+  for (int i = 0; i < kPatience * 10 && !fs::exists(module_folder / "done"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(fs::exists(module_folder / "done")) << "the desktop program was not started";
@@ -368,15 +374,15 @@ TEST(NautilusContextMenu, ASelectionWithANameThatIsNotUtf8OffersNoEntry) {
   ASSERT_EQ(started, "");
   auto select_all = [&] { session.press("ctrl+a"); };
   select_all();
-  AtspiAccessible* both =
-      wait_for([&] { return find_accessible(session.app, ATSPI_ROLE_LABEL, "2 items selected"); }, 30, select_all);
+  AtspiAccessible* both = wait_for([&] { return find_accessible(session.app, ATSPI_ROLE_LABEL, "2 items selected"); },
+                                   kPatience, select_all);
   ASSERT_NE(both, nullptr) << "the file manager did not select both files" << session.said();
   g_object_unref(both);
 
   // The menu is complete once the file manager's own last entry is there; ours would be beside it.
   auto open_menu = [&] { session.open_menu(); };
   open_menu();
-  AtspiAccessible* properties = wait_for([&] { return session.menu_item("Properties"); }, 30, open_menu);
+  AtspiAccessible* properties = wait_for([&] { return session.menu_item("Properties"); }, kPatience, open_menu);
   ASSERT_NE(properties, nullptr) << "the context menu did not open" << session.said();
   g_object_unref(properties);
   AtspiAccessible* top = session.menu_item("Nebbet");

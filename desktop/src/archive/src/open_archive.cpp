@@ -148,7 +148,8 @@ kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, con
 kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const fs::path& archive,
                                                     const fs::path& destination, kzq::ConstBytes passphrase,
                                                     ConflictPolicy policy, kzq::Control& control,
-                                                    SharedCounter read_counter) {
+                                                    SharedCounter read_counter,
+                                                    const DestinationCheck& check_destination) {
   auto zip = sniff_format(file);
   if (!zip) return std::move(zip).error();
   if (*zip) {
@@ -189,6 +190,9 @@ kzq::Result<OpenedItems, CommandError> open_archive(platform::File file, const f
       dest = std::move(made).value();
     }
     cleanup.into = &*dest;
+    if (check_destination) {
+      if (auto allowed = check_destination(*dest); !allowed) return std::move(allowed).error();
+    }
     const fs::path shown_made = cleanup.made_folders.empty() ? fs::path() : dest_dir;
     // Failures on the destination and the staging folder name the folder: "Permission denied" alone
     // does not say where.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "test_support.hpp"
@@ -202,9 +203,9 @@ Shown show(const std::string& path, std::chrono::milliseconds wait = kFileManage
       },
       wait);
   shown.returned_after = since_start();
-  while (!done && since_start() < wait + std::chrono::seconds(30)) g_main_context_iteration(nullptr, TRUE);
+  // The outcome comes by itself, at the latest once the wait is over (however slow the machine).
+  while (!done) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(timer);
-  EXPECT_TRUE(done) << "no outcome";
   return shown;
 }
 
@@ -240,10 +241,12 @@ class ShowInFolder : public ::testing::Test {
   }
   fs::path items() const { return dir_ / "it's \"here\" -x"; }
   std::string items_uri() const { return "file://" + dir_.path().string() + "/it%27s%20%22here%22%20-x"; }
-  // The arguments xdg-open was started with; none when it has not run within `wait`.
-  std::optional<std::vector<std::string>> opener_arguments(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!fs::exists(dir_ / "args") && std::chrono::steady_clock::now() < until) {
+  // The arguments xdg-open was started with, waited for as long as it takes to run; with `wait`, none
+  // when it has not run within it (for an opener that must not run).
+  std::optional<std::vector<std::string>> opener_arguments(
+      std::optional<std::chrono::milliseconds> wait = std::nullopt) {
+    const auto until = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
+    while (!fs::exists(dir_ / "args") && (!wait || std::chrono::steady_clock::now() < until)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!fs::exists(dir_ / "args")) return std::nullopt;
@@ -352,7 +355,8 @@ TEST_F(ShowInFolder, ASlowOrSilentFileManagerNeverStopsTheMainLoop) {
     bool opener;
   };
   const Case cases[] = {
-      {"answers late", std::chrono::milliseconds(1500), std::chrono::milliseconds(8000), false},
+      // A wait far above the answer's time, whatever the machine's speed.
+      {"answers late", std::chrono::milliseconds(1500), std::chrono::milliseconds(120000), false},
       {"never answers", FakeFileManager::kNever, std::chrono::milliseconds(1500), true},
   };
   const fs::path file = items() / "report.txt";

@@ -19,15 +19,14 @@ bool may_leave_page(const CloseGuard& guard, const jobs::Jobs& jobs) { return jo
 std::string page_lost(CloseGuard& guard, jobs::Jobs& jobs, bool reloading) {
   std::string notice = reloading ? kPageReloaded : kPageGone;
   if (guard.unsaved.exchange(false)) {
-    // Cancelling the passphrase's own job (all jobs are cancelled below) leaves no archive behind.
+    // Cancelling the passphrase's own job (all jobs are cancelled below) leaves no archive behind, but
+    // only while the job has not passed its last look at its flag: after that it makes the archive.
     const uint64_t job = guard.passphrase_job.load();
-    const bool archive_unmade = job != 0 && jobs.cancel(job);
+    const bool archive_unmade = job != 0 && jobs.cancel_before_last_check(job);
     notice.append(" ").append(archive_unmade ? kPassphraseLostWithItsJob : kPassphraseLost);
   }
-  if (!jobs.is_idle()) {
-    jobs.cancel_all();
-    notice.append(" ").append(kJobCancelled);
-  }
+  // A job past its last look at its flag finishes: only the jobs a stop undoes are said to be cancelled.
+  if (jobs.cancel_all() != 0) notice.append(" ").append(kJobCancelled);
   return notice;
 }
 
@@ -44,9 +43,15 @@ void ask(const char* body, const CloseGuardPtr& guard, const jobs::JobsPtr& jobs
 
 bool on_close_requested(const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, const GuardedWindowPtr& window,
                         const WaitTiming& timing) {
-  const bool job_running = !jobs->is_idle();
   const bool unsaved = guard->unsaved.load();
-  if (!job_running && !unsaved) return true;
+  // Nothing at stake: the window closes now, and no job starts any more (a start still on its way on a
+  // worker would otherwise begin as the program ends).
+  if (!unsaved && jobs->close_if_idle()) return true;
+  const bool job_running = !jobs->is_idle();
+  if (!job_running && !unsaved) {
+    jobs->close();  // the job ended between the two looks
+    return true;
+  }
   if (guard->prompting.exchange(true)) return false;  // the dialog is open: refused without a second one
   ask(dialog_body(job_running, unsaved), guard, jobs, window, timing);
   return false;
@@ -82,6 +87,7 @@ void wait_for_jobs_then_close(const jobs::JobsPtr& jobs, const GuardedWindowPtr&
       std::this_thread::sleep_for(timing.poll);
     }
   }
+  jobs->close();
   window->destroy_window();
 }
 

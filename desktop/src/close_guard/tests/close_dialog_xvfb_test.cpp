@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,10 +30,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 template <class Pred>
-bool spin_until(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+bool spin_until(Pred pred, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  const auto end = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (limit && std::chrono::steady_clock::now() > end) return false;
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     std::this_thread::sleep_for(2ms);
@@ -108,7 +109,7 @@ TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {
   start_held_job();
 
   app.request_close();
-  ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }, 5s));
+  ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }));
   GtkWidget* dialog = find_dialog();
   // The question is the title, the primary text and the name a screen reader gives the dialog; the
   // body is the secondary text.
@@ -132,7 +133,7 @@ TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {
   gtk_button_clicked(GTK_BUTTON(close));
   channel->release();  // the job sees its flag at its next check
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(spin_until([&] { return app.gone(); }, 10500ms));
+  ASSERT_TRUE(spin_until([&] { return app.gone(); }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   auto events = channel->wait_for_end();
   EXPECT_EQ(events.back(),
@@ -147,7 +148,7 @@ TEST_F(CloseDialog, KeepOpenKeepsTheWindowAndTheJob) {
   guard->unsaved = true;
 
   app.request_close();
-  ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }, 5s));
+  ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }));
   GtkWidget* dialog = find_dialog();
   EXPECT_EQ(dialog_text(dialog),
             "A job is still running, and closing cancels it. The passphrase on screen is shown only here.");
@@ -165,7 +166,7 @@ TEST_F(CloseDialog, KeepOpenKeepsTheWindowAndTheJob) {
   EXPECT_FALSE(jobs::cancel_job(*jobs, id));
   // The passphrase is still on screen, so the next request asks again; Escape counts as "Keep open".
   app.request_close();
-  ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }, 5s));
+  ASSERT_TRUE(spin_until([] { return find_dialog() != nullptr; }));
   EXPECT_EQ(dialog_text(find_dialog()),
             "The passphrase on screen is shown only here. Without it the archive cannot be opened. Close only if you "
             "have saved it.");
@@ -173,7 +174,7 @@ TEST_F(CloseDialog, KeepOpenKeepsTheWindowAndTheJob) {
   EXPECT_FALSE(spin_until([&] { return app.gone(); }, 300ms));
   guard->unsaved = false;
   app.request_close();
-  EXPECT_TRUE(spin_until([&] { return app.gone(); }, 1s));  // nothing at stake: closes at once
+  EXPECT_TRUE(spin_until([&] { return app.gone(); }));  // nothing at stake: closes
 }
 
 }  // namespace

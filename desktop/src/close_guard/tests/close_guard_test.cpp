@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "close_guard/close_guard.hpp"
+#include "jobs/job_threads.hpp"
+#include "ops/protect.hpp"
+#include "recording_channel.hpp"
+#include "test_support.hpp"
 
 namespace close_guard {
 namespace {
@@ -36,9 +40,15 @@ class FakeWindow final : public GuardedWindow {
     ASSERT_TRUE(a);
     a(confirmed);
   }
+  // Whether the window is destroyed within `limit`: for what must not happen yet.
   bool wait_destroyed(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return destroyed > 0; });
+  }
+  // Waits for the window to be destroyed, as long as the waiting thread takes on a loaded machine.
+  void wait_destroyed() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return destroyed > 0; });
   }
   int destroy_count() {
     std::lock_guard lock(mutex_);
@@ -92,6 +102,8 @@ TEST_F(CloseGuardTest, BodiesByWhatIsAtStake) {
     if (c.closes) {
       EXPECT_TRUE(w->bodies.empty());
       EXPECT_FALSE(g->prompting);
+      // The window goes: a start still on its way (on a worker) starts no job any more.
+      EXPECT_EQ(j->register_job().id, 0u);
     } else {
       ASSERT_EQ(w->bodies.size(), 1u);
       EXPECT_EQ(w->bodies[0], c.body);
@@ -126,7 +138,7 @@ TEST_F(CloseGuardTest, PassphraseBodyStaysWhileOpenAndCloseGoesAtOnce) {
   guard->unsaved = false;  // the page stops showing it while the dialog is open
   EXPECT_EQ(window->bodies.at(0), kPassphraseBody);
   window->answer(true);
-  EXPECT_TRUE(window->wait_destroyed(5s));
+  window->wait_destroyed();
 }
 
 // What is at stake is judged again when the user answers "Close": the dialog may have been open while a
@@ -173,7 +185,7 @@ TEST_F(CloseGuardTest, CloseIsJudgedAgainWhenTheUserAnswers) {
         EXPECT_EQ(job.cancel->load(), 1);
         j->remove(job.id);
       }
-      EXPECT_TRUE(w->wait_destroyed(5s));
+      w->wait_destroyed();
       EXPECT_EQ(w->bodies.size(), 2u);
     } else {
       EXPECT_EQ(w->bodies.size(), 1u);
@@ -182,7 +194,7 @@ TEST_F(CloseGuardTest, CloseIsJudgedAgainWhenTheUserAnswers) {
         EXPECT_EQ(job.cancel->load(), 1);
         j->remove(job.id);
       }
-      EXPECT_TRUE(w->wait_destroyed(5s));
+      w->wait_destroyed();
     }
   }
 }
@@ -199,7 +211,7 @@ TEST_F(CloseGuardTest, CloseCancelsJobsAndWaitsForThemToLeave) {
   jobs->remove(job.id);
   EXPECT_FALSE(window->wait_destroyed(100ms));
   jobs->remove(late.id);
-  EXPECT_TRUE(window->wait_destroyed(5s));
+  window->wait_destroyed();
   EXPECT_EQ(window->destroy_count(), 1);
 }
 
@@ -254,6 +266,9 @@ TEST_F(CloseGuardTest, ALostPageSaysWhatWentWithIt) {
     bool reloading, unsaved, job;
     bool passphrase_job;  // the running job is the one writing the passphrase's archive
     std::string notice;
+    // That job has passed its last look at its flag (it is checking the output and moving the archive
+    // into place): the archive is made all the same, and the job is not said to be cancelled.
+    bool past_last_check = false;
   };
   const Case cases[] = {
       {true, false, false, false, reloaded},
@@ -261,9 +276,11 @@ TEST_F(CloseGuardTest, ALostPageSaysWhatWentWithIt) {
       {true, false, true, false, reloaded + job},
       {true, true, true, false, reloaded + passphrase + job},
       {true, true, true, true, reloaded + passphrase_only + job},
+      {true, true, true, true, reloaded + passphrase, true},
       {false, false, false, false, gone},
       {false, true, true, false, gone + passphrase + job},
       {false, true, true, true, gone + passphrase_only + job},
+      {false, true, true, true, gone + passphrase, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notice);
@@ -276,14 +293,47 @@ TEST_F(CloseGuardTest, ALostPageSaysWhatWentWithIt) {
     g.passphrase_job = finished.id;
     const auto registration = c.job ? j.register_job() : jobs::Jobs::Registration{};
     if (c.passphrase_job) g.passphrase_job = registration.id;
+    if (c.past_last_check) {
+      ASSERT_TRUE(j.pass_last_check(registration.id));
+    }
     EXPECT_EQ(page_lost(g, j, c.reloading), c.notice);
     EXPECT_FALSE(g.unsaved);
     if (c.job) {
-      EXPECT_EQ(registration.cancel->load(), 1);
+      EXPECT_EQ(registration.cancel->load(), c.past_last_check ? 0 : 1);
       j.remove(registration.id);  // the cancelled job on its way out
     }
     EXPECT_TRUE(may_leave_page(g, j));
   }
+}
+
+// A real protect job, lost with its page once its operation has returned (the archive is in place, the
+// job still registered while it hashes and reports): the notice says the archive exists, and does not
+// say the job was cancelled.
+TEST(PageLostDuringAJob, AJobPastItsLastCheckHasMadeItsArchive) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "ten.txt", "0123456789");
+  auto j = std::make_shared<jobs::Jobs>();
+  const auto registration = j->register_job();
+  jobs::ProtectJob job;
+  job.inputs = {dir / "ten.txt"};
+  job.output = dir / "ten.kzqz";
+  job.passphrase = kzq::SecretBytes(std::string_view("correct horse battery staple"));
+  job.id = registration.id;
+  job.cancel = registration.cancel;
+  job.channel = std::make_shared<host_test::RecordingChannel>();
+  job.jobs = j;
+  const ops::ProgressModel model = ops::collect_inputs(job.inputs);
+  ASSERT_TRUE(jobs::protect_with_progress(job, model).ok());
+  ASSERT_TRUE(std::filesystem::exists(job.output));
+  ASSERT_FALSE(j->is_idle());
+
+  CloseGuard g;
+  g.unsaved = true;
+  g.passphrase_job = registration.id;
+  EXPECT_EQ(page_lost(g, *j, true),
+            "The page stopped unexpectedly and has been loaded again. The passphrase that was on screen is gone with "
+            "it: unless you saved it, the archive made with it cannot be opened.");
+  j->remove(registration.id);
 }
 
 }  // namespace

@@ -167,19 +167,41 @@ void check_passphrase(host::Call& call, const State&, host::App&) {
   resolve(call, optional_text(ops::passphrase_problem(passphrase.view(), format == ArchiveFormat::Compatible)));
 }
 
+// Answers a call whose job has started. Should the answer itself fail, nobody hears of the job, so it is
+// asked to stop on the way out (it has not come near its last look at its flag by then).
+void answer_started_job(host::Call& call, jobs::Jobs& jobs, uint64_t job, const std::string& json_text) {
+  struct StopUnlessAnswered {
+    jobs::Jobs& jobs;
+    uint64_t job;
+    bool answered = false;
+    ~StopUnlessAnswered() {
+      if (!answered) jobs.cancel(job);
+    }
+  } stop{jobs, job};
+  resolve(call, std::string(json_text));
+  stop.answered = true;
+}
+
 void start_protect(host::Call& call, const State& state, host::App& app) {
   const Args args(call);
   READ_ARG(const ProtectRequest request, args.protect_request("request"));
   READ_ARG(host::ChannelPtr on_event, args.channel("onEvent"));
-  auto reply = jobs::start_protect(state.jobs, request, std::move(on_event));
+  // The answer's text (it may hold the generated passphrase, so it is wiped), and the window told of
+  // the passphrase, before the job starts: a failure of either then leaves no job writing an archive
+  // whose passphrase the page never gets.
+  host::WipedText text;
+  jobs::JobOptions options;
+  options.protect_starting = [&](const ProtectReply& reply) {
+    text = host::WipedText(write_protect_reply(reply));
+    if (reply.passphrase) app.set_shown_secret(host::WipedText(std::string(reply.passphrase->view())));
+  };
+  auto reply = jobs::start_protect(state.jobs, request, std::move(on_event), options);
   if (!reply) return reject(call, reply.error());
-  if (reply->passphrase) {
-    state.guard->passphrase_job.store(reply->job);
-    app.set_shown_secret(host::WipedText(std::string(reply->passphrase->view())));
-  }
-  resolve(call, write_protect_reply(*reply));
+  if (reply->passphrase) state.guard->passphrase_job.store(reply->job);
+  answer_started_job(call, *state.jobs, reply->job, text.str());
 }
 
+// On a worker: the archive is read (its kind, whether it needs a passphrase) before the job starts.
 void start_open(host::Call& call, const State& state, host::App&) {
   const Args args(call);
   READ_ARG(const OpenRequest request, args.open_request("request"));
@@ -188,10 +210,13 @@ void start_open(host::Call& call, const State& state, host::App&) {
     on_event = std::make_shared<email::PinnedChannel>(std::move(on_event), std::move(pin));
   }
   jobs::JobOptions options;
-  options.temporary_folders.push_back(state.store->folder_path());
+  // The folder as it is now, held: a folder given its name later is not it.
+  if (auto mail_folder = state.store->folder_identity()) options.temporary_folders.push_back(*mail_folder);
+  std::string text;
+  options.open_starting = [&](const OpenReply& reply) { text = write_open_reply(reply); };
   auto reply = jobs::start_open(state.jobs, request, std::move(on_event), options);
   if (!reply) return reject(call, reply.error());
-  resolve(call, write_open_reply(*reply));
+  answer_started_job(call, *state.jobs, reply->job, text);
 }
 
 void cancel_job(host::Call& call, const State& state, host::App&) {
@@ -307,7 +332,7 @@ using LaterBody = void (*)(std::shared_ptr<host::Call> call, const State& state,
 struct Command {
   std::string_view name;
   Body body;
-  bool on_worker;  // waits for the user or reads files: runs on the worker pool
+  bool on_worker;  // waits for the user or reads files (which may hang on a stalled mount): runs on the worker pool
   LaterBody answers_later = nullptr;
 };
 
@@ -315,16 +340,16 @@ constexpr std::array<Command, config::kCommandNames.size()> kCommands = {{
     {"launch", &launch, false},
     {"check_passphrase", &check_passphrase, false},
     {"start_protect", &start_protect, false},
-    {"start_open", &start_open, false},
+    {"start_open", &start_open, true},
     {"cancel_job", &cancel_job, false},
     {"show_in_folder", nullptr, false, &show_in_folder},
     {"compose_email", nullptr, false, &compose_email},
     {"watch_drag_drop", &watch_drag_drop, false},
-    {"list_folder", &list_folder, false},
-    {"stat_path", &stat_path, false},
+    {"list_folder", &list_folder, true},
+    {"stat_path", &stat_path, true},
     {"forget_emails", &forget_emails, false},
     {"hold_passphrase", &hold_passphrase, false},
-    {"list_roots", &list_roots, false},
+    {"list_roots", &list_roots, true},
     {"pick_inputs", &pick_inputs, true},
     {"pick_folder", &pick_folder, true},
     {"pick_archive", &pick_archive, true},

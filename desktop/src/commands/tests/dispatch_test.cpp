@@ -38,10 +38,11 @@ struct Outcome {
   std::thread::id answered_on;
   bool dropped = false;
 
-  // The one answer, waiting up to a minute for a worker to give it.
+  // The one answer, waiting for a worker to give it for as long as that takes (on a slow machine a big
+  // read takes minutes; a call never answered is caught by the test's own time limit).
   host::Answer wait() {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [&] { return !answers.empty() || dropped; });
+    changed.wait(lock, [&] { return !answers.empty() || dropped; });
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? host::Answer{} : answers.front();
   }
@@ -106,6 +107,40 @@ class ThrowingCall final : public host::Call {
  private:
   std::string command_;
   std::shared_ptr<Outcome> outcome_;
+};
+
+// A call whose first answer fails, as making it would when memory runs out; later answers are kept.
+class FailingAnswerCall final : public host::Call {
+ public:
+  FailingAnswerCall(std::string command, host::Args args, host::ChannelPtr channel, std::shared_ptr<Outcome> outcome)
+      : command_(std::move(command)),
+        args_(std::move(args)),
+        channel_(std::move(channel)),
+        outcome_(std::move(outcome)) {}
+  ~FailingAnswerCall() override {
+    std::lock_guard lock(outcome_->mutex);
+    outcome_->dropped = true;
+    outcome_->changed.notify_all();
+  }
+  const std::string& command() const override { return command_; }
+  const host::Args& args() const override { return args_; }
+  host::ChannelPtr channel(const std::string&) const override { return channel_; }
+  void answer(host::Answer answer) override {
+    if (!failed_) {
+      failed_ = true;
+      throw std::bad_alloc();
+    }
+    std::lock_guard lock(outcome_->mutex);
+    outcome_->answers.push_back(std::move(answer));
+    outcome_->changed.notify_all();
+  }
+
+ private:
+  std::string command_;
+  host::Args args_;
+  host::ChannelPtr channel_;
+  std::shared_ptr<Outcome> outcome_;
+  bool failed_ = false;
 };
 
 // One answer as a line of text, for a child to hand back: "resolved|rejected TAB json".
@@ -407,6 +442,104 @@ TEST_F(Dispatch, StartOpenRefusesTheMailFolderAsItsDestination) {
   send("forget_emails");
 }
 
+// The folder's identity goes with the open job: a destination whose path only leads into the mail
+// folder once the job has made its missing folders is refused inside the extraction.
+TEST_F(Dispatch, AnOpenJobRefusesTheMailFolderItReachesThroughFoldersItMade) {
+  TempDir dir;
+  const fs::path mail = dir / "parcel.eml";
+  write_file(mail, kArchiveMail);
+  Sent sent = send("read_emails", {{"paths", json::array({mail.string()})}});
+  ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
+  const fs::path folder = fs::path(json::parse(sent.answer.json)["archive"].get<std::string>()).parent_path();
+  write_file(dir / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  fs::create_directory(dir / "beside");
+  // Up from a folder made for the job, past the root, and down into the mail folder.
+  std::string into = (dir / "beside/made").string();
+  for (int i = 0; i < 64; ++i) into += "/..";
+  into += folder.string() + "/x";
+
+  auto events = std::make_shared<RecordingChannel>();
+  sent = send("start_open",
+              {{"request", {{"archive", (dir / "empty.zip").string()}, {"passphrase", ""}, {"into", into}}},
+               {"onEvent", channel_arg()}},
+              {{"onEvent", events}});
+  ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
+  const json failed = json::parse(events->wait_for_end().back());
+  EXPECT_EQ(failed["kind"], "failed");
+  EXPECT_EQ(failed["failure"]["message"], "Nothing can be extracted into " + into +
+                                              ": it is part of the folder that holds the archive saved from the "
+                                              "email, which is deleted once the archive is extracted. Choose "
+                                              "another folder.");
+  EXPECT_FALSE(fs::exists(folder / "x"));
+  EXPECT_FALSE(fs::exists(dir / "beside/made"));
+  send("forget_emails");
+}
+
+// Whatever fails in a start command (memory running out while the answer is made, say) leaves no job
+// behind: none registered for the close to ask about, no archive name kept, no archive written or
+// files extracted for a start the page was told failed.
+TEST_F(Dispatch, AStartThatFailsLeavesNoJobBehind) {
+  TempDir dir;
+  write_file(dir / "letter.txt", "dear reader\n");
+  const std::string memory = "There was not enough memory to finish this.";
+  const json generated = {
+      {"inputs", json::array({(dir / "letter.txt").string()})}, {"format", "compatible"}, {"passphrase", nullptr}};
+  const auto expect_no_trace = [&](const std::string& command) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(state->jobs->is_idle());
+    EXPECT_EQ(state->jobs->live_threads(), 0u);
+    EXPECT_FALSE(fs::exists(dir / "letter.zip"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    const fs::path free = state->jobs->reserve_output(dir / "letter.zip");
+    EXPECT_EQ(free, dir / "letter.zip");
+    state->jobs->release_output(free);
+  };
+
+  // The window is told of the generated passphrase before the job starts.
+  app.before_shown_secret = [] { throw std::bad_alloc(); };
+  auto events = std::make_shared<RecordingChannel>();
+  Sent sent = send("start_protect", {{"request", generated}, {"onEvent", channel_arg()}}, {{"onEvent", events}});
+  EXPECT_FALSE(sent.answer.resolved);
+  EXPECT_EQ(json::parse(sent.answer.json)["message"], memory) << sent.answer.json;
+  EXPECT_TRUE(events->messages().empty());
+  expect_no_trace("start_protect, the passphrase not taken by the window");
+  app.before_shown_secret = nullptr;
+
+  // The answer itself fails after the job has started: the job is stopped before it has written anything.
+  {
+    auto made = std::make_shared<RecordingChannel>();
+    sent = send("start_protect",
+                {{"request",
+                  {{"inputs", json::array({(dir / "letter.txt").string()})},
+                   {"format", "default"},
+                   {"passphrase", "a long enough passphrase here"}}},
+                 {"onEvent", channel_arg()}},
+                {{"onEvent", made}});
+    ASSERT_TRUE(sent.answer.resolved);
+    ASSERT_EQ(json::parse(made->wait_for_end().back())["kind"], "done");
+    fs::rename(dir / "letter.kzqz", dir / "sent.kzqz");
+  }
+  const json open = {{"archive", (dir / "sent.kzqz").string()},
+                     {"passphrase", "a long enough passphrase here"},
+                     {"into", (dir / "out").string()}};
+  const std::vector<std::pair<std::string, json>> starts = {{"start_protect", generated}, {"start_open", open}};
+  for (const auto& [command, request] : starts) {
+    auto held = std::make_shared<RecordingChannel>(/*hold_first=*/true);
+    auto outcome = std::make_shared<Outcome>();
+    std::unique_ptr<host::Call> call = std::make_unique<FailingAnswerCall>(
+        command, json{{"request", request}, {"onEvent", channel_arg()}}, held, outcome);
+    ASSERT_TRUE(handle_invoke(call, state, app));
+    const host::Answer answer = outcome->wait();
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(json::parse(answer.json)["message"], memory) << answer.json;
+    held->release();
+    const std::vector<std::string> messages = held->wait_for_end();
+    EXPECT_EQ(json::parse(messages.back())["failure"]["kind"], "cancelled") << messages.back();
+    while (state->jobs->live_threads() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    expect_no_trace(command + ", the answer failed");
+  }
+}
+
 TEST_F(Dispatch, InspectArchiveRunsOnAWorkerAndRejectsWithACommandError) {
   TempDir dir;
   write_file(dir / "notes.txt", "just some text, not an archive\n");
@@ -437,6 +570,7 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
        {"onEvent", channel_arg()}},
       {{"onEvent", events}});
   ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
+  EXPECT_EQ(sent.outcome->answered_on, std::this_thread::get_id());
   const json reply = json::parse(sent.answer.json);
   EXPECT_EQ(reply["job"], 1);
   EXPECT_EQ(reply["output"], (dir / "letter.kzqz").string());
@@ -456,6 +590,8 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
        {"onEvent", channel_arg()}},
       {{"onEvent", open_events}});
   ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
+  // The archive is read before the job starts: on a worker, never on the thread of the window.
+  EXPECT_NE(sent.outcome->answered_on, std::this_thread::get_id());
   EXPECT_EQ(json::parse(sent.answer.json)["job"], 2);
   EXPECT_EQ(json::parse(open_events->wait_for_end().back())["kind"], "done");
 
@@ -465,23 +601,30 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
       {{"onEvent", open_events}});
   EXPECT_FALSE(sent.answer.resolved);
   EXPECT_EQ(json::parse(sent.answer.json)["kind"], "other") << sent.answer.json;
-  EXPECT_EQ(app.spawned(), 0);
+  EXPECT_EQ(app.spawned(), 2);
 }
 
+// The listings read the disk, which may hang (a stalled mount): they run on a worker, never on the
+// thread of the window.
 TEST_F(Dispatch, ListingsAndDropsAnswerWithTheirRecords) {
   TempDir dir;
   write_file(dir / "a.txt", "12345");
+  const auto on_worker = [&](const Sent& sent) { return sent.outcome->answered_on != std::this_thread::get_id(); };
   Sent sent = send("stat_path", {{"path", (dir / "a.txt").string()}});
   ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
   EXPECT_EQ(json::parse(sent.answer.json)["size"], 5);
+  EXPECT_TRUE(on_worker(sent));
   sent = send("list_folder", {{"path", dir.path().string()}});
   ASSERT_TRUE(sent.answer.resolved);
   EXPECT_EQ(json::parse(sent.answer.json).size(), 1u);
+  EXPECT_TRUE(on_worker(sent));
   sent = send("list_folder", {{"path", (dir / "none").string()}});
   EXPECT_FALSE(sent.answer.resolved);
   EXPECT_EQ(json::parse(sent.answer.json)["kind"], "other");
   sent = send("list_roots");
   EXPECT_TRUE(json::parse(sent.answer.json).is_array());
+  EXPECT_TRUE(on_worker(sent));
+  EXPECT_EQ(app.spawned(), 4);
 
   auto drops = std::make_shared<RecordingChannel>();
   sent = send("watch_drag_drop", {{"onEvent", channel_arg()}}, {{"onEvent", drops}});

@@ -70,7 +70,7 @@ kzq::IoResult<std::pair<fs::path, platform::File>> make_locked_folder(const fs::
       if (still_there && lock_error == 0) return std::make_pair(std::move(path), std::move(*folder));
       // A file system without locks: the folder is still named for this process, which the sweep of
       // an instance in the same pid namespace respects.
-      if (still_there && lock_error != EWOULDBLOCK) return std::make_pair(std::move(path), platform::File());
+      if (still_there && lock_error != EWOULDBLOCK) return std::make_pair(std::move(path), std::move(*folder));
     }
     if (attempt == 3) return kzq::IoError::fixed(kzq::IoKind::Other, "The folder for the saved mail kept vanishing.");
   }
@@ -127,6 +127,18 @@ void EmailStore::close() {
 fs::path EmailStore::folder_path() {
   std::lock_guard lock(lock_);
   return folder_ ? folder_->path() : fs::path();
+}
+
+std::optional<platform::Metadata> EmailStore::folder_identity() {
+  std::shared_ptr<const TempFolder> folder;
+  {
+    std::lock_guard lock(lock_);
+    folder = folder_;
+  }
+  if (!folder) return std::nullopt;
+  auto identity = folder->identity();
+  if (!identity) return std::nullopt;
+  return *identity;
 }
 
 void forget_mail_files(EmailStore& store) { store.forget(); }

@@ -265,6 +265,7 @@ class GtkApp final : public App {
     shown_secret_ = std::move(secret);
   }
   void spawn(std::function<void()> task) override { pool_->spawn(std::move(task)); }
+  bool workers_busy() const override { return pool_ && pool_->running() != 0; }
   void run_on_main(std::function<void()> fn) override { shared_->queue->post(std::move(fn)); }
   void destroy_window() override {
     run_on_main([this] {

@@ -36,8 +36,11 @@ void WorkerPool::work() {
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      running_.fetch_add(1, std::memory_order_acq_rel);
     }
     task();
+    task = nullptr;  // what it held goes before it stops counting
+    running_.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A fixed set of threads for asynchronous commands. Eight at least: a file picker holds its worker
 // until the person answers, and other commands must still run meanwhile.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +19,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void spawn(std::function<void()> task);
+  // Tasks running now (a read that hangs on a stalled mount stays counted).
+  unsigned running() const { return running_.load(std::memory_order_acquire); }
 
  private:
   void work();
@@ -25,6 +28,7 @@ class WorkerPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
+  std::atomic<unsigned> running_{0};
   std::vector<std::thread> threads_;
 };
 

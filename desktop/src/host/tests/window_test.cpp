@@ -54,7 +54,9 @@ std::vector<std::string> visible_texts(host::App& app) {
   return texts;
 }
 
-// Runs the test page in mode until it reports (or a minute passes) and returns what happened.
+// Runs the test page in mode until it reports and returns what happened. A page that never reports is
+// given up on after four minutes: far above what a load takes on a slow, loaded machine, yet within the
+// test's own limit, so that the failure is still reported.
 // `prepare` sees the app and the run before the window opens.
 PageRun run_page(const std::string& mode, const std::string& policy = kPolicy,
                  const std::function<void(host::App&, PageRun&)>& prepare = {}) {
@@ -137,7 +139,7 @@ PageRun run_page(const std::string& mode, const std::string& policy = kPolicy,
   });
   std::pair<host::App*, PageRun*> timer_data(a, &run);
   guint timer = g_timeout_add_seconds(
-      60,
+      240,
       [](gpointer data) -> gboolean {
         auto* pair = static_cast<std::pair<host::App*, PageRun*>*>(data);
         pair->second->timed_out = true;

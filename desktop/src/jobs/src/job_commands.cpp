@@ -3,15 +3,13 @@
 #include <openssl/crypto.h>
 
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "jobs/kept_out.hpp"
 #include "kzq/passphrase.hpp"
-#include "kzq/platform.hpp"
 #include "kzq/utf8.hpp"
 #include "ops/fingerprint.hpp"
-#include "ops/folder_within.hpp"
 #include "ops/inspect.hpp"
 #include "ops/naming.hpp"
 #include "ops/passphrase_rule.hpp"
@@ -30,7 +28,10 @@ CommandError other(std::string message) { return {FailureKind::Other, std::move(
 
 CommandError not_started() { return other("The job could not be started. Try again."); }
 
+CommandError closing() { return other("Nebbet is closing: no job is started any more."); }
+
 // Runs the body on a detached thread that the registry counts until the body has released everything.
+// False when no thread could be had (the job is then dropped unrun).
 template <class Job>
 bool start_thread(const JobsPtr& jobs, Job job, void (*body)(Job)) {
   jobs->thread_started();
@@ -43,38 +44,40 @@ bool start_thread(const JobsPtr& jobs, Job job, void (*body)(Job)) {
       jobs->thread_ended();
     }).detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread, or no memory for one.
     jobs->thread_ended();
     return false;
   }
 }
 
-// The extracted items would be deleted with such a folder, as soon as the page lets go of the mail's
-// archive (which it does once that archive is extracted). The destination as it is held now (or the
-// folder it would be made in) is compared with each by what it is, so no way of writing its path
-// gets past.
-std::optional<CommandError> refuse_temporary_destination(const fs::path& destination,
-                                                         const std::vector<fs::path>& temporary_folders) {
-  std::optional<kzq::platform::File> held;
-  for (const fs::path& folder : temporary_folders) {
-    if (folder.empty()) continue;
-    auto meta = kzq::platform::metadata(folder);
-    if (!meta) continue;  // gone already
-    if (!held) {
-      auto nearest = ops::hold_nearest_folder(destination);
-      // What cannot be reached is the extraction's own failure to describe.
-      if (!nearest) return std::nullopt;
-      held = std::move(nearest).value();
-    }
-    auto within = ops::folder_within(*held, *meta);
-    if (within && *within) {
-      return other("Nothing can be extracted into " + kzq::display_path(destination) +
-                   ": it is part of the folder that holds the archive saved from the email, which is deleted once "
-                   "the archive is extracted. Choose another folder.");
-    }
+// What a start has taken in the registry (an id, an output name), given back on the way out unless the
+// job's thread has taken it over: a start that fails or throws leaves no job that every close would
+// ask about, and no name kept from later jobs.
+class Taken {
+ public:
+  explicit Taken(Jobs& jobs) : jobs_(jobs) {}
+  Taken(const Taken&) = delete;
+  Taken& operator=(const Taken&) = delete;
+  ~Taken() {
+    if (kept_) return;
+    if (id_ != 0) jobs_.remove(id_);
+    if (output_) jobs_.release_output(*output_);
   }
-  return std::nullopt;
-}
+  // Takes over a name just reserved (moved, so that nothing can fail before it is held here).
+  const fs::path& output(fs::path reserved) {
+    output_ = std::move(reserved);
+    return *output_;
+  }
+  void job(uint64_t id) { id_ = id; }
+  void keep() { kept_ = true; }
+
+ private:
+  Jobs& jobs_;
+  std::optional<fs::path> output_;
+  uint64_t id_ = 0;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -100,21 +103,26 @@ kzq::Result<contract::ProtectReply, CommandError> start_protect(const JobsPtr& j
 
   auto path = ops::archive_path_for(inputs, zip);
   if (!path) return std::move(path).error();  // `passphrase` wipes itself on the way out
-  fs::path output = jobs->reserve_output(*path);
 
-  Jobs::Registration job = jobs->register_job();
+  // Everything that can fail is done before the job is registered and its thread started, or is undone
+  // by `taken` on the way out.
   contract::ProtectReply reply;
-  reply.job = job.id;
-  reply.output = kzq::display_path(output);
   if (generated) reply.passphrase = passphrase.clone();
-
-  ProtectJob body{std::move(inputs),   output, std::move(passphrase), request.format, job.id, job.cancel,
-                  std::move(on_event), jobs,   options.clock};
-  if (!start_thread(jobs, std::move(body), &run_protect_job)) {
-    jobs->remove(job.id);
-    jobs->release_output(output);
-    return not_started();
-  }
+  ProtectJob body{std::move(inputs),   {},   std::move(passphrase), request.format, 0, nullptr,
+                  std::move(on_event), jobs, options.clock};
+  Taken taken(*jobs);
+  const fs::path& output = taken.output(jobs->reserve_output(*path));
+  reply.output = kzq::display_path(output);
+  body.output = output;
+  const Jobs::Registration job = jobs->register_job();
+  if (job.id == 0) return closing();
+  taken.job(job.id);
+  reply.job = job.id;
+  body.id = job.id;
+  body.cancel = job.cancel;
+  if (options.protect_starting) options.protect_starting(reply);
+  if (!start_thread(jobs, std::move(body), &run_protect_job)) return not_started();
+  taken.keep();
   return reply;
 }
 
@@ -143,23 +151,32 @@ kzq::Result<contract::OpenReply, CommandError> start_open(const JobsPtr& jobs, c
     if (typed.reading == ops::TypedFingerprint::Reading::Fingerprint) expected = std::move(typed.normal);
   }
 
-  if (auto refused = refuse_temporary_destination(destination, options.temporary_folders)) return std::move(*refused);
+  // Said at once where the path shows it; the extraction looks again at the folder it holds.
+  if (auto refused = refuse_kept_out_path(destination, options.temporary_folders)) return std::move(*refused);
 
-  Jobs::Registration job = jobs->register_job();
-  contract::OpenReply reply{job.id, kzq::display_path(destination)};
+  // Everything that can fail is done before the job is registered and its thread started, or is undone
+  // by `taken` on the way out.
+  contract::OpenReply reply{0, kzq::display_path(destination)};
   OpenJob body{std::move(archive),
                std::move(destination),
                request.passphrase.clone(),
                std::move(expected),
-               job.id,
-               job.cancel,
+               0,
+               nullptr,
                std::move(on_event),
                jobs,
-               options.clock};
-  if (!start_thread(jobs, std::move(body), &run_open_job)) {
-    jobs->remove(job.id);
-    return not_started();
-  }
+               options.clock,
+               options.temporary_folders};
+  Taken taken(*jobs);
+  const Jobs::Registration job = jobs->register_job();
+  if (job.id == 0) return closing();
+  taken.job(job.id);
+  reply.job = job.id;
+  body.id = job.id;
+  body.cancel = job.cancel;
+  if (options.open_starting) options.open_starting(reply);
+  if (!start_thread(jobs, std::move(body), &run_open_job)) return not_started();
+  taken.keep();
   return reply;
 }
 

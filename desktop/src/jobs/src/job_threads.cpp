@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "jobs/kept_out.hpp"
 #include "kzq/control.hpp"
 #include "kzq/utf8.hpp"
 #include "ops/archive_file.hpp"
@@ -96,9 +97,16 @@ kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const Protec
   send_job_event(job.channel, progress_snapshot(model, 0));
   ThrottledProgress throttle(model, job.channel, job.clock);
   kzq::Control control = job_control(job.cancel, throttle);
+  // After this the archive is made whatever is asked: a page lost meanwhile must not say that its
+  // passphrase opens nothing.
+  const ops::BeforeMove last_check = [&job]() -> kzq::Result<void, contract::CommandError> {
+    // Asked to stop before: the operation's own look right after this stops it.
+    static_cast<void>(job.jobs->pass_last_check(job.id));
+    return {};
+  };
   auto result = ops::protect_inputs(job.inputs, job.output, job.passphrase.bytes(),
                                     job.format == contract::ArchiveFormat::Compatible, /*overwrite=*/false, control,
-                                    /*before_move=*/{}, fingerprint);
+                                    last_check, fingerprint);
   if (result) send_job_event(job.channel, progress_snapshot(model, control.total));
   return result;
 }
@@ -109,8 +117,15 @@ kzq::Result<ops::OpenedItems, contract::CommandError> open_with_progress(const O
   send_job_event(job.channel, progress_snapshot(model, 0));
   ThrottledProgress throttle(model, job.channel, job.clock);
   kzq::Control control = job_control(job.cancel, throttle);
-  auto result = ops::open_archive(std::move(archive_file), job.archive, job.destination, job.passphrase.bytes(),
-                                  ops::ConflictPolicy::KeepBoth, control, model.outside_counter);
+  auto result =
+      ops::open_archive(std::move(archive_file), job.archive, job.destination, job.passphrase.bytes(),
+                        ops::ConflictPolicy::KeepBoth, control, model.outside_counter,
+                        [&job](const kzq::platform::File& folder) -> kzq::Result<void, contract::CommandError> {
+                          if (auto refused = refuse_kept_out(folder, job.keep_out, job.destination)) {
+                            return std::move(*refused);
+                          }
+                          return {};
+                        });
   if (result) send_job_event(job.channel, progress_snapshot(model, control.total));
   return result;
 }

@@ -13,36 +13,71 @@ Jobs::Registration Jobs::register_job() {
   CancelFlag flag = std::make_shared<std::atomic<uint8_t>>(0);
   {
     std::lock_guard lock(mutex_);
-    flags_.emplace(id, flag);
+    if (closed_) return {};
+    jobs_.emplace(id, Entry{flag, false});
   }
   return {id, std::move(flag)};
 }
 
 bool Jobs::cancel(uint64_t id) {
   std::lock_guard lock(mutex_);
-  auto it = flags_.find(id);
-  if (it == flags_.end()) return false;
-  it->second->store(1, std::memory_order_relaxed);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return false;
+  if (!it->second.past_last_check) it->second.cancel->store(1, std::memory_order_relaxed);
   return true;
 }
 
 void Jobs::remove(uint64_t id) {
   CancelFlag dropped;  // released after the lock
   std::lock_guard lock(mutex_);
-  auto it = flags_.find(id);
-  if (it == flags_.end()) return;
-  dropped = std::move(it->second);
-  flags_.erase(it);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return;
+  dropped = std::move(it->second.cancel);
+  jobs_.erase(it);
 }
 
-void Jobs::cancel_all() {
+size_t Jobs::cancel_all() {
   std::lock_guard lock(mutex_);
-  for (auto& [id, flag] : flags_) flag->store(1, std::memory_order_relaxed);
+  size_t stopped = 0;
+  for (auto& [id, job] : jobs_) {
+    if (job.past_last_check) continue;
+    job.cancel->store(1, std::memory_order_relaxed);
+    ++stopped;
+  }
+  return stopped;
 }
 
 bool Jobs::is_idle() const {
   std::lock_guard lock(mutex_);
-  return flags_.empty();
+  return jobs_.empty();
+}
+
+bool Jobs::pass_last_check(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end() || it->second.cancel->load(std::memory_order_relaxed) != 0) return false;
+  it->second.past_last_check = true;
+  return true;
+}
+
+bool Jobs::cancel_before_last_check(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end() || it->second.past_last_check) return false;
+  it->second.cancel->store(1, std::memory_order_relaxed);
+  return true;
+}
+
+void Jobs::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+bool Jobs::close_if_idle() {
+  std::lock_guard lock(mutex_);
+  if (!jobs_.empty()) return false;
+  closed_ = true;
+  return true;
 }
 
 fs::path Jobs::reserve_output(const fs::path& path) {
@@ -57,8 +92,8 @@ void Jobs::release_output(const fs::path& path) {
   outputs_.erase(path);
 }
 
-void exit_process(const Jobs& jobs, int status) {
-  if (jobs.live_threads() == 0) std::exit(status);
+void exit_process(const Jobs& jobs, int status, bool others_busy) {
+  if (jobs.live_threads() == 0 && !others_busy) std::exit(status);
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -1,7 +1,9 @@
 // What the start commands check before a job exists, and what they answer.
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "jobs/job_commands.hpp"
 #include "deep_tree.hpp"
 #include "kzq/kzq1.hpp"
+#include "kzq/platform.hpp"
 #include "ops/fingerprint.hpp"
 #include "recording_channel.hpp"
 #include "test_support.hpp"
@@ -21,13 +24,10 @@ using host_test::RecordingChannel;
 
 // A job thread runs on for a moment after its last event while it releases what it held. A test that ends
 // then would leave it running while the process exits, where the leak check sees its memory as lost.
-// Waits until every job thread has let go of the registry.
+// Waits until every job thread has let go of the registry, however long a loaded machine takes.
 template <class T>
-void wait_for_job_threads(const std::shared_ptr<T>& jobs, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (jobs.use_count() > 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+void wait_for_job_threads(const std::shared_ptr<T>& jobs) {
+  while (jobs.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 contract::ProtectRequest protect(std::vector<std::string> inputs, std::optional<std::string> passphrase,
@@ -225,21 +225,43 @@ TEST_F(JobCommands, TypedFingerprintsReadAsThePageReadsThem) {
   }
 }
 
+// Every file and folder under root by relative path ("name/" for a folder).
+std::set<std::string> tree_of(const fs::path& root) {
+  std::set<std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    tree.insert(entry.path().lexically_relative(root).string() + (entry.is_directory() ? "/" : ""));
+  }
+  return tree;
+}
+
 // A folder the program deletes again by itself (where a mail's archive is saved) takes no extraction,
-// nor does anything inside it, however the destination is written; a folder beside it does.
+// nor does anything inside it, however the destination is written and whatever its path leads to once
+// the job is at work; a folder beside it does. The folder the job holds is what is looked at, after it
+// is opened or made: a path that climbs out of folders the job makes, or a parent renamed and replaced
+// by a link after the start has answered, lands nothing in it.
 TEST_F(JobCommands, NothingIsExtractedIntoATemporaryFolder) {
   const fs::path archive = dir / "empty.zip";
   ts::write_file(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   const fs::path mail = dir / "mail";
   fs::create_directories(mail / "deep/er");
+  ts::write_file(mail / "saved.zip", "the archive from the mail");
   fs::create_directories(dir / "mail-other");
+  fs::create_directories(dir / "beside");
+  fs::create_directories(dir / "parent");
   fs::create_directory_symlink("mail", dir / "link");
   std::optional<ts::ScopedMount> bound;
   fs::create_directory(dir / "bound");
   bound.emplace(ts::ScopedMount::bind(mail, dir / "bound"));
+  const std::set<std::string> mail_before = tree_of(mail);
+  // Up from a folder the job makes, past the root (where ".." stays), and down into the mail folder.
+  std::string climbed = (dir / "beside/made").string();
+  for (int i = 0; i < 64; ++i) climbed += "/..";
+  climbed += mail.string() + "/x";
   struct Case {
     fs::path into;
     bool refused;
+    // Once the start has answered: "parent" is renamed away and a link to the mail folder takes its name.
+    bool swap_parent = false;
   };
   std::vector<Case> cases = {
       {mail, true},
@@ -248,28 +270,53 @@ TEST_F(JobCommands, NothingIsExtractedIntoATemporaryFolder) {
       {mail / "not/made/yet", true},
       {dir / "link", true},
       {dir / "link/deep", true},
+      {climbed, true},
+      {mail / "deep/nx1/nx2/../../..", true},
+      {dir / "parent/dest", true, true},
       {dir / "mail-other", false},
       {mail / "../out", false},
       {dir / "out2", false},
+      {dir / "mail-other/nx/../made", false},
   };
   if (bound->mounted()) cases.push_back({dir / "bound/deep", true});
   JobOptions options;
-  options.temporary_folders = {dir / "gone", fs::path(), mail};
+  options.temporary_folders = {*kzq::platform::metadata(mail)};
+  const std::string why =
+      ": it is part of the folder that holds the archive saved from the email, which is deleted "
+      "once the archive is extracted. Choose another folder.";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.into.string());
-    auto reply = start_open(jobs, open(archive.string(), "", c.into.string()), channel(), options);
-    if (c.refused) {
-      ASSERT_FALSE(reply.ok());
-      EXPECT_EQ(reply.error().message, "Nothing can be extracted into " + c.into.string() +
-                                           ": it is part of the folder that holds the archive saved from the email, "
-                                           "which is deleted once the archive is extracted. Choose another folder.");
+    channels.push_back(std::make_shared<RecordingChannel>(/*hold_first=*/c.swap_parent));
+    auto events = channels.back();
+    auto reply = start_open(jobs, open(archive.string(), "", c.into.string()), events, options);
+    std::optional<std::string> refusal;
+    if (!reply) {
+      refusal = reply.error().message;  // said at once
       channels.pop_back();
     } else {
-      ASSERT_TRUE(reply.ok()) << reply.error().message;
-      EXPECT_EQ(channels.back()->wait_for_end().back().rfind(R"({"kind":"done")", 0), 0u);
+      if (c.swap_parent) {
+        ASSERT_TRUE(events->wait_for(1));  // the job is held in its first report, before it looks at the folder
+        fs::rename(dir / "parent", dir / "parent.old");
+        fs::create_directory_symlink("mail", dir / "parent");
+        events->release();
+      }
+      const contract::Json last = contract::Json::parse(events->wait_for_end().back());
+      if (last["kind"] == "failed") refusal = last["failure"]["message"].get<std::string>();
+      if (c.swap_parent) {
+        fs::remove(dir / "parent");
+        fs::rename(dir / "parent.old", dir / "parent");
+      }
     }
+    if (c.refused) {
+      EXPECT_EQ(refusal, "Nothing can be extracted into " + c.into.string() + why);
+    } else {
+      EXPECT_EQ(refusal, std::nullopt);
+    }
+    EXPECT_EQ(tree_of(mail), mail_before);
   }
-  EXPECT_FALSE(fs::exists(mail / "not"));
+  // The folders the refused jobs made on their way are gone again.
+  EXPECT_FALSE(fs::exists(dir / "beside/made"));
+  EXPECT_TRUE(fs::is_empty(dir / "parent"));
   if (bound->mounted()) bound->unmount(dir / "bound");
 }
 

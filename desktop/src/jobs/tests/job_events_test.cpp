@@ -245,6 +245,7 @@ TEST(JobEvents, CancelStopsTheFingerprintCheck) {
                        job.cancel,
                        channel,
                        jobs,
+                       {},
                        {}});
   EXPECT_EQ(
       joined(channel->messages()),

@@ -217,7 +217,8 @@ TEST(JobFingerprint, AnExpectedFingerprintIsHashedOnce) {
 
 // The archive is opened once: checked (or hashed beside the extraction) and extracted from that one
 // descriptor. Another file renamed over its name while the job is at work, once the check has passed,
-// is neither extracted nor fingerprinted, and the done event gives the digest of what was extracted.
+// is neither extracted, fingerprinted nor measured: the done event gives the digest and the size of what
+// was extracted.
 TEST(JobFingerprint, AFileRenamedOverTheArchiveMeanwhileIsNotWhatIsExtracted) {
   ts::TempDir dir;
   make_inputs(dir);
@@ -233,6 +234,8 @@ TEST(JobFingerprint, AFileRenamedOverTheArchiveMeanwhileIsNotWhatIsExtracted) {
       const fs::path archive = dir / ("sent" + tag + sent.extension().string());
       fs::rename(sent, archive);
       const std::string fingerprint = fresh_sha256(archive);
+      const std::string size_field = archive_bytes_field(archive);
+      ASSERT_NE(fs::file_size(archive), fs::file_size(other));
 
       auto request = open_request(archive, dir / ("out" + tag));
       if (expect_fingerprint) request.expected_sha256 = fingerprint;
@@ -245,6 +248,8 @@ TEST(JobFingerprint, AFileRenamedOverTheArchiveMeanwhileIsNotWhatIsExtracted) {
       auto events = channel->wait_for_end();
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(done_sha256(events.back()), fingerprint) << events.back();
+      // The size is the held file's too, not that of whatever has its name now.
+      EXPECT_NE(events.back().find(size_field), std::string::npos) << events.back();
       EXPECT_FALSE(fs::exists(dir / ("out" + tag) / "ten.txt"));
       ASSERT_TRUE(fs::exists(dir / ("out" + tag) / "big/random.bin"));
       EXPECT_EQ(ts::read_file(dir / ("out" + tag) / "big/random.bin"), ts::read_file(dir / "big/random.bin"));

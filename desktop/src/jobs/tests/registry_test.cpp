@@ -47,6 +47,44 @@ TEST(Registry, CancelSetsTheSharedFlagOnlyWhileRegistered) {
   EXPECT_EQ(b.cancel->load(), 1);
 }
 
+// A job that has passed its last look at its flag finishes what it does: a stop asked for after that
+// is not taken for one that undoes the job, and its flag is left alone.
+TEST(Registry, AStopCountsOnlyBeforeTheJobsLastCheck) {
+  Jobs jobs;
+  auto stopped = jobs.register_job();
+  EXPECT_TRUE(jobs.cancel_before_last_check(stopped.id));
+  EXPECT_EQ(stopped.cancel->load(), 1);
+  EXPECT_FALSE(jobs.pass_last_check(stopped.id));  // it stops at that look
+
+  auto past = jobs.register_job();
+  EXPECT_TRUE(jobs.pass_last_check(past.id));
+  EXPECT_FALSE(jobs.cancel_before_last_check(past.id));
+  EXPECT_TRUE(jobs.cancel(past.id));  // still registered, and asked
+  EXPECT_EQ(jobs.cancel_all(), 1u);   // the first job only
+  EXPECT_EQ(past.cancel->load(), 0);
+
+  EXPECT_FALSE(jobs.cancel_before_last_check(99));
+  EXPECT_FALSE(jobs.pass_last_check(99));
+}
+
+// Once the window is going, no job is registered any more; close_if_idle closes only an idle registry.
+TEST(Registry, AClosedRegistryTakesNoJob) {
+  Jobs jobs;
+  auto running = jobs.register_job();
+  EXPECT_FALSE(jobs.close_if_idle());
+  EXPECT_EQ(jobs.register_job().id, 2u);
+  jobs.remove(2);
+  jobs.remove(running.id);
+  EXPECT_TRUE(jobs.close_if_idle());
+  const Jobs::Registration refused = jobs.register_job();
+  EXPECT_EQ(refused.id, 0u);
+  EXPECT_EQ(refused.cancel, nullptr);
+  EXPECT_TRUE(jobs.is_idle());
+  Jobs other;
+  other.close();
+  EXPECT_EQ(other.register_job().id, 0u);
+}
+
 TEST(Registry, ReservedOutputNamesAreNotHandedOutTwice) {
   testing_support::TempDir dir;
   testing_support::write_file(dir / "x (2).kzqz", "taken on disk");
@@ -119,6 +157,14 @@ TEST(ExitProcess, EndsAtOnceWhileAJobThreadRuns) {
         exit_process(jobs, 3);
       },
       ::testing::ExitedWithCode(3), ::testing::HasSubstr("static teardown ran"));
+  // Another thread still at work (a read on a stalled mount): the same as a job thread.
+  EXPECT_EXIT(
+      {
+        std::atexit(note_teardown);
+        Jobs jobs;
+        exit_process(jobs, 5, /*others_busy=*/true);
+      },
+      ::testing::ExitedWithCode(5), ::testing::Not(::testing::HasSubstr("static teardown ran")));
 }
 
 }  // namespace

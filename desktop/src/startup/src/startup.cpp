@@ -107,8 +107,9 @@ void run(int argc, char** argv, const StartHooks& hooks) {
 
   const int status = a.run({"main", std::string(config::kProductName), 960, 720, true});
   for (guint source : signal_sources) g_source_remove(source);
-  // The App is not torn down: a worker may still wait on a dialog that the ended loop never runs.
-  jobs::exit_process(*state->jobs, status);
+  // The App is not torn down: a worker may still wait on a dialog that the ended loop never runs, or on
+  // a read of a stalled mount.
+  jobs::exit_process(*state->jobs, status, a.workers_busy());
 }
 
 }  // namespace startup

@@ -3,6 +3,7 @@
 // hidden staging folder inside the destination first, then the top-level items are moved out.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,13 +46,18 @@ struct OpenedItems {
 kzq::Result<OpenedItems, CommandError> open_archive(const fs::path& archive, const fs::path& destination,
                                                     kzq::ConstBytes passphrase, ConflictPolicy policy,
                                                     kzq::Control& control, SharedCounter read_counter = nullptr);
+// Looks at the destination folder as the run holds it, once it is opened or made and before anything
+// is put into it; a failure ends the run with that failure (and a folder the run made goes again).
+using DestinationCheck = std::function<kzq::Result<void, CommandError>(const kzq::platform::File& folder)>;
+
 // The same from the archive file opened already (open_archive_file), which is the only descriptor read:
 // a caller that checked its fingerprint extracts the very bytes it checked. `archive` names it in
 // sentences. The file must be positioned at its start.
 kzq::Result<OpenedItems, CommandError> open_archive(kzq::platform::File file, const fs::path& archive,
                                                     const fs::path& destination, kzq::ConstBytes passphrase,
                                                     ConflictPolicy policy, kzq::Control& control,
-                                                    SharedCounter read_counter = nullptr);
+                                                    SharedCounter read_counter = nullptr,
+                                                    const DestinationCheck& check_destination = {});
 
 // Whether the file is a zip (true) or a KZQ1 container (false), from its first bytes; anything else is
 // refused. The file is left positioned at its start.

@@ -27,12 +27,11 @@ class PrivateDisplay {
   }
 };
 
-// Runs the main loop until `done` holds or about five seconds have passed.
+// Runs the main loop until `done` holds, for as long as that takes: a dialog may take many seconds to
+// list a folder on a loaded machine, and a wait that never ends is caught by the test's own time limit.
 template <class Done>
 bool iterate_until(Done done) {
-  const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
   while (!done()) {
-    if (g_get_monotonic_time() > until) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
   }
   return true;

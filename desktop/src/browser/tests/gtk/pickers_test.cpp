@@ -44,8 +44,7 @@ std::vector<std::string> selected(GtkFileChooser* chooser) {
   return paths;
 }
 
-// Selects `paths` in the open dialog one after the other and answers it with `response`; a dialog
-// that will not select them is cancelled, so that the picker's thread always ends.
+// Selects `paths` in the open dialog one after the other and answers it with `response`.
 void answer(GtkFileChooser* chooser, const std::vector<fs::path>& paths, int response) {
   ASSERT_TRUE(chooser);
   bool all = true;

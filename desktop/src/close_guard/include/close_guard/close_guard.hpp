@@ -64,8 +64,9 @@ struct WaitTiming {
   std::function<void(std::chrono::nanoseconds)> sleep;
 };
 
-// For every close request, on the event loop's thread: true lets the window close now; otherwise the
-// close is refused and, unless it is open already, the dialog is shown.
+// For every close request, on the event loop's thread: true lets the window close now (and no job is
+// registered from then on); otherwise the close is refused and, unless it is open already, the dialog
+// is shown.
 bool on_close_requested(const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, const GuardedWindowPtr& window,
                         const WaitTiming& timing = {});
 // The dialog's answer to the question `asked` (its body). What is at stake is judged again: a job may
@@ -75,7 +76,8 @@ bool on_close_requested(const CloseGuardPtr& guard, const jobs::JobsPtr& jobs, c
 // passes a null `asked` and is never asked again.
 void on_close_answer(bool confirmed, const char* asked, const CloseGuardPtr& guard, const jobs::JobsPtr& jobs,
                      const GuardedWindowPtr& window, const WaitTiming& timing = {});
-// Waits until no job is registered, at most the limit, then destroys the window.
+// Waits until no job is registered, at most the limit, then closes the registry to new jobs and
+// destroys the window.
 void wait_for_jobs_then_close(const jobs::JobsPtr& jobs, const GuardedWindowPtr& window, const WaitTiming& timing);
 
 // Whether the page may be loaded again or replaced: not while a job runs (its progress and result

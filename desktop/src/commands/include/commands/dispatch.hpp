@@ -1,6 +1,6 @@
 #pragma once
 // The page's 18 commands: each reads its state and its arguments, runs its body (on the calling thread,
-// or on the host's worker pool for the five that wait for the user or read files) and answers once.
+// or on the host's worker pool for those that wait for the user or read files) and answers once.
 #include <memory>
 
 #include "commands/state.hpp"

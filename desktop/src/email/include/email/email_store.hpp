@@ -39,8 +39,8 @@ struct FolderRegistry {
 }  // namespace detail
 
 // A private folder, deleted with everything in it when the last holder drops it (or when the program
-// ends, whoever holds it); a failure to delete is ignored. `lock` is the descriptor that holds the
-// folder's lock until the folder is gone.
+// ends, whoever holds it); a failure to delete is ignored. `lock` is the descriptor of the folder, that
+// holds its lock (where the file system takes locks) until the folder is gone.
 class TempFolder {
  public:
   TempFolder(fs::path path, std::shared_ptr<detail::FolderRegistry> registry, kzq::platform::File lock = {})
@@ -49,6 +49,9 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const fs::path& path() const { return path_; }
+  // What the folder is (its device and inode), read through the descriptor held since it was made, so
+  // no later name at its path is taken for it.
+  kzq::IoResult<kzq::platform::Metadata> identity() const { return lock_.stat(); }
 
  private:
   fs::path path_;
@@ -82,6 +85,8 @@ class EmailStore {
   void close();
   // The held folder's path; empty when none (for tests and diagnostics).
   fs::path folder_path();
+  // What the held folder is (device and inode, from its held descriptor); none when no folder is held.
+  std::optional<kzq::platform::Metadata> folder_identity();
 
   // Serialises whole read_emails calls, so that two overlapping ones each finish before the next.
   std::mutex& calls() { return calls_; }

@@ -102,6 +102,9 @@ class App {
   virtual void set_shown_secret(std::optional<WipedText> secret) { (void)secret; }
   // Runs a task on the worker pool (at least 8 threads: a picker blocks its worker).
   virtual void spawn(std::function<void()> task) = 0;
+  // Whether a task of the worker pool is running now: one may hang (a read on a stalled mount) or wait
+  // on a dialog that no main loop runs any more, so the program ends without waiting for it.
+  virtual bool workers_busy() const { return false; }
   // Runs a function on the main thread; may be called from any thread.
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Destroys the window from any thread; the program then ends.

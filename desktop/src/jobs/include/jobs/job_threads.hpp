@@ -12,6 +12,7 @@
 #include "jobs/jobs.hpp"
 #include "jobs/progress.hpp"
 #include "kzq/result.hpp"
+#include "kzq/platform.hpp"
 #include "kzq/secret.hpp"
 #include "ops/open.hpp"
 
@@ -39,6 +40,9 @@ struct OpenJob {
   host::ChannelPtr channel;
   JobsPtr jobs;
   MonotonicClock clock;
+  // Folders the program deletes again by itself, by what they are (device and inode): the folder the
+  // run extracts into, as it holds it, must be none of them nor lie inside one.
+  std::vector<kzq::platform::Metadata> keep_out;
 };
 
 void run_protect_job(ProtectJob job);
@@ -46,6 +50,8 @@ void run_open_job(OpenJob job);
 
 // The operation between an unthrottled report at 0 bytes and, when it succeeds, one at its final count.
 // `fingerprint`, when given, receives the archive's SHA-256 as the operation hashed it while writing.
+// The registry is told when the operation looks at the job's flag for the last time, before the archive
+// is moved into place.
 kzq::Result<uint64_t, contract::CommandError> protect_with_progress(const ProtectJob& job,
                                                                     const ops::ProgressModel& model,
                                                                     std::optional<std::string>* fingerprint = nullptr);
