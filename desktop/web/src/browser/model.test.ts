@@ -188,6 +188,7 @@ describe("gridKeyMove", () => {
     ["Home", "Home", {}, {}, row(0)],
     ["End", "End", {}, {}, row(9)],
     ["PageDown", "PageDown", {}, {}, row(6)],
+    ["PageUp moves a whole page", "PageUp", {}, { active: 8 }, row(5)],
     ["PageUp stops at the first row", "PageUp", {}, { active: 1 }, row(0)],
     ["Shift+Down reaches from the anchor", "ArrowDown", { shift: true }, {}, row(4, "range")],
     ["Ctrl+Down moves only the active row", "ArrowDown", { control: true }, {}, row(4, "kept")],
