@@ -598,6 +598,50 @@ describe("the file browser in the window", () => {
     });
   }
 
+  // A current folder whose name is longer than the trail's bar: it gives way at its start, with an ellipsis
+  // there, and says itself whole in its tooltip; with the tree hidden, after the menu of the roots.
+  const longFolder = "Scanned letters from the insurance company about the flood of 2024 (2)";
+  for (const [width, height] of [
+    [960, 720],
+    [640, 480],
+  ]) {
+    it(`cuts a long current folder on the trail at its start at ${width}x${height}`, async () => {
+      const scenario = {
+        roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
+        folders: {
+          [home]: [folder(home, longFolder)],
+          [`${home}/${longFolder}`]: [file(`${home}/${longFolder}`, "a.txt")],
+        },
+      };
+      await withPage(pages, scenario, "#protect", async (page) => {
+        await page.setViewportSize({ width, height });
+        await main(page).getByRole("button", { name: "Browse files here" }).click();
+        const grid = main(page).getByRole("grid", { name: "Files" });
+        await grid.getByRole("row", { name: /^Scanned letters/ }).dblclick();
+        await grid.getByRole("row", { name: /a\.txt/ }).waitFor();
+        const trail = main(page).getByRole("navigation", { name: "Path" });
+        const current = trail.locator('[aria-current="location"]');
+        assert.equal(await current.textContent(), longFolder);
+        const shape = await current.evaluate((element) => {
+          const style = getComputedStyle(element);
+          const [box, bar] = [element.getBoundingClientRect(), element.closest("nav").getBoundingClientRect()];
+          return {
+            cut: element.scrollWidth > element.clientWidth,
+            ellipsis: style.textOverflow,
+            // The side where the name overflows its box: the end edge, left in a right-to-left box.
+            cutSide: style.direction === "rtl" ? "start of the name" : "end of the name",
+            inBar: box.left >= bar.left - 0.5 && box.right <= bar.right + 0.5,
+          };
+        });
+        assert.deepEqual(shape, { cut: true, ellipsis: "ellipsis", cutSide: "start of the name", inBar: true });
+        assert.equal(await drawnWhole(current, longFolder.slice(-12), 'nav[aria-label="Path"]'), "whole");
+        assert.notEqual(await drawnWhole(current, longFolder.slice(0, 12), 'nav[aria-label="Path"]'), "whole");
+        await current.hover();
+        assert.equal(await current.getAttribute("title"), `\u2068${longFolder}\u2069`);
+      });
+    });
+  }
+
   // The long name between two short ones, and last of twelve, where the keys reach it at the listing's
   // bottom edge.
   const long = "the-annual-report-of-the-committee-for-long-file-names-2025-final-version.kzqz";
