@@ -275,6 +275,62 @@ describe("the generated passphrase in chromium", () => {
   });
 });
 
+describe("the Copy button beside or under the generated passphrase in chromium", () => {
+  // 640x480 at 200% is 320x240.
+  for (const [width, height, place] of [
+    [960, 720, "beside"],
+    [640, 480, "under"],
+    [320, 240, "under"],
+  ]) {
+    it(`puts it ${place} the box at ${width}x${height}`, async () => {
+      const scenario = {
+        launch: { action: "protect", paths: ["/home/u/a"], classic: false },
+        replies: {
+          start_protect: {
+            value: {
+              job: 1,
+              output: "/home/u/a.kzqz",
+              passphrase: "handiwork-unplanned-stagnancy-reimburse-obstinacy-t-shirt-canopy",
+            },
+          },
+        },
+      };
+      await withPage(pages, scenario, "#protect", async (page) => {
+        await page.setViewportSize({ width, height });
+        await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
+        const box = main(page).getByLabel("Passphrase, shown once");
+        await box.waitFor();
+        const copy = main(page).getByRole("button", { name: "Copy passphrase" });
+        const [field, button, label] = await Promise.all([
+          box.boundingBox(),
+          copy.boundingBox(),
+          main(page)
+            .getByText("Passphrase, shown once", { exact: true })
+            .evaluate((element) => {
+              const row = element.parentElement.getBoundingClientRect();
+              return { x: row.x, width: row.width };
+            }),
+        ]);
+        if (place === "beside") {
+          assert.ok(
+            button.x >= field.x + field.width,
+            `the button starts after the box: ${JSON.stringify({ field, button })}`,
+          );
+          assert.ok(Math.abs(button.y - field.y) < 1, "on the box's first line");
+        } else {
+          assert.ok(
+            button.y >= field.y + field.height,
+            `the button is under the box: ${JSON.stringify({ field, button })}`,
+          );
+          assert.ok(Math.abs(field.width - label.width) < 1, `the box takes the row: ${field.width} of ${label.width}`);
+        }
+        // Beside the button, the box keeps room for a few words a line (16rem).
+        assert.ok(field.width >= Math.min(256, label.width) - 1, `the box is ${field.width} px wide`);
+      });
+    });
+  }
+});
+
 // The browser and the job panel on their own, at the widths they get.
 const file = (parent, name) => ({
   path: `${parent}/${name}`,

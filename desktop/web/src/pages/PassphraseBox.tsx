@@ -71,8 +71,10 @@ export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
       <label htmlFor="shown-passphrase" className="font-medium">
         {t.shownOnce}
       </label>
-      <div className="flex items-start gap-2">
-        <div className="min-w-0 flex-1">
+      {/* Where the row is too short for the box to keep a few words a line beside the button, the button
+          goes under the box. */}
+      <div className="flex flex-wrap items-start gap-2">
+        <div className="min-w-0 flex-[1_1_16rem]">
           <TextArea
             id="shown-passphrase"
             value={shownPassphraseText(passphrase)}
