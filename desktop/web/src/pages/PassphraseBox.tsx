@@ -3,6 +3,7 @@ import { Button, TextArea } from "../components";
 import { texts } from "../lib/texts";
 
 export const copyResultMs = 1500;
+export const shownPassphraseLabelId = "shown-passphrase-label";
 
 // Words of the generated passphrase's list that hold a hyphen of their own. Shown with a non-breaking
 // hyphen, a line breaks only between words; a copy gives the plain hyphen back.
@@ -68,7 +69,14 @@ export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
   const shownText = result === "copied" ? t.copied : result === "failed" ? t.copyFailed : "";
   return (
     <div className="flex flex-col gap-1.5">
-      <label htmlFor="shown-passphrase" className="font-medium">
+      {/* Where the focus goes when the job is done: the box itself would select the passphrase, putting it
+          in the primary selection before the user asked for anything. */}
+      <label
+        id={shownPassphraseLabelId}
+        htmlFor="shown-passphrase"
+        tabIndex={-1}
+        className="self-start rounded font-medium outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-2 focus-visible:ring-offset-surface"
+      >
         {t.shownOnce}
       </label>
       {/* Where the row is too short for the box to keep a few words a line beside the button, the button
