@@ -497,9 +497,7 @@ describe("names as the page shows them", () => {
       await drop(page, session, [`${home}/both.eml`]);
       const archive = main(page).getByRole("list", { name: "Archive" });
       await archive.waitFor();
-      assert.deepEqual(await archive.locator("li > span").allInnerTexts(), [
-        "/tmp/parcelry-mail-x/invoice\\u202Efdp.exe.zip",
-      ]);
+      assert.deepEqual(await archive.locator("li > span").allInnerTexts(), ["invoice\\u202Efdp.exe.zip"]);
     });
   });
 });
