@@ -515,7 +515,7 @@ describe("what the page keeps of dropped mails", () => {
         passphrase: "alpha beta gamma",
         sha256: null,
       });
-      await main(page).getByRole("list", { name: "Archive" }).getByText(mailed).waitFor();
+      await main(page).getByRole("list", { name: "Archive" }).getByText("a.kzqz", { exact: true }).waitFor();
       await page.evaluate(() => {
         window.__answers.pick_folder = () => Promise.resolve("/home/u/received");
         window.__answers.start_open = (args) => Promise.resolve({ job: 9, into: args.request.into });
