@@ -140,7 +140,7 @@ export function EntryGrid({
   const columns = allColumns ? "grid-cols-[minmax(0,1fr)_5.5rem_13rem_6.5rem]" : "grid-cols-[minmax(0,1fr)_5.5rem]";
   // While the listing has the focus, the active row lays its cells out in a line that wraps: a name that
   // fits its column keeps the row as it is, a longer one takes the row's width, its whole name wrapped,
-  // and the other cells go under it, each under its own header.
+  // and the other cells go under it, each under its own header (their widths are the columns' above).
   const wholeRow = "group-focus/grid:flex group-focus/grid:flex-wrap group-focus/grid:py-1";
   const wholeCells = {
     name: `group-focus/grid:shrink-0 group-focus/grid:max-w-full ${

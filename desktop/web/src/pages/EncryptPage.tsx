@@ -20,7 +20,7 @@ import { focusWhenLost, shownPageHeading } from "../lib/focus";
 import { baseName } from "../lib/format";
 import type { FilesHandoff } from "../lib/handoff";
 import { texts } from "../lib/texts";
-import { PassphraseBox, shownPassphraseLabelId } from "./PassphraseBox";
+import { PassphraseBox } from "./PassphraseBox";
 
 export interface EncryptPageProps {
   initialInputs: string[];
@@ -244,7 +244,7 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
         fingerprintHint={texts.fingerprint.protectHint}
         onCancel={job.cancel}
         // A generated passphrase is shown only here, above the result: it comes first.
-        firstAfterDone={() => document.getElementById(shownPassphraseLabelId)}
+        firstAfterDone={() => document.getElementById("shown-passphrase-label")}
       >
         {mailPassphrase !== null && (
           <div className="flex flex-col gap-1">

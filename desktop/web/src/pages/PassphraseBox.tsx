@@ -3,7 +3,6 @@ import { Button, TextArea } from "../components";
 import { texts } from "../lib/texts";
 
 export const copyResultMs = 1500;
-export const shownPassphraseLabelId = "shown-passphrase-label";
 
 // Words of the generated passphrase's list that hold a hyphen of their own. Shown with a non-breaking
 // hyphen, a line breaks only between words; a copy gives the plain hyphen back.
@@ -72,7 +71,7 @@ export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
       {/* Where the focus goes when the job is done: the box itself would select the passphrase, putting it
           in the primary selection before the user asked for anything. */}
       <label
-        id={shownPassphraseLabelId}
+        id="shown-passphrase-label"
         htmlFor="shown-passphrase"
         tabIndex={-1}
         className="self-start rounded font-medium outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-2 focus-visible:ring-offset-surface"
