@@ -402,6 +402,35 @@ TEST_F(PageInWindow, APassphraseOnScreenOutlivesARightClickAndAReload) {
 
 // With no mail program set up, xdg-open takes the mailto link and exits with 3: no draft was made, and
 // the page says the mail app could not be opened rather than that two drafts opened.
+// Under the C locale the web engine's default locale is English in its POSIX variant, whose collation puts
+// capitals before small letters and accented letters last. The built-in browser still lists names as
+// people read them, ignoring case and accents, folders first.
+TEST_F(PageInWindow, TheBrowserListsNamesIgnoringCaseAndAccentsUnderTheCLocale) {
+  const fs::path home = probe_.dir / "home";
+  for (const char* name : {"Zebra folder", "photos", "Projects"}) fs::create_directories(home / name);
+  for (const char* name : {"\xC3\x89t\xC3\xA9 r\xC3\xA9sum\xC3\xA9.zip", "damaged.kzqz", "Notes.txt"}) {
+    testing_support::write_file(home / name, "x");
+  }
+  env_["HOME"] = home.string();
+  env_["LANG"] = "C.UTF-8";
+  env_["LC_ALL"] = "C.UTF-8";
+  probe_.start({}, nullptr, "", env_);
+  ASSERT_TRUE(probe_.answer_of("launch")) << "the page never asked for the launch intent";
+  ASSERT_TRUE(probe_.wait_for(press("Browse files here")));
+  const auto names = probe_.wait_for(
+      "(() => { const rows = [...document.querySelectorAll('#main-content [role=\"grid\"] [role=\"row\"]')]"
+      ".filter(r => r.getAttribute('aria-rowindex') !== '1')"
+      ".sort((a, b) => Number(a.getAttribute('aria-rowindex')) - Number(b.getAttribute('aria-rowindex')))"
+      ".map(r => r.querySelector('[role=\"gridcell\"]').getAttribute('aria-label'));"
+      " return rows.length === 6 ? rows : null; })()");
+  ASSERT_TRUE(names) << "the listing of the home folder never showed";
+  const auto locale = probe_.eval("new Intl.Collator().resolvedOptions().locale");
+  EXPECT_EQ(*names, nlohmann::json({"photos", "Projects", "Zebra folder", "damaged.kzqz",
+                                    "\xC3\x89t\xC3\xA9 r\xC3\xA9sum\xC3\xA9.zip", "Notes.txt"}))
+      << "the page's default locale: " << (locale ? locale->dump() : "unknown");
+  stop();
+}
+
 TEST_F(PageInWindow, AMailtoLinkNoProgramTookMadeNoDrafts) {
   const fs::path opener = probe_.dir / "bin" / "xdg-open";
   testing_support::write_file(opener,

@@ -136,6 +136,33 @@ describe("when a job ends", () => {
     });
   });
 
+  it("gives the focus to a generated passphrase when the job is done, before the result and its mails", async () => {
+    const scenario = { launch: { action: "protect", paths: [`${home}/a.txt`], classic: false } };
+    await withPage(scenario, "#protect", async (page, session) => {
+      await page.setViewportSize({ width: 640, height: 480 });
+      await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
+      await waitForCall(page, "start_protect");
+      await focusLandsOn(page, "div job-running");
+      await send(page, await lastChannel(session, "start_protect"), {
+        kind: "done",
+        paths: [`${home}/a.kzqz`],
+        bytes: 5000,
+        files: 1,
+        sha256: digest,
+        archiveBytes: 4000,
+      });
+      await main(page).getByText("Encrypted", { exact: true }).waitFor();
+      await focusLandsOn(page, "label Passphrase, shown once");
+      assert.equal(await shareInView(main(page).getByText("Passphrase, shown once", { exact: true })), 1);
+      // Nothing is selected until the user goes on: the next stop is the box, then its Copy button.
+      assert.equal(await page.evaluate(() => String(window.getSelection())), "");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "shown-passphrase");
+      await page.keyboard.press("Tab");
+      await focusLandsOn(page, "button Copy passphrase");
+    });
+  });
+
   it("leaves the focus alone when the job ends on the page that is not shown", async () => {
     await withPage({}, "#unlock", async (page, session) => {
       await readyToExtract(page, session);
@@ -309,7 +336,7 @@ describe("the focus when its control goes away", () => {
         sha256: digest,
         archiveBytes: 20,
       });
-      await focusLandsOn(page, "div job-result");
+      await focusLandsOn(page, "label Passphrase, shown once");
       await main(page).getByRole("button", { name: "Encrypt more" }).focus();
       await page.keyboard.press("Enter");
       const dialog = page.getByRole("dialog", { name: "Have you saved the passphrase?" });
@@ -469,9 +496,7 @@ describe("names as the page shows them", () => {
       await drop(page, session, [`${home}/both.eml`]);
       const archive = main(page).getByRole("list", { name: "Archive" });
       await archive.waitFor();
-      assert.deepEqual(await archive.locator("li > span").allInnerTexts(), [
-        "/tmp/parcelry-mail-x/invoice\\u{202e}fdp.exe.zip",
-      ]);
+      assert.deepEqual(await archive.locator("li > span").allInnerTexts(), ["invoice\\u{202e}fdp.exe.zip"]);
     });
   });
 });
@@ -489,7 +514,7 @@ describe("what the page keeps of dropped mails", () => {
         passphrase: "alpha beta gamma",
         sha256: null,
       });
-      await main(page).getByRole("list", { name: "Archive" }).getByText(mailed).waitFor();
+      await main(page).getByRole("list", { name: "Archive" }).getByText("a.kzqz", { exact: true }).waitFor();
       await page.evaluate(() => {
         window.__answers.pick_folder = () => Promise.resolve("/home/u/received");
         window.__answers.start_open = (args) => Promise.resolve({ job: 9, into: args.request.into });

@@ -275,6 +275,62 @@ describe("the generated passphrase in chromium", () => {
   });
 });
 
+describe("the Copy button beside or under the generated passphrase in chromium", () => {
+  // 640x480 at 200% is 320x240.
+  for (const [width, height, place] of [
+    [960, 720, "beside"],
+    [640, 480, "under"],
+    [320, 240, "under"],
+  ]) {
+    it(`puts it ${place} the box at ${width}x${height}`, async () => {
+      const scenario = {
+        launch: { action: "protect", paths: ["/home/u/a"], classic: false },
+        replies: {
+          start_protect: {
+            value: {
+              job: 1,
+              output: "/home/u/a.kzqz",
+              passphrase: "handiwork-unplanned-stagnancy-reimburse-obstinacy-t-shirt-canopy",
+            },
+          },
+        },
+      };
+      await withPage(pages, scenario, "#protect", async (page) => {
+        await page.setViewportSize({ width, height });
+        await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
+        const box = main(page).getByLabel("Passphrase, shown once");
+        await box.waitFor();
+        const copy = main(page).getByRole("button", { name: "Copy passphrase" });
+        const [field, button, label] = await Promise.all([
+          box.boundingBox(),
+          copy.boundingBox(),
+          main(page)
+            .getByText("Passphrase, shown once", { exact: true })
+            .evaluate((element) => {
+              const row = element.parentElement.getBoundingClientRect();
+              return { x: row.x, width: row.width };
+            }),
+        ]);
+        if (place === "beside") {
+          assert.ok(
+            button.x >= field.x + field.width,
+            `the button starts after the box: ${JSON.stringify({ field, button })}`,
+          );
+          assert.ok(Math.abs(button.y - field.y) < 1, "on the box's first line");
+        } else {
+          assert.ok(
+            button.y >= field.y + field.height,
+            `the button is under the box: ${JSON.stringify({ field, button })}`,
+          );
+          assert.ok(Math.abs(field.width - label.width) < 1, `the box takes the row: ${field.width} of ${label.width}`);
+        }
+        // Beside the button, the box keeps room for a few words a line (16rem).
+        assert.ok(field.width >= Math.min(256, label.width) - 1, `the box is ${field.width} px wide`);
+      });
+    });
+  }
+});
+
 // The browser and the job panel on their own, at the widths they get.
 const file = (parent, name) => ({
   path: `${parent}/${name}`,
@@ -598,6 +654,50 @@ describe("the file browser in the window", () => {
     });
   }
 
+  // A current folder whose name is longer than the trail's bar: it gives way at its start, with an ellipsis
+  // there, and says itself whole in its tooltip; with the tree hidden, after the menu of the roots.
+  const longFolder = "Scanned letters from the insurance company about the flood of 2024 (2)";
+  for (const [width, height] of [
+    [960, 720],
+    [640, 480],
+  ]) {
+    it(`cuts a long current folder on the trail at its start at ${width}x${height}`, async () => {
+      const scenario = {
+        roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
+        folders: {
+          [home]: [folder(home, longFolder)],
+          [`${home}/${longFolder}`]: [file(`${home}/${longFolder}`, "a.txt")],
+        },
+      };
+      await withPage(pages, scenario, "#protect", async (page) => {
+        await page.setViewportSize({ width, height });
+        await main(page).getByRole("button", { name: "Browse files here" }).click();
+        const grid = main(page).getByRole("grid", { name: "Files" });
+        await grid.getByRole("row", { name: /^Scanned letters/ }).dblclick();
+        await grid.getByRole("row", { name: /a\.txt/ }).waitFor();
+        const trail = main(page).getByRole("navigation", { name: "Path" });
+        const current = trail.locator('[aria-current="location"]');
+        assert.equal(await current.textContent(), longFolder);
+        const shape = await current.evaluate((element) => {
+          const style = getComputedStyle(element);
+          const [box, bar] = [element.getBoundingClientRect(), element.closest("nav").getBoundingClientRect()];
+          return {
+            cut: element.scrollWidth > element.clientWidth,
+            ellipsis: style.textOverflow,
+            // The side where the name overflows its box: the end edge, left in a right-to-left box.
+            cutSide: style.direction === "rtl" ? "start of the name" : "end of the name",
+            inBar: box.left >= bar.left - 0.5 && box.right <= bar.right + 0.5,
+          };
+        });
+        assert.deepEqual(shape, { cut: true, ellipsis: "ellipsis", cutSide: "start of the name", inBar: true });
+        assert.equal(await drawnWhole(current, longFolder.slice(-12), 'nav[aria-label="Path"]'), "whole");
+        assert.notEqual(await drawnWhole(current, longFolder.slice(0, 12), 'nav[aria-label="Path"]'), "whole");
+        await current.hover();
+        assert.equal(await current.getAttribute("title"), `\u2068${longFolder}\u2069`);
+      });
+    });
+  }
+
   // The long name between two short ones, and last of twelve, where the keys reach it at the listing's
   // bottom edge.
   const long = "the-annual-report-of-the-committee-for-long-file-names-2025-final-version.kzqz";
@@ -652,6 +752,111 @@ describe("the file browser in the window", () => {
       }
     });
   });
+
+  // Where each cell of a row is drawn against the header of its column, and how tall the row is against
+  // a row that is not chosen. A name cell that takes the whole row's width is told apart.
+  const rowShape = (row) =>
+    row.evaluate((element) => {
+      const grid = element.closest('[role="grid"]');
+      const headers = [...grid.querySelectorAll('[role="columnheader"]')].map((cell) => cell.getBoundingClientRect());
+      const box = element.getBoundingClientRect();
+      const within = (at, left, right) => at.left >= left - 0.5 && at.right <= right + 0.5 && at.top >= box.top - 0.5;
+      const outside = [...element.querySelectorAll('[role="gridcell"]')]
+        .map((cell, column) => {
+          const [at, under] = [cell.getBoundingClientRect(), headers[column]];
+          if (within(at, under.left, under.right)) return null;
+          if (column === 0 && within(at, box.left, box.right)) return "the name takes the row";
+          return `cell ${column + 1} at ${at.left}-${at.right}, its header at ${under.left}-${under.right}`;
+        })
+        .filter((problem) => problem !== null);
+      const others = [...grid.querySelectorAll('[role="row"]')].filter(
+        (other) => other.getAttribute("aria-selected") === "false",
+      );
+      return { outside, height: box.height, otherHeight: others[0].getBoundingClientRect().height };
+    });
+
+  for (const [width, height] of [
+    [960, 720],
+    [640, 480],
+    [320, 240],
+  ]) {
+    it(`grows the focused row only for a name that is cut, each cell under its header, at ${width}x${height}`, async () => {
+      const scenario = {
+        roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
+        folders: { [home]: [file(home, "a.txt"), file(home, "b.txt"), file(home, long)] },
+      };
+      await withPage(pages, scenario, "#protect", async (page) => {
+        await page.setViewportSize({ width, height });
+        await main(page).getByRole("button", { name: "Browse files here" }).click();
+        const grid = main(page).getByRole("grid", { name: "Files" });
+        const short = grid.getByRole("row", { name: /^a\.txt/ });
+        const longRow = grid.getByRole("row", { name: new RegExp(`^${long.replaceAll(".", "\\.")}`) });
+        await longRow.waitFor();
+        await grid.focus();
+        assert.equal(await short.getAttribute("aria-selected"), "false");
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("ArrowUp");
+        assert.equal(await short.getAttribute("aria-selected"), "true");
+        const shortShape = await rowShape(short);
+        assert.deepEqual(shortShape.outside, [], "a short name's row");
+        assert.ok(
+          Math.abs(shortShape.height - shortShape.otherHeight) < 0.5,
+          `a short name's row: ${JSON.stringify(shortShape)}`,
+        );
+        await page.keyboard.press("End");
+        assert.equal(await longRow.getAttribute("aria-selected"), "true");
+        const longShape = await rowShape(longRow);
+        assert.deepEqual(longShape.outside, ["the name takes the row"], "a long name's row");
+        assert.ok(longShape.height > longShape.otherHeight, `a long name's row grows: ${JSON.stringify(longShape)}`);
+        const name = longRow.getByRole("gridcell").first();
+        assert.equal(await drawnWhole(name, long, '[role="grid"]'), "whole");
+      });
+    });
+  }
+
+  // The listing cuts what it shows: a name long only once its invisible characters are written out keeps
+  // its extension, and a cut always shows, the start of the name with its ellipsis.
+  for (const [width, height] of [
+    [640, 480],
+    [320, 240],
+  ]) {
+    it(`shows where a name is cut and keeps its extension at ${width}x${height}`, async () => {
+      const names = ["report-final-version-2.kzqz", "report-final-version-2.zip", "bell\u0007.txt", "\uFEFFbom.txt"];
+      const scenario = {
+        roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
+        folders: { [home]: names.map((name) => file(home, name)) },
+      };
+      await withPage(pages, scenario, "#protect", async (page) => {
+        await page.setViewportSize({ width, height });
+        await main(page).getByRole("button", { name: "Browse files here" }).click();
+        const grid = main(page).getByRole("grid", { name: "Files" });
+        await grid.getByRole("row").nth(names.length).waitFor();
+        for (const row of await grid.getByRole("row").all()) {
+          if ((await row.getAttribute("aria-rowindex")) === "1") continue;
+          const cell = row.getByRole("gridcell").first();
+          const shown = await cell.getAttribute("aria-label");
+          const extension = shown.slice(shown.lastIndexOf("."));
+          assert.equal(await drawnWhole(cell, extension, '[role="gridcell"]'), "whole", `the end of ${shown}`);
+          const start = await cell
+            .locator("bdi > span")
+            .first()
+            .evaluate((head) => {
+              if (head.scrollWidth <= head.clientWidth) return "whole";
+              // Room for the first character and the ellipsis, in the head's own font.
+              const probe = document.createElement("span");
+              probe.textContent = `${head.textContent[0]}\u2026`;
+              head.parentElement.append(probe);
+              const room = probe.getBoundingClientRect().width;
+              probe.remove();
+              return head.clientWidth >= room - 0.5
+                ? "cut, with its start and an ellipsis"
+                : `${head.clientWidth} px of ${room}`;
+            });
+          assert.ok(!start.includes(" px of "), `the start of ${shown}: ${start}`);
+        }
+      });
+    });
+  }
 
   it("brings the current folder into view in the tree", async () => {
     const folders = Array.from({ length: 40 }, (_, i) => folder(home, `folder-${String(i).padStart(2, "0")}`));

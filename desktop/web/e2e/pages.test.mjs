@@ -348,6 +348,66 @@ describe("the Extract page in chromium", () => {
     });
   });
 
+  // A failure is about the archive and the fingerprint it was given: choosing another archive, by a drop, a
+  // picker or the built-in browser, or editing the fingerprint, takes it away.
+  for (const [how, change] of [
+    [
+      "the picker",
+      async (page) => {
+        await page.evaluate(() => {
+          window.__answers.pick_archive = () => Promise.resolve("/home/u/second.kzqz");
+        });
+        await main(page).getByRole("button", { name: "Choose archive" }).click();
+        await main(page).getByRole("list", { name: "Archive" }).getByText("/home/u/second.kzqz").waitFor();
+      },
+    ],
+    [
+      "the built-in browser",
+      async (page) => {
+        await main(page).getByRole("button", { name: "Browse for the archive here" }).click();
+        const panel = main(page).getByRole("group", { name: "Choose the archive to extract" });
+        await panel.getByRole("grid").getByText("a.txt", { exact: true }).click();
+        await main(page).getByRole("button", { name: "Use selection" }).click();
+        await main(page).getByRole("list", { name: "Archive" }).getByText("/a.txt").waitFor();
+      },
+    ],
+    [
+      "a drop",
+      async (page, session) => {
+        await drop(page, session, ["/home/u/second.kzqz"]);
+        await main(page).getByRole("list", { name: "Archive" }).getByText("/home/u/second.kzqz").waitFor();
+      },
+    ],
+    [
+      "editing the fingerprint",
+      async (page) => {
+        await main(page).getByLabel("Expected fingerprint (optional)").press("End");
+        await main(page).getByLabel("Expected fingerprint (optional)").press("Backspace");
+      },
+    ],
+  ]) {
+    it(`takes a failure away after ${how}`, async () => {
+      await withPage({}, "#unlock", async (page, session) => {
+        await waitForCall(page, "launch");
+        await drop(page, session, ["/home/u/first.kzqz"]);
+        await main(page).locator("#open-passphrase").fill("alpha beta gamma");
+        await main(page).getByLabel("Expected fingerprint (optional)").fill(digest);
+        await main(page).getByRole("button", { name: "Extract", exact: true }).click();
+        await waitForCall(page, "start_open");
+        const message = "The file's fingerprint does not match the one you entered. Nothing was extracted.";
+        await send(page, await lastChannel(session, "start_open"), {
+          kind: "failed",
+          failure: { kind: "wrongFile", message },
+        });
+        const result = main(page).getByTestId("job-result");
+        await result.getByText("This is not the file that was sent").waitFor();
+        await change(page, session);
+        await result.waitFor({ state: "detached" });
+        assert.equal(await main(page).getByText("This is not the file that was sent").count(), 0);
+      });
+    });
+  }
+
   it("needs no passphrase for a plain zip, warns of ZipCrypto and wants a folder for Another folder", async () => {
     const replies = {
       inspect_archive: { value: { format: "Zip", detail: "", needsPassphrase: false, weakEncryption: true } },
@@ -432,11 +492,14 @@ describe("drops and e-mails in chromium", () => {
         sha256: null,
       });
       await main(page).getByText("Filled in from the emails. Choose a folder, then extract.").waitFor();
-      await main(page).getByRole("list", { name: "Archive" }).getByText("/tmp/parcelry-mail-x/a.kzqz").waitFor();
+      // The archive goes by its attachment's name, not by where the program saved it.
+      const archive = main(page).getByRole("list", { name: "Archive" });
+      assert.deepEqual(await archive.locator("li > span").allInnerTexts(), ["a.kzqz"]);
       assert.equal(await main(page).locator("#open-passphrase").inputValue(), "alpha beta gamma");
       assert.equal(await main(page).getByLabel("Expected fingerprint (optional)").inputValue(), digest);
-      // The saved attachment's folder is no place to extract to: a folder must be chosen.
+      // The saved attachment's folder is no place to extract to: a folder must be chosen, under its label.
       assert.equal(await main(page).getByRole("radio", { name: "Another folder" }).count(), 0);
+      assert.ok(await main(page).getByText("Extract into", { exact: true }).isVisible(), "the folder's label shows");
       const extract = main(page).getByRole("button", { name: "Extract", exact: true });
       assert.equal(await extract.isEnabled(), false);
       await page.evaluate(() => {

@@ -157,6 +157,18 @@ describe("edges of controls and frames in chromium", () => {
   }
 });
 
+// Scrolls the content column so that the element (a selector or a locator) starts under the window's bottom
+// edge, ready for the keys to bring it up.
+async function underTheFold(page, target) {
+  const element = typeof target === "string" ? main(page).locator(target) : target;
+  await element.evaluate((found) => {
+    const column = document.getElementById("main-content");
+    column.scrollTop += found.getBoundingClientRect().top - column.getBoundingClientRect().bottom + 4;
+  });
+  const top = await element.evaluate((found) => found.getBoundingClientRect().top);
+  assert.ok(top >= (await page.evaluate(() => window.innerHeight)) - 8, "the control starts at the bottom edge");
+}
+
 describe("focus rings in chromium", () => {
   // Each stop: the window, the page, how the keys get there, and the element that draws its ring.
   const stops = [
@@ -203,6 +215,60 @@ describe("focus rings in chromium", () => {
         return search;
       },
     },
+    // Tab brings each of these up from under the window's bottom edge: the column scrolls its whole ring
+    // into view, not only its box.
+    ...[
+      [640, 480],
+      [960, 720],
+    ].flatMap((size) => [
+      {
+        name: `Your passphrase again from under the fold at ${size.join("x")}`,
+        server: () => pages,
+        hash: "#protect",
+        size,
+        // Enough files that the field starts under the fold at both sizes.
+        scenario: {
+          launch: {
+            action: "protect",
+            paths: ["a", "b", "c", "d", "e", "f"].map((n) => `${home}/${n}.txt`),
+            classic: false,
+          },
+        },
+        reach: async (page) => {
+          await choose(page, "Type my own");
+          await underTheFold(page, "#own-passphrase-again");
+          await main(page).locator("#own-passphrase").focus();
+          await page.keyboard.press("Tab");
+          return main(page).locator("#own-passphrase-again");
+        },
+      },
+      {
+        name: `Encrypt more from under the fold at ${size.join("x")}`,
+        server: () => pages,
+        hash: "#protect",
+        size,
+        scenario: { launch: { action: "protect", paths: [`${home}/a.txt`], classic: false } },
+        reach: async (page, session) => {
+          await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
+          await waitForCall(page, "start_protect");
+          const done = {
+            kind: "done",
+            paths: [`${home}/a.kzqz`],
+            bytes: 10,
+            files: 1,
+            sha256: "ab".repeat(32),
+            archiveBytes: 99,
+          };
+          await send(page, await lastChannel(session, "start_protect"), done);
+          const more = main(page).getByRole("button", { name: "Encrypt more" });
+          await more.waitFor();
+          await underTheFold(page, more);
+          await main(page).getByRole("button", { name: "Show in folder" }).focus();
+          await page.keyboard.press("Tab");
+          return more;
+        },
+      },
+    ]),
     {
       name: "a radio at the window's bottom",
       server: () => pages,
@@ -216,13 +282,13 @@ describe("focus rings in chromium", () => {
     },
   ];
   for (const scheme of schemes) {
-    for (const { name, server, hash, size, reach } of stops) {
+    for (const { name, server, hash, size, reach, scenario = browsing } of stops) {
       it(`draws one whole ring of 2 px at least around ${name} in ${scheme}`, async () => {
-        await withPage(server(), browsing, hash, async (page) => {
+        await withPage(server(), scenario, hash, async (page, session) => {
           await page.setViewportSize({ width: size[0], height: size[1] });
           await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
           await page.evaluate(ringScript);
-          const ringed = await reach(page);
+          const ringed = await reach(page, session);
           await ringed.waitFor();
           // The page moves things into view a frame after the focus arrives.
           await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));

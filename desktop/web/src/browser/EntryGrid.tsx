@@ -43,23 +43,24 @@ const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", tim
 // and, when it is too long for the column, cut in the middle so that its end stays. While the listing has
 // the focus, the active row shows the whole name, wrapped, for those who cannot hover for the tooltip.
 function EntryName({ name, whole }: { name: string; whole: boolean }) {
-  const { head, tail } = cutParts(name);
+  const { head, lead, end } = cutParts(name);
+  const inline = whole ? "group-focus/grid:inline group-focus/grid:max-w-none group-focus/grid:overflow-visible" : "";
   const wrapped = whole
     ? "group-focus/grid:block group-focus/grid:whitespace-pre-wrap group-focus/grid:[overflow-wrap:anywhere]"
     : "";
   return (
     <bdi onPointerEnter={titleWhenCut} className={`flex min-w-0 whitespace-pre ${wrapped}`}>
-      {/* The head gives way first; only in a column narrower than the tail does the tail give way too. */}
-      <span className={`min-w-0 overflow-hidden text-ellipsis ${whole ? "group-focus/grid:overflow-visible" : ""}`}>
-        {visibleText(head)}
-      </span>
-      {tail !== "" && (
-        <span
-          className={`max-w-full shrink-0 overflow-hidden text-ellipsis ${
-            whole ? "group-focus/grid:overflow-visible" : ""
-          }`}
-        >
-          {visibleText(tail)}
+      {/* The head gives way first, down to a few characters' room, where its ellipsis shows the cut; then
+          the lead gives way at its start, and in a column narrower still the end at its end. */}
+      <span className={`min-w-0 overflow-hidden text-ellipsis ${inline}`}>{head}</span>
+      {end !== "" && (
+        <span className={`flex max-w-[calc(100%-3ch)] min-w-0 shrink-0 ${inline}`}>
+          {lead !== "" && (
+            <span className={`flex min-w-0 justify-end overflow-hidden ${inline}`}>
+              <span className="shrink-0">{lead}</span>
+            </span>
+          )}
+          <span className={`max-w-full shrink-0 overflow-hidden text-ellipsis ${inline}`}>{end}</span>
         </span>
       )}
     </bdi>
@@ -137,6 +138,18 @@ export function EntryGrid({
   const activeEntry = rows[active];
   if (activeEntry !== undefined && (active < first || active >= last)) drawn.push({ entry: activeEntry, row: active });
   const columns = allColumns ? "grid-cols-[minmax(0,1fr)_5.5rem_13rem_6.5rem]" : "grid-cols-[minmax(0,1fr)_5.5rem]";
+  // While the listing has the focus, the active row lays its cells out in a line that wraps: a name that
+  // fits its column keeps the row as it is, a longer one takes the row's width, its whole name wrapped,
+  // and the other cells go under it, each under its own header (their widths are the columns' above).
+  const wholeRow = "group-focus/grid:flex group-focus/grid:flex-wrap group-focus/grid:py-1";
+  const wholeCells = {
+    name: `group-focus/grid:shrink-0 group-focus/grid:max-w-full ${
+      allColumns ? "group-focus/grid:min-w-[calc(100%-25rem)]" : "group-focus/grid:min-w-[calc(100%-5.5rem)]"
+    }`,
+    size: "group-focus/grid:ml-auto group-focus/grid:w-[5.5rem] group-focus/grid:shrink-0",
+    modified: "group-focus/grid:w-[13rem] group-focus/grid:shrink-0",
+    type: "group-focus/grid:w-[6.5rem] group-focus/grid:shrink-0",
+  };
   const arrow = (key: SortKey) => (sort.key === key ? (sort.direction === "ascending" ? " ▴" : " ▾") : "");
   const ariaSort = (key: SortKey) => (sort.key === key ? sort.direction : "none");
   const rowId = (row: number) => `${gridId}-row-${row}`;
@@ -195,6 +208,8 @@ export function EntryGrid({
               const chosen = selection.includes(entry.path);
               // A folder can always be opened, so only files are disabled, and only when picking folders.
               const disabled = pick === "folder" && entry.kind === "file";
+              const whole = row === active && headerKey === null;
+              const wholeCell = (key: SortKey) => (whole ? wholeCells[key] : "");
               return (
                 <div
                   key={entry.path}
@@ -208,42 +223,47 @@ export function EntryGrid({
                   style={{
                     position: "absolute",
                     top: row * rowHeight,
-                    // The active row may grow to show its whole name, over the rows under it.
+                    // The active row may grow to show a long name whole, over the rows under it.
                     ...(row === active ? { minHeight: rowHeight, zIndex: 1 } : { height: rowHeight }),
                     left: 0,
                     right: 0,
                   }}
-                  className={`grid ${columns} cursor-default items-center ${
+                  className={`grid ${columns} cursor-default items-center ${whole ? wholeRow : ""} ${
                     chosen ? "state-mark bg-primary-soft" : "hover:bg-surface-sunken"
                   } ${row === active && !chosen ? "group-focus/grid:bg-surface" : ""} ${
-                    row === active && headerKey === null ? activeOutline : ""
+                    whole ? activeOutline : ""
                   } ${disabled ? "text-ink-muted" : ""}`}
                 >
-                  {/* Named by the whole name: the two parts of a cut name are not two words. The active
-                      row's whole name takes the row's width, the other cells moving under it. */}
+                  {/* Named by the whole name: the parts of a cut name are not words of their own. */}
                   <div
                     role="gridcell"
                     aria-label={visibleText(entry.name)}
-                    className={`flex min-w-0 items-center gap-2 px-2 ${
-                      row === active && headerKey === null ? "group-focus/grid:col-span-full" : ""
-                    }`}
+                    className={`flex min-w-0 items-center gap-2 px-2 ${wholeCell("name")}`}
                   >
                     {entry.kind === "folder" ? <FolderIcon /> : <FileIcon />}
-                    <EntryName name={entry.name} whole={row === active && headerKey === null} />
+                    <EntryName name={entry.name} whole={whole} />
                   </div>
                   <div
                     role="gridcell"
-                    className="truncate px-2 tabular-nums text-ink-muted"
+                    className={`truncate px-2 tabular-nums text-ink-muted ${wholeCell("size")}`}
                     onPointerEnter={titleWhenCut}
                   >
                     {entry.kind === "file" && entry.size !== undefined ? formatBytes(entry.size) : ""}
                   </div>
                   {allColumns && (
                     <>
-                      <div role="gridcell" className="truncate px-2 text-ink-muted" onPointerEnter={titleWhenCut}>
+                      <div
+                        role="gridcell"
+                        className={`truncate px-2 text-ink-muted ${wholeCell("modified")}`}
+                        onPointerEnter={titleWhenCut}
+                      >
                         {entry.modified !== undefined ? dateFormat.format(entry.modified) : ""}
                       </div>
-                      <div role="gridcell" className="truncate px-2 text-ink-muted" onPointerEnter={titleWhenCut}>
+                      <div
+                        role="gridcell"
+                        className={`truncate px-2 text-ink-muted ${wholeCell("type")}`}
+                        onPointerEnter={titleWhenCut}
+                      >
                         {visibleText(typeText(entry, labels))}
                       </div>
                     </>

@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
+import { visibleText } from "../lib/display";
 import { FileBrowser } from "./FileBrowser";
 import type { BrowserEntry, BrowserProvider } from "./model";
 
@@ -143,5 +144,23 @@ describe("FileBrowser", () => {
     fail = false;
     await user.click(within(alert).getByRole("button", { name: "Try again" }));
     await waitFor(() => expect(rowNames()).toHaveLength(4));
+  });
+
+  // A name from the disk reaches every cell it shows in with its invisible characters written out: the
+  // name itself, and the type made of its extension.
+  it.each([
+    ["name", "invoice\u202Efdp.exe", 0, visibleText("invoice\u202Efdp.exe")],
+    ["type", "notes.\u202Etxt", 3, `${visibleText("\u202E")}TXT file`],
+  ])("writes out the controls of a name in its %s cell", async (_cell, name, column, shown) => {
+    const strange = provider({
+      roots: () => Promise.resolve([{ path: "/d", name: "d", kind: "folder" }]),
+      listChildren: () => Promise.resolve([{ path: `/d/${name}`, name, kind: "file", size: 1, parent: "/d" }]),
+    });
+    render(<FileBrowser provider={strange} label="l" pick="file" />);
+    await waitFor(() => expect(within(screen.getByRole("grid")).getAllByRole("row")).toHaveLength(2));
+    const row = within(screen.getByRole("grid")).getAllByRole("row")[1]!;
+    const cell = within(row).getAllByRole("gridcell")[column]!;
+    expect(cell.textContent).toBe(shown);
+    expect(cell.textContent).not.toMatch(/\u202E/);
   });
 });

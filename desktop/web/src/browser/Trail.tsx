@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { Button as AriaButton, Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
 import { Name, visibleText } from "../lib/display";
+import { titleWhenCut } from "./dom";
 import { FolderIcon } from "./entryIcons";
 import type { BrowserLabels } from "./model";
 import type { FolderCache } from "./useFolderCache";
@@ -86,24 +87,32 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
               </MenuTrigger>
             </li>
           )}
-          {chain.map((path, index) => (
-            <li key={path} className="flex items-center gap-1">
-              {/* Not a slash: a root named "/" would read as "/ / tmp". */}
-              {index > 0 && (
-                <span aria-hidden="true" className="text-ink-muted">
-                  ›
-                </span>
-              )}
-              <button
-                type="button"
-                aria-current={path === current ? "location" : undefined}
-                onClick={() => onOpen(path)}
-                className="scroll-mx-1 rounded px-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary aria-[current]:font-semibold"
-              >
-                <Name text={nameOf(path)} />
-              </button>
-            </li>
-          ))}
+          {chain.map((path, index) => {
+            const here = path === current;
+            return (
+              // The current folder's crumb is never wider than the bar: a longer name gives way at its start,
+              // where an ellipsis shows the cut, and says itself whole in a tooltip.
+              <li key={path} className={`flex items-center gap-1 ${here ? "max-w-full min-w-0 shrink-0" : ""}`}>
+                {/* Not a slash: a root named "/" would read as "/ / tmp". */}
+                {index > 0 && (
+                  <span aria-hidden="true" className="text-ink-muted">
+                    ›
+                  </span>
+                )}
+                <button
+                  type="button"
+                  aria-current={here ? "location" : undefined}
+                  onClick={() => onOpen(path)}
+                  onPointerEnter={here ? titleWhenCut : undefined}
+                  className={`scroll-mx-1 rounded px-1 outline-none hover:bg-surface-sunken focus-visible:ring-2 focus-visible:ring-primary aria-[current]:font-semibold ${
+                    here ? "min-w-0 overflow-hidden text-ellipsis [direction:rtl]" : ""
+                  }`}
+                >
+                  <Name text={nameOf(path)} />
+                </button>
+              </li>
+            );
+          })}
         </ol>
       </nav>
     </div>

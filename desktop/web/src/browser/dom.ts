@@ -10,6 +10,7 @@ const cut = (element: Element) => element.scrollWidth > element.clientWidth;
 // tooltip. The text shown is already made visible; the tooltip keeps it on its own as well.
 export function titleWhenCut(event: PointerEvent<HTMLElement>) {
   const element = event.currentTarget;
-  if (cut(element) || [...element.children].some(cut)) element.title = isolated(element.textContent ?? "");
+  const anyCut = cut(element) || [...element.querySelectorAll("*")].some(cut);
+  if (anyCut) element.title = isolated(element.textContent ?? "");
   else element.removeAttribute("title");
 }

@@ -1,8 +1,11 @@
 import { describe, expect, it } from "vitest";
+import { visibleText } from "../lib/display";
 import {
   cutParts,
   extensionOf,
+  collationLocale,
   gridKeyMove,
+  nameCollator,
   sortEntries,
   toBrowserEntry,
   typeAheadTarget,
@@ -120,6 +123,41 @@ describe("sortEntries", () => {
   });
 });
 
+describe("the order of names in every locale", () => {
+  it.each([
+    ["en-US-u-va-posix", "en-US"],
+    ["en-US", "en-US"],
+    ["de-DE-u-co-phonebk", "de-DE"],
+    ["sr-Latn-RS", "sr-Latn-RS"],
+    ["fr", "fr"],
+    ["und", "und"],
+  ])("compares names for %s as %s", (locale, compared) => {
+    expect(collationLocale(locale)).toBe(compared);
+  });
+
+  // What the C locale (LANG=C.UTF-8) gives as the default locale.
+  it.each(["en-US-u-va-posix", "en-US", "de-DE", "und"])("ignores case and accents for %s", (locale) => {
+    const sorted = [
+      "Zebra folder",
+      "photos",
+      "Projects",
+      "\u00C9t\u00E9 r\u00E9sum\u00E9.zip",
+      "damaged.kzqz",
+      "file10",
+      "file9",
+    ];
+    expect(sorted.sort(nameCollator(locale).compare)).toEqual([
+      "damaged.kzqz",
+      "\u00C9t\u00E9 r\u00E9sum\u00E9.zip",
+      "file9",
+      "file10",
+      "photos",
+      "Projects",
+      "Zebra folder",
+    ]);
+  });
+});
+
 describe("typeAheadTarget", () => {
   const rows = ["apple", "banana", "blueberry", "cherry", "bramble"].map((name) => file(name));
 
@@ -157,15 +195,21 @@ describe("typeAheadTarget", () => {
 
 describe("where a long name gives way", () => {
   it.each([
-    ["report-final-version-2.kzqz", "report-final-versi", "on-2.kzqz"],
-    ["report-final-version-2.zip", "report-final-versi", "on-2.zip"],
-    ["a-long-name-without-extension", "a-long-name-without-ext", "ension"],
-    ["name.with-an-overlong-extension", "name.with-an-overlong-ext", "ension"],
-    ["short.txt", "short.txt", ""],
+    ["report-final-version-2.kzqz", "report-final-versi", "on-2", ".kzqz"],
+    ["report-final-version-2.zip", "report-final-versi", "on-2", ".zip"],
+    ["a-long-name-without-extension", "a-long-name-without-ext", "ensi", "on"],
+    ["name.with-an-overlong-extension", "name.with-an-overlong-ext", "ensi", "on"],
+    ["short.txt", "short.txt", "", ""],
     // A character outside the first plane is one character, never cut in two.
-    ["photos-of-the-summer-\u{1F600}.jpg", "photos-of-the-summ", "er-\u{1F600}.jpg"],
-  ])("%s keeps %s whole", (name, head, tail) => {
-    expect(cutParts(name)).toEqual({ head, tail });
+    ["photos-of-the-summer-\u{1F600}.jpg", "photos-of-the-summ", "er-\u{1F600}", ".jpg"],
+    // Counted as shown: a name long only once its invisible characters are written out is cut too, before
+    // its extension, and a character written out stays whole in one part.
+    ["bell\u0007-x.txt", "bell\u0007", "-x", ".txt"],
+    ["\uFEFFbom.txt", "\uFEFF", "bom", ".txt"],
+    ["a-long-name-with-two-bells-at-its-end\u0007\u0007", "a-long-name-with-two-bells-at-its-end\u0007", "", "\u0007"],
+    ["notes-of-the-meeting.\u202Etxt", "notes-of-the-mee", "ting", ".\u202Etxt"],
+  ])("%j keeps %j, %j and %j", (name, head, lead, end) => {
+    expect(cutParts(name)).toEqual({ head: visibleText(head), lead: visibleText(lead), end: visibleText(end) });
   });
 });
 
@@ -188,6 +232,7 @@ describe("gridKeyMove", () => {
     ["Home", "Home", {}, {}, row(0)],
     ["End", "End", {}, {}, row(9)],
     ["PageDown", "PageDown", {}, {}, row(6)],
+    ["PageUp moves a whole page", "PageUp", {}, { active: 8 }, row(5)],
     ["PageUp stops at the first row", "PageUp", {}, { active: 1 }, row(0)],
     ["Shift+Down reaches from the anchor", "ArrowDown", { shift: true }, {}, row(4, "range")],
     ["Ctrl+Down moves only the active row", "ArrowDown", { control: true }, {}, row(4, "kept")],

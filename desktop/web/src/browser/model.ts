@@ -1,4 +1,5 @@
 import type { FileEntry } from "../lib/contract";
+import { visibleText } from "../lib/display";
 
 export interface BrowserEntry {
   path: string;
@@ -66,25 +67,48 @@ export function typeText(entry: BrowserEntry, labels: BrowserLabels = browserLab
   return ext === null ? labels.file : labels.fileOfType(ext);
 }
 
-// Where a name too long for its column is cut: the head gives way at its end, the tail stays whole, so
-// "report-final-version-2.kzqz" and "report-final-version-2.zip" still differ where they differ. The tail
-// is the extension with a few characters before it, or the last few characters of a name without one;
-// an extension too long to be one is treated as part of the name.
-const tailBefore = 4;
+// Where a name too long for its column is cut, counted in what the listing shows of it (its invisible
+// characters written out, each kept whole in one part). The head gives way first, at its end; then the
+// lead, a few characters before the end, at its start; the end, the extension or the last two characters
+// of a name without one, stays whole: "report-final-version-2.kzqz" and "report-final-version-2.zip"
+// still differ where they differ. An extension too long to be one is treated as part of the name. The
+// parts come back as shown; a name short enough is all head.
+const leadLength = 4;
 const longestExtension = 10;
-export function cutParts(name: string): { head: string; tail: string } {
+export function cutParts(name: string): { head: string; lead: string; end: string } {
   const characters = Array.from(name);
+  const shownFrom = (from: number) => Array.from(visibleText(characters.slice(from).join(""))).length;
+  const whole = visibleText(name);
   const dot = characters.lastIndexOf(".");
-  const extension = dot > 0 && dot < characters.length - 1 ? characters.length - dot : 0;
-  const keep = (extension > 0 && extension <= longestExtension + 1 ? extension : 2) + tailBefore;
-  if (characters.length <= keep + tailBefore) return { head: name, tail: "" };
-  return {
-    head: characters.slice(0, characters.length - keep).join(""),
-    tail: characters.slice(characters.length - keep).join(""),
-  };
+  const extension = dot > 0 && dot < characters.length - 1 ? shownFrom(dot) : 0;
+  const endLength = extension > 0 && extension <= longestExtension + 1 ? extension : 2;
+  const keep = endLength + leadLength;
+  if (Array.from(whole).length <= keep + leadLength) return { head: whole, lead: "", end: "" };
+  // Whole characters from the end while they fit: the end (at least the last character), then the lead.
+  let end = characters.length - 1;
+  while (end > 0 && shownFrom(end - 1) <= endLength) end--;
+  let lead = end;
+  while (lead > 0 && shownFrom(lead - 1) <= keep) lead--;
+  const shown = (from: number, to: number) => visibleText(characters.slice(from, to).join(""));
+  return { head: shown(0, lead), lead: shown(lead, end), end: shown(end, characters.length) };
 }
 
-const names = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+// The locale names are compared in: the user's language, script and region, and nothing more. Under the C
+// locale (LANG=C.UTF-8) the engine's default is English in its POSIX variant ("en-US-u-va-posix"), whose
+// collation orders capitals before small letters and accented letters after all others, whatever the
+// sensitivity asked for.
+export function collationLocale(locale: string): string {
+  const { language, script, region } = new Intl.Locale(locale);
+  // Some engines give no language at all for "und", the locale of no language.
+  const parts = [language, script, region].filter((part) => typeof part === "string" && part !== "");
+  return parts.length === 0 ? "und" : parts.join("-");
+}
+
+// Names in natural number order, ignoring case and accents.
+export const nameCollator = (locale: string) =>
+  new Intl.Collator(collationLocale(locale), { numeric: true, sensitivity: "base" });
+
+const names = nameCollator(new Intl.Collator().resolvedOptions().locale);
 
 // Folders always first; then by the key in the chosen direction, ties broken by name the same way.
 export function sortEntries(entries: readonly BrowserEntry[], sort: Sort, labels: BrowserLabels = browserLabels) {

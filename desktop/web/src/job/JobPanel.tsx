@@ -19,6 +19,9 @@ export interface JobPanelProps {
   // Where the work goes on after this failure, when that is a field of the form rather than the result
   // (a wrong passphrase is typed again); none keeps the focus on the result.
   fieldAfterFailure?: (failure: CommandError) => HTMLElement | null;
+  // What the user must see first once the job is done, when that is not the result itself (a passphrase
+  // shown once, above it); none gives the focus to the result.
+  firstAfterDone?: () => HTMLElement | null;
   children?: ReactNode;
 }
 
@@ -189,8 +192,13 @@ function Failed({ failure }: { failure: Extract<JobState, { status: "failed" }>[
 
 // When a job ends the result is what the user waits for: it is scrolled into view and takes the focus,
 // as long as its page is the one shown and no dialog holds the focus. A failure that the page answers
-// with a field gives the focus to that field instead, its text selected to be typed over.
-function useRevealOnEnd(state: JobState, fieldAfterFailure: JobPanelProps["fieldAfterFailure"]) {
+// with a field gives the focus to that field instead, its text selected to be typed over; a page that
+// shows something first once the job is done gives the focus to that.
+function useRevealOnEnd(
+  state: JobState,
+  fieldAfterFailure: JobPanelProps["fieldAfterFailure"],
+  firstAfterDone: JobPanelProps["firstAfterDone"],
+) {
   const { status } = state;
   const result = useRef<HTMLDivElement>(null);
   const previous = useRef(status);
@@ -200,11 +208,12 @@ function useRevealOnEnd(state: JobState, fieldAfterFailure: JobPanelProps["field
     const element = result.current;
     if (was !== "running" || (status !== "done" && status !== "failed") || element === null) return;
     if (!isShown(element) || document.activeElement?.closest('[role="dialog"]')) return;
-    const field = state.status === "failed" ? (fieldAfterFailure?.(state.failure) ?? null) : null;
+    const field =
+      state.status === "failed" ? (fieldAfterFailure?.(state.failure) ?? null) : (firstAfterDone?.() ?? null);
     if (field !== null && isShown(field)) {
       element.scrollIntoView({ block: "nearest" });
       field.focus();
-      if (field instanceof HTMLInputElement) field.select();
+      if (state.status === "failed" && field instanceof HTMLInputElement) field.select();
       return;
     }
     element.focus({ preventScroll: true });
@@ -216,7 +225,7 @@ function useRevealOnEnd(state: JobState, fieldAfterFailure: JobPanelProps["field
 // What a job page shows of its job: the running display, or the result inside an assertive region.
 export function JobPanel(props: JobPanelProps) {
   const { state } = props;
-  const result = useRevealOnEnd(state, props.fieldAfterFailure);
+  const result = useRevealOnEnd(state, props.fieldAfterFailure, props.firstAfterDone);
   if (state.status === "running") {
     return <Running {...props} state={state} />;
   }

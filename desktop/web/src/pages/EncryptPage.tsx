@@ -243,6 +243,8 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
         phases={t.phase}
         fingerprintHint={texts.fingerprint.protectHint}
         onCancel={job.cancel}
+        // A generated passphrase is shown only here, above the result: it comes first.
+        firstAfterDone={() => document.getElementById("shown-passphrase-label")}
       >
         {mailPassphrase !== null && (
           <div className="flex flex-col gap-1">

@@ -71,6 +71,19 @@ export function ExtractPage({
   const request = openRequestOf({ archive, passphrase, needsPassphrase, needFolder, folder, expected });
   const fingerprintProblem = fingerprintAccepted(expected) ? null : t.fingerprintInvalid;
   const finished = job.state.status === "done" ? reply : null;
+  // Read by the answers of the pickers, which come back after the render that asked.
+  const runningNow = useRef(running);
+  useEffect(() => {
+    runningNow.current = running;
+  }, [running]);
+
+  // A new choice of archive starts over: whatever the last job said was about the archive before.
+  const chooseArchive = (path: string) => {
+    if (runningNow.current) return;
+    setArchive(path);
+    setReply(null);
+    job.reset();
+  };
 
   // Hand-offs are taken once each. One that arrives while a job runs is dropped for good, so a drop
   // made during a job never replaces the form later.
@@ -181,7 +194,7 @@ export function ExtractPage({
   const pickArchive = () => {
     backendClient.pickArchive().then(
       (path) => {
-        if (path !== null) setArchive(path);
+        if (path !== null) chooseArchive(path);
       },
       () => {},
     );
@@ -225,13 +238,14 @@ export function ExtractPage({
                   pick="file"
                   onUse={(paths) => {
                     const first = paths[0];
-                    if (first !== undefined) setArchive(first);
+                    if (first !== undefined) chooseArchive(first);
                   }}
                   onClose={close}
                 />
               )}
               label={t.archive}
-              paths={archive === null ? [] : [archive]}
+              // A mailed archive is saved in a folder of the program's own: it goes by its attachment's name.
+              paths={archive === null ? [] : [fromEmail ? baseName(archive) : archive]}
               empty={t.noArchive}
             />
           </section>
@@ -263,7 +277,11 @@ export function ExtractPage({
             <TextInput
               id="open-fingerprint"
               value={expected}
-              onChange={setExpected}
+              onChange={(value) => {
+                setExpected(value);
+                // A failure such as "This is not the file that was sent" was about the fingerprint before.
+                if (job.state.status === "failed") job.reset();
+              }}
               spellCheck={false}
               autoComplete="off"
               monospace
@@ -271,7 +289,10 @@ export function ExtractPage({
             />
           </Field>
           <section aria-label={t.into} className="flex flex-col gap-3">
-            {!fromEmail && (
+            {/* The mailed archive's folder is no place to extract to: the choice gives way to its label. */}
+            {fromEmail ? (
+              <p className="m-0 font-medium">{t.into}</p>
+            ) : (
               <OptionGroup<Destination>
                 label={t.into}
                 value={destination}

@@ -68,11 +68,20 @@ export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
   const shownText = result === "copied" ? t.copied : result === "failed" ? t.copyFailed : "";
   return (
     <div className="flex flex-col gap-1.5">
-      <label htmlFor="shown-passphrase" className="font-medium">
+      {/* Where the focus goes when the job is done: the box itself would select the passphrase, putting it
+          in the primary selection before the user asked for anything. */}
+      <label
+        id="shown-passphrase-label"
+        htmlFor="shown-passphrase"
+        tabIndex={-1}
+        className="self-start rounded font-medium outline-none focus-visible:ring-2 focus-visible:ring-primary focus-visible:ring-offset-2 focus-visible:ring-offset-surface"
+      >
         {t.shownOnce}
       </label>
-      <div className="flex items-start gap-2">
-        <div className="min-w-0 flex-1">
+      {/* Where the row is too short for the box to keep a few words a line beside the button, the button
+          goes under the box. */}
+      <div className="flex flex-wrap items-start gap-2">
+        <div className="min-w-0 flex-[1_1_16rem]">
           <TextArea
             id="shown-passphrase"
             value={shownPassphraseText(passphrase)}
