@@ -1,6 +1,7 @@
 // parcelry's own start-up with a tap on its calls, for the window tests: every answered call is
 // appended to the file named by PARCELRY_PROBE_LOG as "command TAB resolved|rejected TAB json" lines,
-// and so is "dumpable" (PR_GET_DUMPABLE once the loop runs).
+// and so are "dumpable" (PR_GET_DUMPABLE once the loop runs) and "notice", the text of each notice shown
+// over the window as it starts.
 // With PARCELRY_PROBE_MAIL set, the program reads that mail file (or those, one a line) through
 // read_emails once it runs, as the page does for dropped mails. With PARCELRY_PROBE_EVAL_FD naming an inherited
 // descriptor, every "id TAB script" line read from it is run in the page, and its JSON value is logged as the answer of
@@ -132,6 +133,15 @@ int main(int argc, char** argv) {
   hooks.started = [](host::App& app, const host::CommandHandler& handle) {
     // Whether this process may leave a core file, as the start-up left it: logged as "dumpable".
     log_answer("dumpable", host::Answer::resolve(std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0))));
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(w->data)) continue;
+      gchar* text = nullptr;
+      g_object_get(w->data, "text", &text, nullptr);
+      log_answer("notice", host::Answer::resolve(nlohmann::json(text != nullptr ? text : "").dump()));
+      g_free(text);
+    }
+    g_list_free(windows);
     if (const char* fd = std::getenv("PARCELRY_PROBE_EVAL_FD"); fd != nullptr && app.web_view() != nullptr) {
       // Lives as long as the process: the source may fire until the loop ends.
       static Evaluator evaluator;
