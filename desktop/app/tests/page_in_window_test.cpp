@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 #include "web_process.hpp"
 #include "xvfb.hpp"
@@ -261,6 +262,38 @@ class PageInWindow : public ::testing::Test {
     return true;
   }
 
+  // Presses Copy, then gives the passphrase box the focus, which selects all it holds. What the clipboard
+  // and the primary selection hold then, each read until it is `passphrase` (or it never comes).
+  std::pair<std::optional<std::string>, std::optional<std::string>> copy_and_select(const std::string& passphrase) {
+    const Found window = find_window(display_, "Nebbet");
+    const auto copy = probe_.eval(
+        "(() => { const r = document.querySelector('button[aria-label=\"Copy passphrase\"]').getBoundingClientRect();"
+        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    if (window.window == 0 || !copy || !copy->is_array()) return {};
+    left_click(display_, window.window, (*copy)[0].get<int>(), (*copy)[1].get<int>());
+    const auto is_passphrase = [&](const std::optional<std::string>& text) { return text == passphrase; };
+    auto clipboard = wait_for_selection(GDK_SELECTION_CLIPBOARD, is_passphrase);
+    if (!probe_.eval("(document.getElementById('shown-passphrase').focus(), true)")) return {clipboard, {}};
+    return {clipboard, wait_for_selection(GDK_SELECTION_PRIMARY, is_passphrase)};
+  }
+
+  // "Encrypt more", then "I have saved it": true once the passphrase has left the screen.
+  bool take_it_off_the_screen() {
+    return probe_.wait_for(press("Encrypt more")) &&
+           probe_.wait_for(
+               "(() => { const b = [...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === "
+               "'I have saved it'); if (!b) return false; b.click(); return true; })()") &&
+           probe_.wait_for("document.getElementById('shown-passphrase') === null");
+  }
+
+  // The process ids a fake opener noted in bin/running, one a line.
+  std::vector<pid_t> running_openers() {
+    std::vector<pid_t> ids;
+    std::istringstream lines(testing_support::read_file(probe_.dir / "bin" / "running"));
+    for (pid_t id; lines >> id;) ids.push_back(id);
+    return ids;
+  }
+
   Display* display_ = nullptr;
   Probe probe_;
   std::map<std::string, std::string> env_;
@@ -400,8 +433,6 @@ TEST_F(PageInWindow, APassphraseOnScreenOutlivesARightClickAndAReload) {
   stop();
 }
 
-// With no mail program set up, xdg-open takes the mailto link and exits with 3: no draft was made, and
-// the page says the mail app could not be opened rather than that two drafts opened.
 // Under the C locale the web engine's default locale is English in its POSIX variant, whose collation puts
 // capitals before small letters and accented letters last. The built-in browser still lists names as
 // people read them, ignoring case and accents, folders first.
@@ -431,13 +462,24 @@ TEST_F(PageInWindow, TheBrowserListsNamesIgnoringCaseAndAccentsUnderTheCLocale) 
   stop();
 }
 
+// With no mail program set up, xdg-open takes the mailto link and exits with 3: no draft was made, and
+// the page says the mail app could not be opened rather than that two drafts opened. Until the opener has
+// answered, "Email it" is busy: pressed again, it hands no other link over. (The probe gives the opener
+// all the time it takes to fail, so that the test can hold it.)
 TEST_F(PageInWindow, AMailtoLinkNoProgramTookMadeNoDrafts) {
+  // Each mailto opener waits until the file "release" is there (or its folder is gone), then fails.
   const fs::path opener = probe_.dir / "bin" / "xdg-open";
-  testing_support::write_file(opener,
-                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n"
-                              "case \"$1\" in mailto:*) exit 3 ;; esac\n");
+  testing_support::write_file(
+      opener,
+      "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s\\n' \"$1\" >> \"$d/opened\"\n"
+      "case \"$1\" in mailto:*) while [ ! -e \"$d/release\" ] && [ -d \"$d\" ]; do sleep 0.05; done; exit 3 ;; esac\n");
+  env_["PARCELRY_PROBE_OPENER_GRACE_MS"] = "86400000";
   ASSERT_FALSE(show_a_generated_passphrase().empty());
   ASSERT_TRUE(probe_.wait_for(press("Email it (2 messages)")));
+  EXPECT_TRUE(probe_.wait_for("document.querySelector('[data-pending]')?.textContent === 'Email it (2 messages)'"))
+      << "the button is not busy while the opener runs";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(probe_.eval(press("Email it (2 messages)")), nlohmann::json(true));
+  testing_support::write_file(probe_.dir / "bin" / "release", "");
   EXPECT_TRUE(probe_.wait_for(shows("Couldn\u2019t open your mail app."), 20)) << "the failure was not shown";
   EXPECT_EQ(probe_.eval(shows("Two drafts opened in your mail app.")), false);
   // Only the first link was tried, and the archive's folder is shown still, for the file to be sent by hand.
@@ -640,6 +682,74 @@ TEST_F(PageInWindow, AReadThatHangsHoldsUpNeitherTheWindowNorItsEnd) {
     // It ended while the read still waited: the call was never answered.
     EXPECT_EQ(answered(probe, c.command), 0);
   }
+}
+
+// The generator's words with a hyphen of their own, each forced at the start, in the middle and at the end
+// of a passphrase. The box holds the passphrase exactly as it is: what Copy puts in the clipboard and
+// what its selection puts in the primary selection (a middle click's paste) open the archive, and both
+// are emptied once "I have saved it" takes the passphrase off the screen.
+class HyphenatedWordsInWindow : public PageInWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HyphenatedWordsInWindow, TheBoxHoldsThePassphraseAsItIs) {
+  static const char* const kWords[] = {"drop-down", "felt-tip", "t-shirt", "yo-yo"};
+  const int first = GetParam();
+  const std::string forced = std::string(kWords[first]) + "-handiwork-unplanned-" + kWords[(first + 1) % 4] +
+                             "-reimburse-stagnancy-" + kWords[(first + 2) % 4];
+  env_["PARCELRY_PROBE_PASSPHRASE"] = forced;
+  EXPECT_EQ(show_a_generated_passphrase(), forced) << "the box does not hold the passphrase as it is";
+  const auto [clipboard, primary] = copy_and_select(forced);
+  EXPECT_EQ(clipboard, forced) << "Copy did not copy the passphrase";
+  EXPECT_EQ(primary, forced) << "the box did not select the passphrase";
+
+  const fs::path out = probe_.dir / "out";
+  fs::create_directories(out);
+  const auto opened = testing_support::run(
+      {KZQ_ZIP_PROGRAM, "extract", (probe_.dir / "trip notes.kzqz").string(), "-o", out.string(), "--passphrase-stdin"},
+      primary.value_or("") + "\n");
+  EXPECT_EQ(opened.exit_code, 0) << opened.err;
+
+  ASSERT_TRUE(take_it_off_the_screen());
+  const auto emptied = [](const std::optional<std::string>& text) { return !text || text->empty(); };
+  EXPECT_TRUE(emptied(wait_for_selection(GDK_SELECTION_CLIPBOARD, emptied))) << "the clipboard kept the passphrase";
+  EXPECT_TRUE(emptied(wait_for_selection(GDK_SELECTION_PRIMARY, emptied))) << "the primary selection kept it";
+  stop();
+}
+
+std::string first_word_name(const ::testing::TestParamInfo<int>& info) {
+  static const char* const kNames[] = {"DropDownFirst", "FeltTipFirst", "TShirtFirst", "YoYoFirst"};
+  return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedWords, HyphenatedWordsInWindow, ::testing::Range(0, 4), first_word_name);
+
+// Without a desktop it knows, xdg-open runs the mail program itself, which ends only when the user quits
+// it. Still running after a short grace, it has taken the link: the passphrase's draft is handed over
+// next, and the page says that both drafts opened. The openers are ended here, as the user would quit
+// the mail program.
+TEST_F(PageInWindow, AMailProgramThatStaysOpenGetsBothDrafts) {
+  testing_support::write_file(probe_.dir / "bin" / "xdg-open",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n"
+                              "case \"$1\" in mailto:*) echo $$ >> \"$(dirname \"$0\")/running\"; "
+                              "exec sleep 100000 ;; esac\n");
+  ASSERT_FALSE(show_a_generated_passphrase().empty());
+  ASSERT_TRUE(probe_.wait_for(press("Email it (2 messages)")));
+  EXPECT_TRUE(probe_.wait_for(shows("Two drafts opened in your mail app."))) << "the drafts were not reported";
+  std::string opened;
+  for (int i = 0; i < 100 && opened.find("file://") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    opened = testing_support::read_file(probe_.dir / "bin" / "opened");
+  }
+  const std::vector<pid_t> running = running_openers();
+  for (const pid_t id : running) kill(id, SIGTERM);
+  EXPECT_EQ(running.size(), 2u);
+  std::istringstream lines(opened);
+  std::vector<std::string> links;
+  for (std::string line; std::getline(lines, line);) links.push_back(line.substr(0, line.find("&body=")));
+  ASSERT_EQ(links.size(), 3u) << opened;
+  EXPECT_EQ(links[0], "mailto:?subject=Encrypted%20file%3A%20trip%20notes.kzqz");
+  EXPECT_EQ(links[1], "mailto:?subject=Passphrase%20for%20trip%20notes.kzqz");
+  EXPECT_TRUE(links[2].starts_with("file://")) << links[2];
+  stop();
 }
 
 // The page's process dies while it shows the passphrase: the page is loaded again (it asks for the launch

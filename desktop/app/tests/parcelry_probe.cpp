@@ -1,12 +1,15 @@
 // parcelry's own start-up with a tap on its calls, for the window tests: every answered call is
 // appended to the file named by PARCELRY_PROBE_LOG as "command TAB resolved|rejected TAB json" lines,
-// every message sent on a call's channel as "event:command TAB resolved TAB json", and so is "dumpable"
-// (PR_GET_DUMPABLE once the loop runs).
+// every message sent on a call's channel as "event:command TAB resolved TAB json", and so are "dumpable"
+// (PR_GET_DUMPABLE once the loop runs) and "notice", the text of each notice shown over the window as it starts.
 // With PARCELRY_PROBE_MAIL set, the program reads that mail file (or those, one a line) through
 // read_emails once it runs, as the page does for dropped mails. With PARCELRY_PROBE_EVAL_FD naming an inherited
 // descriptor, every "id TAB script" line read from it is run in the page, and its JSON value is logged as the answer of
 // "eval:id" (rejected with the error message when the script threw). With PARCELRY_PROBE_CHOOSE naming a file, every
-// file dialog that opens chooses that file, as a user would.
+// file dialog that opens chooses that file, as a user would. With PARCELRY_PROBE_PASSPHRASE set, a
+// start_protect that asks for a generated passphrase gets that one instead, as if the generator had drawn it.
+// With PARCELRY_PROBE_OPENER_GRACE_MS set, compose_email gives the mail opener that long to fail instead
+// of the program's short grace, so that a test can hold an opener as long as it likes.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -14,10 +17,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "email/mail_draft.hpp"
 #include "startup/startup.hpp"
 
 namespace {
@@ -61,6 +66,35 @@ class TappedCall final : public host::Call {
 
  private:
   std::unique_ptr<host::Call> inner_;
+};
+
+// The page's start_protect with `forced` in place of the passphrase the program would generate: the job
+// encrypts with it, the page's answer brings it as the generated one, and the window holds it as the
+// text shown once, as it holds a generated one.
+class ForcedPassphraseCall final : public host::Call {
+ public:
+  ForcedPassphraseCall(std::unique_ptr<host::Call> inner, std::string forced, host::App& app)
+      : inner_(std::move(inner)), args_(inner_->args()), forced_(std::move(forced)), app_(app) {
+    args_["request"]["passphrase"] = forced_;
+  }
+  const std::string& command() const override { return inner_->command(); }
+  const host::Args& args() const override { return args_; }
+  host::ChannelPtr channel(const std::string& key) const override { return inner_->channel(key); }
+  void answer(host::Answer answer) override {
+    if (answer.resolved) {
+      host::Args reply = host::Args::parse(answer.json);
+      reply["passphrase"] = forced_;
+      answer.json = reply.dump();
+      app_.set_shown_secret(host::WipedText(forced_));
+    }
+    inner_->answer(std::move(answer));
+  }
+
+ private:
+  std::unique_ptr<host::Call> inner_;
+  host::Args args_;
+  std::string forced_;
+  host::App& app_;
 };
 
 // A call that nobody but the log waits for.
@@ -141,16 +175,48 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("PARCELRY_PROBE_LOG"))
     log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   startup::StartHooks hooks;
+  static host::App* started_app = nullptr;  // set once the loop runs, before the page calls
   hooks.around_calls = [](std::unique_ptr<host::Call>& call, const host::CommandHandler& handle) {
+    const char* forced = std::getenv("PARCELRY_PROBE_PASSPHRASE");
+    const host::Args& args = call->args();
+    if (forced != nullptr && started_app != nullptr && call->command() == "start_protect" && args.contains("request") &&
+        args["request"].is_object() && args["request"].value("passphrase", host::Args()).is_null()) {
+      call = std::make_unique<ForcedPassphraseCall>(std::move(call), forced, *started_app);
+    }
     std::unique_ptr<host::Call> tapped = std::make_unique<TappedCall>(std::move(call));
+    const char* grace = std::getenv("PARCELRY_PROBE_OPENER_GRACE_MS");
+    const auto text = [&](const char* key) { return tapped->args().contains(key) && tapped->args()[key].is_string(); };
+    if (grace != nullptr && tapped->command() == "compose_email" && text("subject") && text("body")) {
+      std::shared_ptr<host::Call> drafting = std::move(tapped);
+      const host::Args& draft = drafting->args();
+      email::compose_email(
+          draft["subject"].get<std::string>(), draft["body"].get<std::string>(),
+          [drafting](email::DraftOutcome made) {
+            drafting->answer(
+                made ? host::Answer::resolve("null")
+                     : host::Answer::reject(contract::dump_json(commands::command_error_to_rejection(made.error()))));
+          },
+          std::chrono::milliseconds(std::atoll(grace)));
+      return true;
+    }
     if (handle(tapped)) return true;
     // Not handled: give the page's call back untouched, so the host answers it.
     call = std::move(tapped);
     return false;
   };
   hooks.started = [](host::App& app, const host::CommandHandler& handle) {
+    started_app = &app;
     // Whether this process may leave a core file, as the start-up left it: logged as "dumpable".
     log_answer("dumpable", host::Answer::resolve(std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0))));
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(w->data)) continue;
+      gchar* text = nullptr;
+      g_object_get(w->data, "text", &text, nullptr);
+      log_answer("notice", host::Answer::resolve(nlohmann::json(text != nullptr ? text : "").dump()));
+      g_free(text);
+    }
+    g_list_free(windows);
     if (const char* fd = std::getenv("PARCELRY_PROBE_EVAL_FD"); fd != nullptr && app.web_view() != nullptr) {
       // Lives as long as the process: the source may fire until the loop ends.
       static Evaluator evaluator;

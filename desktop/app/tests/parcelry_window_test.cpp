@@ -94,13 +94,19 @@ Found wait_for_notice() {
   return notice;
 }
 
-// The page is handed no path and no verb, and a notice says why; then the program is ended.
-void expect_refused_with_a_notice(Probe& probe) {
+// The page is handed no path and no verb, and a notice says why, in a sentence that begins with
+// `opening` and ends with `closing` (the names between are the notice's own test's); then the program is
+// ended.
+void expect_refused_with_a_notice(Probe& probe, const std::string& opening, const std::string& closing) {
   auto launch = probe.answer_of("launch");
   ASSERT_TRUE(launch) << "the page never asked for the launch intent";
   EXPECT_EQ(launch->second,
             (nlohmann::json{{"action", nullptr}, {"paths", nlohmann::json::array()}, {"classic", false}}));
   EXPECT_NE(wait_for_notice().window, 0u) << "no notice was shown";
+  auto notice = probe.answer_of("notice");
+  ASSERT_TRUE(notice && notice->second.is_string()) << "the probe saw no notice";
+  const std::string sentence = notice->second.get<std::string>();
+  EXPECT_TRUE(sentence.starts_with(opening) && sentence.ends_with(closing)) << sentence;
   kill(probe.pid, SIGTERM);
   probe.wait_end();
 }
@@ -146,23 +152,38 @@ TEST_F(ParcelryStart, PathsFromStandardInputReachThePagesLaunch) {
 }
 
 // report\xE9.txt shown as text is report\uFFFD.txt, the file beside it: started on the first, the
-// program takes nothing and says why in a notice over its window.
+// program takes nothing and says why in a notice over its window. Started on it and a good path, it takes
+// neither, and the notice says so.
 TEST_F(ParcelryStart, APathThatIsNotUtf8IsRefusedWithANotice) {
-  Probe probe;
-  const fs::path latin1 = probe.dir / "report\xE9.txt";
-  testing_support::write_file(latin1, "latin-1");
-  testing_support::write_file(probe.dir / "report\xEF\xBF\xBD.txt", "another file");
-  probe.start({"encrypt", latin1.string()});
-  expect_refused_with_a_notice(probe);
+  for (const bool with_another : {false, true}) {
+    SCOPED_TRACE(with_another ? "with another path" : "alone");
+    Probe probe;
+    const fs::path latin1 = probe.dir / "report\xE9.txt";
+    testing_support::write_file(latin1, "latin-1");
+    testing_support::write_file(probe.dir / "report\xEF\xBF\xBD.txt", "another file");
+    fs::create_directory(probe.dir / "photos");
+    std::vector<std::string> args{"encrypt", latin1.string()};
+    if (with_another) args.push_back((probe.dir / "photos").string());
+    probe.start(args);
+    if (with_another) {
+      expect_refused_with_a_notice(probe,
+                                   "None of the 2 items were taken, because one of their names is not valid text: ",
+                                   ". Rename it and try again.");
+    } else {
+      expect_refused_with_a_notice(
+          probe, "This item was not taken because its name is not valid text: ", ". Rename it and try again.");
+    }
+  }
 }
 
 // A list on standard input is refused whole, as one on the command line is, when a line of it can be
-// no path; the notice names that line.
+// no path; the notice names that line and says that none of the list was taken.
 TEST_F(ParcelryStart, AListOnStandardInputWithALineThatIsNotUtf8IsRefusedWithANotice) {
   Probe probe;
   const std::string input = "/tmp/first.txt\n/tmp/bad\xff line\n/tmp/third.txt\n";
   probe.start({"encrypt", "--paths-from-stdin"}, &input);
-  expect_refused_with_a_notice(probe);
+  expect_refused_with_a_notice(probe, "None of the 3 items were taken, because one of their names is not valid text: ",
+                               ". Rename it and try again.");
 }
 
 // Started on 3,000 such names, the notice names a few and counts the rest: it fits on the screen (1280 x

@@ -266,10 +266,10 @@ describe("the generated passphrase in chromium", () => {
         assert.ok(shape.scrollHeight <= shape.clientHeight, `no inner scroll at ${width}: ${JSON.stringify(shape)}`);
         assert.ok(shape.scrollWidth <= shape.clientWidth);
         assert.ok(shape.clientHeight >= 2 * shape.line, "two rows at least");
-        // Words break only where the passphrase has a hyphen, and the hyphen stays at the line's end; a
-        // word's own hyphen is shown as a non-breaking one.
+        // Lines break only where the passphrase has a hyphen, and the hyphen stays at the line's end; the
+        // box holds the passphrase exactly as it is.
         assert.equal(shape.wordBreak, "normal");
-        assert.equal((await box.inputValue()).replaceAll("\u2011", "-"), words.join("-"));
+        assert.equal(await box.inputValue(), words.join("-"));
       });
     }
   });

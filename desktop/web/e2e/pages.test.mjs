@@ -259,6 +259,45 @@ describe("the Encrypt page in chromium", () => {
       await main(page).getByText("Nothing chosen yet. Choose files or a folder to encrypt.").waitFor();
     });
   });
+  // The mail app may answer only seconds later: meanwhile the button is busy, and pressing it again opens
+  // no second archive draft.
+  it("keeps Email it busy while the two drafts are handed over", async () => {
+    await withPage({}, "#protect", async (page, session) => {
+      await waitForCall(page, "launch");
+      await drop(page, session, ["/home/u/report.pdf"]);
+      await main(page).getByRole("button", { name: "Encrypt", exact: true }).click();
+      await waitForCall(page, "start_protect");
+      const job = await lastChannel(session, "start_protect");
+      await send(page, job, {
+        kind: "done",
+        paths: ["/home/u/report.pdf.kzqz"],
+        bytes: 10,
+        files: 1,
+        sha256: digest,
+        archiveBytes: 90,
+      });
+      await holdAnswers(page, "compose_email");
+      const button = main(page).getByRole("button", { name: "Email it (2 messages)" });
+      const pressAgain = () => button.evaluate((element) => element.click());
+      await button.click();
+      await waitForCall(page, "compose_email", 1);
+      assert.equal(await button.getAttribute("aria-disabled"), "true");
+      await pressAgain();
+      await settle(page, "compose_email", 0, "resolve", null);
+      await waitForCall(page, "compose_email", 2);
+      // A press reaches the page's handler at once: a second hand-off would have called already.
+      await pressAgain();
+      assert.deepEqual(
+        (await callsTo(session, "compose_email")).map((call) => call.args.subject),
+        ["Encrypted file: report.pdf.kzqz", "Passphrase for report.pdf.kzqz"],
+      );
+      await settle(page, "compose_email", 1, "resolve", null);
+      await main(page).getByText("Two drafts opened in your mail app.").waitFor();
+      assert.equal(await button.getAttribute("aria-disabled"), null);
+      assert.equal((await callsTo(session, "compose_email")).length, 2);
+    });
+  });
+
   it("keeps the list when a picker is dismissed, replaces it with a pick, and never takes files dropped during a job", async () => {
     await withPage({}, "#protect", async (page, session) => {
       await waitForCall(page, "launch");

@@ -424,14 +424,17 @@ describe("where the typing starts on the job pages", () => {
 });
 
 describe("boxes that keep their words in chromium", () => {
-  // Words of the generator's list with a hyphen of their own, between plain ones.
+  // Words of the generator's list with a hyphen of their own, between plain ones. The box holds the
+  // passphrase as it is, so a line may break at any of its hyphens (inside "t-shirt" too), and nowhere
+  // else: no run of letters between two hyphens is split.
   const words = ["handiwork", "drop-down", "unplanned", "felt-tip", "reimburse", "t-shirt", "yo-yo"];
   const passphrase = words.join("-");
+  const runs = passphrase.split("-");
   const generated = {
     launch: { action: "protect", paths: [`${home}/a`], classic: false },
     replies: { start_protect: { value: { job: 1, output: `${home}/a.kzqz`, passphrase } } },
   };
-  // The words of the box split over two lines, laid out as the box lays out its text: a copy of the
+  // The runs of the box split over two lines, laid out as the box lays out its text: a copy of the
   // box's text in a block with the box's width, font and wrapping.
   const splitWords = (box, all) => {
     const style = getComputedStyle(box);
@@ -467,7 +470,7 @@ describe("boxes that keep their words in chromium", () => {
   };
 
   for (const width of [640, 960]) {
-    it(`shows the generated passphrase with whole words at ${width} px, before and after Copy`, async () => {
+    it(`shows the generated passphrase broken only at hyphens at ${width} px, before and after Copy`, async () => {
       await withPage(pages, generated, "", async (page) => {
         await page.setViewportSize({ width, height: 720 });
         await page.evaluate(() => {
@@ -478,7 +481,7 @@ describe("boxes that keep their words in chromium", () => {
         const box = main(page).getByLabel("Passphrase, shown once");
         await box.waitFor();
         const before = await box.evaluate((element) => element.getBoundingClientRect().width);
-        assert.deepEqual(await box.evaluate(splitWords, words), [], "no word is split over two lines");
+        assert.deepEqual(await box.evaluate(splitWords, runs), [], "nothing is split between two hyphens");
         await main(page).getByRole("button", { name: "Copy passphrase" }).click();
         await main(page).locator("output", { hasText: "Passphrase copied" }).waitFor({ state: "attached" });
         assert.equal(
@@ -486,16 +489,15 @@ describe("boxes that keep their words in chromium", () => {
           before,
           "the box keeps its width",
         );
-        assert.deepEqual(await box.evaluate(splitWords, words), [], "no word is split after Copy");
-        // What is selected and copied from the box is the passphrase itself.
-        const copied = await box.evaluate((element) => {
+        assert.deepEqual(await box.evaluate(splitWords, runs), [], "nothing is split after Copy");
+        // What the box selects when it gets the focus, and so what a copy or a middle click takes from
+        // it, is the passphrase itself.
+        const selected = await box.evaluate((element) => {
+          element.blur();
           element.focus();
-          element.select();
-          const data = new DataTransfer();
-          element.dispatchEvent(new ClipboardEvent("copy", { clipboardData: data, bubbles: true, cancelable: true }));
-          return data.getData("text/plain");
+          return element.value.slice(element.selectionStart, element.selectionEnd);
         });
-        assert.equal(copied, passphrase);
+        assert.equal(selected, passphrase);
       });
     });
   }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +108,67 @@ TEST(Install, PutsCopiesInPlaceAndTheModuleFindsItsHelpersThere) {
   g_object_unref(info);
   g_object_unref(loaded.provider);
   loaded.shutdown();
+}
+
+// A user without root installs into a prefix of their own, with a umask that would leave new folders open
+// to everyone: everything lands under that prefix (the module's link too: every user's GNOME Files
+// loads what its own extension folder holds, and this user can change what the prefix holds), and no
+// folder or file made there is writable by anyone else.
+TEST(Install, IntoAUsersOwnPrefixChangesNothingOutsideIt) {
+  const std::optional<testing_support::TestUser> user = testing_support::unprivileged_user();
+  if (!user) GTEST_SKIP() << "no unprivileged user to install as";
+  TempDir root;
+  const fs::path home = fs::canonical(root.path());
+  const fs::path prefix = home / "my prefix";
+  // CMake writes the list of what it installed into the build folder; a component of its own gives
+  // this test a list of its own, which the user may write.
+  const fs::path manifest = fs::path(BUILD_DIR) / "install_manifest_Unspecified.txt";
+  testing_support::write_file(manifest, "");
+  testing_support::hand_over(home, *user);
+  testing_support::hand_over(manifest, *user);
+  const fs::path system_link = fs::path(NAUTILUS_EXTENSION_DIR) / "libparcelry-nautilus.so";
+  const bool linked_before = fs::exists(fs::symlink_status(system_link));
+
+  const std::string answer = testing_support::run_as(*user, [&] {
+    if (::access((fs::path(BUILD_DIR) / "cmake_install.cmake").c_str(), R_OK) != 0) return std::string("unreadable");
+    ::umask(0);
+    const testing_support::RunResult install = testing_support::run(
+        {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.string(), "--component", "Unspecified"});
+    return std::to_string(install.exit_code) + "\n" + install.out + install.err;
+  });
+  if (::geteuid() == 0 && ::chown(manifest.c_str(), 0, 0) != 0) ADD_FAILURE() << "cannot take " << manifest << " back";
+  if (answer == "unreadable") GTEST_SKIP() << "the build folder cannot be read by an unprivileged user";
+  ASSERT_TRUE(answer.starts_with("0\n")) << answer;
+
+  const std::string listed = testing_support::read_file(manifest);
+  std::istringstream lines(listed);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(inside(fs::path(line), prefix)) << line << " is outside the prefix";
+  }
+  EXPECT_GT(count, 10) << listed;
+  EXPECT_EQ(fs::exists(fs::symlink_status(system_link)), linked_before);
+  const fs::path modules = prefix / INSTALL_MODULE_DIR;
+  const fs::path link = prefix / INSTALL_LIBDIR / "nautilus/extensions-4/libparcelry-nautilus.so";
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::canonical(link), modules / "libparcelry-nautilus.so");
+  EXPECT_EQ(fs::canonical(modules / "parcelry"), prefix / INSTALL_BINDIR / "parcelry");
+  for (const fs::path& path : {prefix, prefix / INSTALL_LIBDIR / "nautilus"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    SCOPED_TRACE(entry.path().string());
+    struct stat st {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    if (!S_ISLNK(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 022, 0u) << "writable by others than its owner";
+    }
+    if (S_ISDIR(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+  }
 }
 
 }  // namespace

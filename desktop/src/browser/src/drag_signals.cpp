@@ -84,11 +84,12 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   g_strfreev(uris);
   cancel_pending_leave(relay);
   relay->inside = false;
+  const size_t dropped = paths.size();
   const std::vector<std::string> refused = relay->drops->forward({WindowDragEvent::Kind::Drop, std::move(paths)});
   gtk_drag_finish(context, refused.empty(), FALSE, time);
   if (!refused.empty()) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
-    show_notice(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr, unreadable_names_sentence(refused));
+    show_notice(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr, unreadable_names_sentence(refused, dropped));
   }
 }
 

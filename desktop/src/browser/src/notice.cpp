@@ -50,15 +50,25 @@ std::string grouped(size_t n) {
 std::string shown_name(std::string_view path) { return isolated(escaped_name(path)); }
 
 std::string unreadable_names_sentence(const std::vector<std::string>& paths) {
+  return unreadable_names_sentence(paths, paths.size());
+}
+
+std::string unreadable_names_sentence(const std::vector<std::string>& refused, size_t listed) {
   std::string list;
-  for (size_t i = 0; i < paths.size() && i < kNamesShown; ++i) {
-    list += (list.empty() ? "" : ", ") + isolated(middle_shortened(escaped_name(paths[i])));
+  for (size_t i = 0; i < refused.size() && i < kNamesShown; ++i) {
+    list += (list.empty() ? "" : ", ") + isolated(middle_shortened(escaped_name(refused[i])));
   }
-  if (paths.size() > kNamesShown) list += " and " + grouped(paths.size() - kNamesShown) + " more";
-  if (paths.size() == 1) {
-    return "This item was not taken because its name is not valid text: " + list + ". Rename it and try again.";
+  if (refused.size() > kNamesShown) list += " and " + grouped(refused.size() - kNamesShown) + " more";
+  const bool one = refused.size() == 1;
+  const std::string rename = one ? ". Rename it and try again." : ". Rename them and try again.";
+  // Items whose names are fine were left out too: the sentence must not read as if they were taken.
+  if (listed > refused.size()) {
+    return "None of the " + grouped(listed) + " items were taken, because " +
+           (one ? "one of their names is" : grouped(refused.size()) + " of their names are") +
+           " not valid text: " + list + rename;
   }
-  return "These items were not taken because their names are not valid text: " + list + ". Rename them and try again.";
+  if (one) return "This item was not taken because its name is not valid text: " + list + rename;
+  return "These items were not taken because their names are not valid text: " + list + rename;
 }
 
 void show_notice(GtkWindow* owner, const std::string& sentence) {

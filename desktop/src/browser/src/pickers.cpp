@@ -39,8 +39,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (choice) {
     const std::vector<std::string> refused = unreadable_paths(*choice);
     if (!refused.empty()) {
+      show_notice(pending->owner, unreadable_names_sentence(refused, choice->size()));
       choice.reset();
-      show_notice(pending->owner, unreadable_names_sentence(refused));
     }
   }
   pending->done.set_value(std::move(choice));

@@ -57,6 +57,35 @@ TEST(RefusedNamesSentence, EveryNameIsShownAsTheSharedTableSays) {
   }
 }
 
+// A list refused whole for a few of its names (a launch, standard input, a drop or a pick) says that
+// none of it was taken; when every item was refused, the sentence names them alone.
+TEST(RefusedNamesSentence, AListRefusedWholeSaysNoneOfItWasTaken) {
+  struct Case {
+    int refused;
+    size_t listed;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {1, 2,
+       "None of the 2 items were taken, because one of their names is not valid text: " + shown(1) +
+           ". Rename it and try again."},
+      {2, 3,
+       "None of the 3 items were taken, because 2 of their names are not valid text: " + shown(1) + ", " + shown(2) +
+           ". Rename them and try again."},
+      {6, 4000,
+       "None of the 4,000 items were taken, because 6 of their names are not valid text: " + shown(1) + ", " +
+           shown(2) + ", " + shown(3) + ", " + shown(4) + ", " + shown(5) + " and 1 more. Rename them and try again."},
+      {1, 1, "This item was not taken because its name is not valid text: " + shown(1) + ". Rename it and try again."},
+      {2, 2,
+       "These items were not taken because their names are not valid text: " + shown(1) + ", " + shown(2) +
+           ". Rename them and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    EXPECT_EQ(unreadable_names_sentence(names(c.refused), c.listed), c.sentence);
+  }
+}
+
 // A name of a few thousand characters keeps its first 60 and last 100 (where the file's own name is).
 TEST(RefusedNamesSentence, AVeryLongNameKeepsItsStartAndEnd) {
   const std::string start(60, 'a'), end = std::string(95, 'z') + "\xE9.txt";

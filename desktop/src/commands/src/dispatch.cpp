@@ -237,8 +237,8 @@ void show_in_folder(std::shared_ptr<host::Call> call, const State&, host::App&) 
   });
 }
 
-// Answered once the opener has exited: whether the draft was made is known only then. The main loop
-// goes on meanwhile.
+// Answered once the opener has exited, or has run for a short grace without failing (it may be the
+// mail program itself, which ends only when the user quits it). The main loop goes on meanwhile.
 void compose_email(std::shared_ptr<host::Call> call, const State&, host::App&) {
   const Args args(*call);
   auto subject = args.string("subject");

@@ -1,14 +1,18 @@
 #include "email/mail_draft.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -17,6 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+
+// The parent of a process, or 0 once it is gone.
+pid_t parent_of(pid_t id) {
+  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
 
 TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(percent_encode(""), "");
@@ -29,7 +46,9 @@ TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
 
 // An xdg-open of our own, first on PATH: it writes each argument it was given, NUL-terminated, then
 // exits with the status in the file "status" (0 without one). While "hold" is a FIFO it first reads its
-// status from there, so it runs until the test writes one.
+// status from there, so it runs until the test writes one. With "status" holding "run", it runs until
+// it is killed, as a mail program that xdg-open runs in the foreground does; it appends its process id
+// to "running" first.
 class FakeOpener : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,19 +56,23 @@ class FakeOpener : public ::testing::Test {
     fs::create_directory(dir_ / "bin");
     const fs::path script = dir_ / "bin" / "xdg-open";
     const std::string d = "\"" + dir_.path().string() + "\"";
-    testing_support::write_file(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + d + "/args.tmp\nmv " + d +
-                                            "/args.tmp " + d + "/args\nif [ -p " + d + "/hold ]; then read code < " +
-                                            d + "/hold; else code=$(cat " + d +
-                                            "/status 2>/dev/null || echo 0); fi\nexit \"$code\"\n");
+    testing_support::write_file(
+        script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + d + "/args.tmp\nmv " + d + "/args.tmp " + d +
+                    "/args\nif [ -p " + d + "/hold ]; then read code < " + d + "/hold; else code=$(cat " + d +
+                    "/status 2>/dev/null || echo 0); fi\nif [ \"$code\" = run ]; then echo $$ >> " + d +
+                    "/running; exec sleep 100000; fi\nexit \"$code\"\n");
     ::chmod(script.c_str(), 0755);
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
   }
   void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
 
-  // The outcome of one draft, turning the main loop until it comes.
-  DraftOutcome compose(std::string_view subject, std::string_view body) {
+  // The outcome of one draft, turning the main loop until it comes. An opener that ends is waited for
+  // however long it takes to; one that keeps running is answered for after `grace`.
+  DraftOutcome compose(std::string_view subject, std::string_view body,
+                       std::chrono::milliseconds grace = std::chrono::hours(24)) {
     std::optional<DraftOutcome> outcome;
-    compose_email(subject, body, [&outcome](DraftOutcome o) { outcome = std::move(o); });
+    compose_email(
+        subject, body, [&outcome](DraftOutcome o) { outcome = std::move(o); }, grace);
     while (!outcome) g_main_context_iteration(nullptr, TRUE);
     return std::move(*outcome);
   }
@@ -110,7 +133,8 @@ TEST_F(FakeOpener, AnOpenerThatFailsMadeNoDraft) {
 TEST_F(FakeOpener, TheOpenerIsWaitedForOnTheMainLoop) {
   ASSERT_EQ(::mkfifo((dir_ / "hold").c_str(), 0600), 0);
   std::optional<DraftOutcome> outcome;
-  compose_email("s", "b", [&outcome](DraftOutcome o) { outcome = std::move(o); });
+  compose_email(
+      "s", "b", [&outcome](DraftOutcome o) { outcome = std::move(o); }, std::chrono::hours(24));
   EXPECT_FALSE(outcome.has_value());
   // Opening the FIFO for writing waits for the opener to open it for reading: it is running now.
   {
@@ -120,6 +144,34 @@ TEST_F(FakeOpener, TheOpenerIsWaitedForOnTheMainLoop) {
   while (!outcome) g_main_context_iteration(nullptr, TRUE);
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error().message, "Could not open your mail app.");
+}
+
+// Without a desktop it knows, xdg-open runs the mail program itself and ends only when the user quits
+// it. Such an opener has taken the link: each draft is answered as made once the grace has passed, so
+// the passphrase draft follows the archive's at once, beside an opener that fails within it. Openers
+// that end later, long after their answer, are still reaped by the main loop: none is left a zombie.
+TEST_F(FakeOpener, AnOpenerStillRunningAfterTheGraceMadeTheDraft) {
+  testing_support::write_file(dir_ / "status", "run");
+  ASSERT_TRUE(compose("archive", "1", kOpenerGrace).ok());
+  EXPECT_EQ(arguments(), std::vector<std::string>{"mailto:?subject=archive&body=1"});
+  ASSERT_TRUE(compose("passphrase", "2", kOpenerGrace).ok());
+  EXPECT_EQ(arguments(), std::vector<std::string>{"mailto:?subject=passphrase&body=2"});
+  testing_support::write_file(dir_ / "status", "3");
+  ASSERT_FALSE(compose("archive", "3").ok());
+
+  std::vector<pid_t> running;
+  std::istringstream ids(testing_support::read_file(dir_ / "running"));
+  for (pid_t id; ids >> id;) running.push_back(id);
+  ASSERT_EQ(running.size(), 2u);
+  for (const pid_t id : running) ::kill(id, SIGTERM);
+  // Waits as long as reaping takes: an opener never reaped holds this test until CTest ends it.
+  for (const pid_t id : running) {
+    while (parent_of(id) == ::getpid()) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 }  // namespace

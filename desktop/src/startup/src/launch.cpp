@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "kzq/path_name.hpp"
 #include "kzq/utf8.hpp"
@@ -17,6 +19,17 @@ void take_line(std::string line, bool ended_by_newline, std::vector<std::string>
   if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
   if (!line.empty()) out.push_back(std::move(line));
 }
+
+struct Verb {
+  std::string_view name;
+  contract::LaunchAction action;
+  bool classic;
+};
+constexpr Verb kVerbs[] = {
+    {"encrypt", contract::LaunchAction::Protect, false},
+    {"encrypt-zip", contract::LaunchAction::Protect, true},
+    {"extract", contract::LaunchAction::Open, false},
+};
 
 }  // namespace
 
@@ -55,6 +68,12 @@ std::vector<std::string> refused_arguments(const std::vector<std::string>& args)
   return refused;
 }
 
+std::size_t listed_paths(const std::vector<std::string>& args) {
+  const bool verb = !args.empty() &&
+                    std::any_of(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& v) { return args[0] == v.name; });
+  return args.size() - (verb ? 1 : 0);
+}
+
 std::vector<std::string> launch_arguments(int argc, const char* const* argv, int stdin_fd) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -69,16 +88,6 @@ contract::Launch parse_launch(const std::vector<std::string>& args) {
   // list that holds one, rather than on part of it or on the wrong file.
   if (!refused_arguments(args).empty()) return launch;
 
-  struct Verb {
-    std::string_view name;
-    contract::LaunchAction action;
-    bool classic;
-  };
-  static constexpr Verb kVerbs[] = {
-      {"encrypt", contract::LaunchAction::Protect, false},
-      {"encrypt-zip", contract::LaunchAction::Protect, true},
-      {"extract", contract::LaunchAction::Open, false},
-  };
   for (const Verb& verb : kVerbs) {
     if (args[0] != verb.name) continue;
     if (args.size() == 1) return launch;  // a verb with nothing to work on

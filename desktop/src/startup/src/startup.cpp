@@ -62,6 +62,7 @@ void run(int argc, char** argv, const StartHooks& hooks) {
   contract::Launch launch = parse_launch(args);
   // Named in a notice once the window is there: with one of these, nothing was taken.
   const std::vector<std::string> refused = refused_arguments(args);
+  const size_t listed = listed_paths(args);
   int gtk_argc = 1;
   char** gtk_argv = argv;
   set_program_identity();
@@ -95,9 +96,9 @@ void run(int argc, char** argv, const StartHooks& hooks) {
   // Every saved mail folder of this run goes, also one a read in flight is filling or an open job holds.
   a.on_exit([store = state->store] { email::close_mail_files(*store); });
   // Queued work runs once the event loop turns, when the window and its view exist.
-  a.run_on_main([&a, state, &hooks, handle, refused] {
+  a.run_on_main([&a, state, &hooks, handle, refused, listed] {
     if (a.web_view() != nullptr) browser::relay_drags(GTK_WIDGET(a.web_view()), *state->drops);
-    if (!refused.empty()) browser::show_notice(a.window(), browser::unreadable_names_sentence(refused));
+    if (!refused.empty()) browser::show_notice(a.window(), browser::unreadable_names_sentence(refused, listed));
     if (hooks.started) hooks.started(a, handle);
   });
   StopContext stop{&a, state};

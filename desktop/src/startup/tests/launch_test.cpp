@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "startup/launch.hpp"
 #include "path_kinds.hpp"
@@ -125,14 +126,15 @@ TEST(LaunchFromStandardInput, ALineThatCanBeNoPathRefusesTheWholeList) {
     std::string input;
     Launch expected;
     Args refused;
+    size_t listed;  // the lines the notice counts
   };
   const Case cases[] = {
-      {"good lines", "/d/one\r\n/d/two\n", Launch{LaunchAction::Protect, {"/d/one", "/d/two"}, false}, {}},
-      {"the third line is not UTF-8", "/d/one\n/d/two\n/d/th\xffree\n/d/four\n", Launch{}, {"/d/th\xffree"}},
-      {"the first line is not UTF-8", "/d/\xe9\n/d/two\n", Launch{}, {"/d/\xe9"}},
-      {"a line with a NUL", "/d/one\n/etc/hostname\0/../x\n/d/three\n"s, Launch{}, {"/etc/hostname\0/../x"s}},
-      {"a last line with a NUL and no line end", "/d/one\n/d/last\0"s, Launch{}, {"/d/last\0"s}},
-      {"two bad lines", "/d/\xff\n/d/ok\n/d/\xfe\n", Launch{}, {"/d/\xff", "/d/\xfe"}},
+      {"good lines", "/d/one\r\n/d/two\n", Launch{LaunchAction::Protect, {"/d/one", "/d/two"}, false}, {}, 2},
+      {"the third line is not UTF-8", "/d/one\n/d/two\n/d/th\xffree\n/d/four\n", Launch{}, {"/d/th\xffree"}, 4},
+      {"the first line is not UTF-8", "/d/\xe9\n/d/two\n", Launch{}, {"/d/\xe9"}, 2},
+      {"a line with a NUL", "/d/one\n/etc/hostname\0/../x\n/d/three\n"s, Launch{}, {"/etc/hostname\0/../x"s}, 3},
+      {"a last line with a NUL and no line end", "/d/one\n/d/last\0"s, Launch{}, {"/d/last\0"s}, 2},
+      {"two bad lines", "/d/\xff\n/d/ok\n/d/\xfe\n", Launch{}, {"/d/\xff", "/d/\xfe"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,6 +147,24 @@ TEST(LaunchFromStandardInput, ALineThatCanBeNoPathRefusesTheWholeList) {
     close(fds[0]);
     EXPECT_EQ(startup::parse_launch(args), c.expected);
     EXPECT_EQ(startup::refused_arguments(args), c.refused);
+    EXPECT_EQ(startup::listed_paths(args), c.listed);
+  }
+}
+
+// The notice of a refused launch counts the paths it was given: the verb is none of them.
+TEST(ListedPaths, EveryArgumentButTheVerb) {
+  const std::pair<Args, size_t> cases[] = {
+      {{}, 0},
+      {{"encrypt"}, 0},
+      {{"encrypt", "bad\xffname", "photos"}, 2},
+      {{"encrypt-zip", "a"}, 1},
+      {{"extract", "a.zip", "b.zip"}, 2},
+      {{"ENCRYPT", "a"}, 2},
+      {{"a", "b\xff", "c"}, 3},
+  };
+  for (const auto& [args, listed] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(startup::listed_paths(args), listed);
   }
 }
 

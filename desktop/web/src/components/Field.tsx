@@ -4,7 +4,6 @@ import {
   useLayoutEffect,
   useRef,
   type ChangeEvent,
-  type ClipboardEvent,
   type FocusEvent,
   type KeyboardEvent,
   type ReactNode,
@@ -116,7 +115,6 @@ export interface TextAreaProps {
   grow?: boolean;
   onChange?: (value: string) => void;
   onFocus?: (event: FocusEvent<HTMLTextAreaElement>) => void;
-  onCopy?: (event: ClipboardEvent<HTMLTextAreaElement>) => void;
 }
 
 export function TextArea({
@@ -129,7 +127,6 @@ export function TextArea({
   grow = false,
   onChange,
   onFocus,
-  onCopy,
 }: TextAreaProps) {
   const field = useContext(FieldContext);
   const box = useRef<HTMLTextAreaElement>(null);
@@ -164,7 +161,6 @@ export function TextArea({
       rows={rows}
       onChange={(event) => onChange?.(event.target.value)}
       onFocus={onFocus}
-      onCopy={onCopy}
       aria-describedby={field.describedBy}
       className={`${boxStyle} border-control ${monospace ? "font-mono" : ""} ${
         resizable && !grow ? "" : "resize-none"

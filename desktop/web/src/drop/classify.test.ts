@@ -41,6 +41,16 @@ describe("classifyDrop", () => {
       want: { emails: [], files: ["/d/zip", "/d/a.zip.txt", "/d/eml"], open: null, skipped: [] },
     },
     {
+      name: "names that are only an extension: an archive opens, e-mails are read",
+      paths: ["/d/.zip"],
+      want: { emails: [], files: [], open: "/d/.zip", skipped: [] },
+    },
+    {
+      name: "an e-mail named just .eml",
+      paths: ["/m/.eml"],
+      want: { emails: ["/m/.eml"], files: [], open: null, skipped: [] },
+    },
+    {
       name: "order is kept",
       paths: ["/d/c", "/d/x.zip", "/d/a", "/d/y.kzqz", "/d/b"],
       want: { emails: [], files: ["/d/c", "/d/a", "/d/b"], open: null, skipped: ["/d/x.zip", "/d/y.kzqz"] },

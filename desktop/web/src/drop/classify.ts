@@ -1,28 +1,16 @@
 import { isolated } from "../lib/display";
 import { texts } from "../lib/texts";
 
-// What a path's name ends in, as the program reads it: a trailing "/" or "/." names the same thing, a
-// name whose only dot is its first (".zip") has no extension, and only ASCII letters fold, so a Kelvin
-// sign or a dotted capital I never makes some other extension read as ours.
-function extensionOf(path: string): string | null {
-  let rest = path;
-  for (;;) {
-    while (rest.length > 1 && rest.endsWith("/")) rest = rest.slice(0, -1);
-    if (rest.length >= 2 && rest.endsWith("/.")) rest = rest.slice(0, -1);
-    else break;
-  }
-  const name = rest.slice(rest.lastIndexOf("/") + 1);
-  if (name === "" || name === "." || name === "..") return null;
-  const dot = name.lastIndexOf(".");
-  if (dot <= 0) return null;
-  return name.slice(dot + 1).replace(/[A-Z]/g, (letter) => letter.toLowerCase());
-}
+// A drop is read by how its path ends: ".kzqz" or ".zip" is an archive, ".eml" an e-mail, a file named
+// just ".zip" included. Only ASCII letters fold, so a Kelvin sign or a dotted capital I never makes some
+// other ending read as ours. (A launch and the file manager's menu read the extension of the last name
+// instead; the table of path kinds lists where the two answer differently.)
+const endsWith = (path: string, suffix: string) =>
+  path.length >= suffix.length &&
+  path.slice(-suffix.length).replace(/[A-Z]/g, (letter) => letter.toLowerCase()) === suffix;
 
-export const isArchivePath = (path: string) => {
-  const extension = extensionOf(path);
-  return extension === "kzqz" || extension === "zip";
-};
-export const isEmailPath = (path: string) => extensionOf(path) === "eml";
+export const isArchivePath = (path: string) => endsWith(path, ".kzqz") || endsWith(path, ".zip");
+export const isEmailPath = (path: string) => endsWith(path, ".eml");
 
 export interface ClassifiedDrop {
   emails: string[];

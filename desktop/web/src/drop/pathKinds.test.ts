@@ -7,16 +7,17 @@ type Kind = "archive" | "email" | "other";
 interface Row {
   path: string;
   is: Kind;
+  onDrop?: Kind;
 }
 
 // The table of paths and what they are that the backend's and the file manager extension's tests read
-// too: a drop reads a path by the same rule.
+// too. A drop reads only how a path ends, so where that answers otherwise the row says so in onDrop.
 const table = `${process.cwd()}/../src/contract/tests/path_kinds.json`;
 const rows = (JSON.parse(readFileSync(table, "utf8")) as { paths: Row[] }).paths;
 
 describe("what a dropped path is", () => {
-  it.each(rows)("$path is $is", ({ path, is }) => {
-    expect(isArchivePath(path)).toBe(is === "archive");
-    expect(isEmailPath(path)).toBe(is === "email");
+  it.each(rows.map((row) => ({ ...row, want: row.onDrop ?? row.is })))("$path is $want", ({ path, want }) => {
+    expect(isArchivePath(path)).toBe(want === "archive");
+    expect(isEmailPath(path)).toBe(want === "email");
   });
 });

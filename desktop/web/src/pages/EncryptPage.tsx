@@ -53,6 +53,8 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
   const [problem, setProblem] = useState<string | null>(null);
   const [reply, setReply] = useState<ProtectReply | null>(null);
   const [sendStatus, setSendStatus] = useState<"sent" | "failed" | null>(null);
+  const [sending, setSending] = useState(false);
+  const handingOff = useRef(false);
   const [browser, setBrowser] = useState<"file" | "folder" | null>(null);
   const [pendingInputs, setPendingInputs] = useState<string[] | null>(null);
   const takenHandoff = useRef<number | null>(null);
@@ -131,19 +133,28 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
     setReply(answer);
   };
 
+  // One hand-off at a time: the mail app may take a while to answer, and a second press meanwhile would
+  // open the archive's draft again without its passphrase's.
   const send = async () => {
     const done = job.state.status === "done" ? job.state : null;
-    if (done === null || archivePath === null || mailPassphrase === null) return;
-    setSendStatus(
-      await sendTwoMails({
-        archivePath,
-        format,
-        passphrase: mailPassphrase,
-        sha256: done.sha256,
-        archiveBytes: done.archiveBytes,
-        bytes: done.bytes,
-      }),
-    );
+    if (handingOff.current || done === null || archivePath === null || mailPassphrase === null) return;
+    handingOff.current = true;
+    setSending(true);
+    try {
+      setSendStatus(
+        await sendTwoMails({
+          archivePath,
+          format,
+          passphrase: mailPassphrase,
+          sha256: done.sha256,
+          archiveBytes: done.archiveBytes,
+          bytes: done.bytes,
+        }),
+      );
+    } finally {
+      handingOff.current = false;
+      setSending(false);
+    }
   };
 
   return (
@@ -249,7 +260,9 @@ export function EncryptPage({ initialInputs, initialFormat, incomingFiles }: Enc
         {mailPassphrase !== null && (
           <div className="flex flex-col gap-1">
             <div>
-              <Button onClick={() => void send()}>{t.send}</Button>
+              <Button busy={sending} onClick={() => void send()}>
+                {t.send}
+              </Button>
             </div>
             <p className="m-0 text-xs text-ink-muted">{t.sendHint}</p>
             <output className="text-sm">

@@ -1,20 +1,40 @@
-import { describe, expect, it } from "vitest";
-import { copiedPassphraseText, shownPassphraseText } from "./PassphraseBox";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { PassphraseBox } from "./PassphraseBox";
 
-// A line of the shown passphrase may break only after a hyphen between two words; a word's own hyphen
-// is shown as a non-breaking one, and a copy gives the passphrase back as it is.
-describe("the generated passphrase as the box shows it", () => {
-  const nb = "\u2011";
-  it.each([
-    ["no hyphenated word", "zoom-abacus-lemon", "zoom-abacus-lemon"],
-    ["one at the start", "drop-down-zoom-abacus", `drop${nb}down-zoom-abacus`],
-    ["one at the end", "zoom-abacus-t-shirt", `zoom-abacus-t${nb}shirt`],
-    ["every one of the list", "drop-down-felt-tip-t-shirt-yo-yo", `drop${nb}down-felt${nb}tip-t${nb}shirt-yo${nb}yo`],
-    ["the same one twice in a row", "yo-yo-yo-yo-zoom", `yo${nb}yo-yo${nb}yo-zoom`],
-    ["only whole words", "redrop-down-tips-felt-tipsy", "redrop-down-tips-felt-tipsy"],
-    ["a passphrase of characters", "k7wqz3m9ab2cd", "k7wqz3m9ab2cd"],
-  ])("%s", (_name, passphrase, shown) => {
-    expect(shownPassphraseText(passphrase)).toBe(shown);
-    expect(copiedPassphraseText(shownPassphraseText(passphrase))).toBe(passphrase);
+// The generator's words with a hyphen of their own, each at the start, in the middle and at the end of
+// a passphrase. What the box holds is what a selection, a drag or a screen reader takes from it, so it
+// is the passphrase byte for byte, as is what Copy writes.
+const hyphenated = ["drop-down", "felt-tip", "t-shirt", "yo-yo"];
+const passphrasesWithHyphenatedWords = hyphenated.map((_, i) =>
+  [
+    hyphenated[i],
+    "handiwork",
+    "unplanned",
+    hyphenated[(i + 1) % 4],
+    "reimburse",
+    "stagnancy",
+    hyphenated[(i + 2) % 4],
+  ].join("-"),
+);
+
+describe("the shown-once passphrase box", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it.each(passphrasesWithHyphenatedWords)("holds %s exactly, selects it whole and copies it", async (passphrase) => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: (text: string) => (written.push(text), Promise.resolve()) },
+    });
+    render(<PassphraseBox passphrase={passphrase} description="Send it another way." />);
+    const box = screen.getByLabelText<HTMLTextAreaElement>("Passphrase, shown once");
+    expect(box.value).toBe(passphrase);
+    act(() => box.focus());
+    expect(box.value.slice(box.selectionStart, box.selectionEnd)).toBe(passphrase);
+    fireEvent.click(screen.getByRole("button", { name: "Copy passphrase" }));
+    await waitFor(() => expect(written).toEqual([passphrase]));
   });
 });

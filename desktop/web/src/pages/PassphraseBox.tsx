@@ -4,19 +4,6 @@ import { texts } from "../lib/texts";
 
 export const copyResultMs = 1500;
 
-// Words of the generated passphrase's list that hold a hyphen of their own. Shown with a non-breaking
-// hyphen, a line breaks only between words; a copy gives the plain hyphen back.
-const hyphenatedWords = /(?<![^-])(?:drop-down|felt-tip|t-shirt|yo-yo)(?![^-])/g;
-const nonBreakingHyphen = "\u2011";
-
-export function shownPassphraseText(passphrase: string): string {
-  return passphrase.replace(hyphenatedWords, (word) => word.replace("-", nonBreakingHyphen));
-}
-
-export function copiedPassphraseText(shown: string): string {
-  return shown.replaceAll(nonBreakingHyphen, "-");
-}
-
 export interface PassphraseBoxProps {
   passphrase: string;
   description: string;
@@ -84,19 +71,15 @@ export function PassphraseBox({ passphrase, description }: PassphraseBoxProps) {
         <div className="min-w-0 flex-[1_1_16rem]">
           <TextArea
             id="shown-passphrase"
-            value={shownPassphraseText(passphrase)}
+            // Exactly the passphrase: what is selected, dragged, read aloud or pasted from the primary
+            // selection must open the archive. A line may break inside a word with a hyphen of its own.
+            value={passphrase}
             readOnly
             rows={2}
             grow
             monospace
             resizable={false}
             onFocus={(event) => event.currentTarget.select()}
-            onCopy={(event) => {
-              const box = event.currentTarget;
-              const chosen = box.value.slice(box.selectionStart, box.selectionEnd);
-              event.clipboardData.setData("text/plain", copiedPassphraseText(chosen));
-              event.preventDefault();
-            }}
           />
         </div>
         <Button variant="secondary" aria-label={t.copy} onClick={copy}>

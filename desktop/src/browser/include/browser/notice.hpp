@@ -27,6 +27,11 @@ std::string shown_name(std::string_view path);
 // and its last 100 around "…", so that the notice always fits on the screen.
 std::string unreadable_names_sentence(const std::vector<std::string>& paths);
 
+// The same for a list of `listed` items refused whole for the names in `refused` (a part of it): when
+// the list held more, the sentence says that none of it was taken, "None of the 3 items were taken,
+// because one of their names is not valid text: {name}. Rename it and try again.".
+std::string unreadable_names_sentence(const std::vector<std::string>& refused, size_t listed);
+
 // Shows the sentence in a message dialog over `owner` (may be null) and returns at once; the dialog
 // goes when the user closes it. Main thread only.
 void show_notice(GtkWindow* owner, const std::string& sentence);

@@ -151,8 +151,8 @@ TEST_F(DragOntoView, ADropOfANameThatIsNotUtf8IsRefusedWithANotice) {
   settle();
   EXPECT_EQ(channel_->messages(), (std::vector<std::string>{R"({"kind":"enter"})", R"({"kind":"leave"})"}));
   EXPECT_EQ(notice,
-            "This item was not taken because its name is not valid text: \u2068/tmp/report\uFFFD.txt\u2069. Rename it "
-            "and try again.");
+            "None of the 3 items were taken, because one of their names is not valid text: "
+            "\u2068/tmp/report\uFFFD.txt\u2069. Rename it and try again.");
   EXPECT_EQ(reached_webkit_, 0);
 }
 

@@ -59,6 +59,23 @@ void answer(GtkFileChooser* chooser, const std::vector<fs::path>& paths, int res
   ASSERT_TRUE(all) << "the dialog did not select the files";
 }
 
+// Opens `folder` in the dialog and selects everything in it, as a user does with Ctrl+A, then accepts;
+// a dialog that will not select exactly `all` is cancelled, so that the picker's thread always ends.
+void accept_all_in(GtkFileChooser* chooser, const fs::path& folder, std::vector<std::string> all) {
+  ASSERT_TRUE(chooser);
+  std::sort(all.begin(), all.end());
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  // Select only once the folder's listing is shown: before that the view has no model to select in.
+  const gint64 listed = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
+  iterate_until([&] { return g_get_monotonic_time() > listed; });
+  const bool chosen = iterate_until([&] {
+    gtk_file_chooser_select_all(chooser);
+    return selected(chooser) == all;
+  });
+  gtk_dialog_response(GTK_DIALOG(chooser), chosen ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(chosen) << "the dialog did not select the files";
+}
+
 template <class T>
 T wait_for(std::future<T>& result) {
   EXPECT_TRUE(iterate_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -160,36 +177,48 @@ std::string take_notice() {
 
 // report\xE9.txt beside report\uFFFD.txt: chosen, the first must never come back as the second's path.
 TEST_F(Pickers, ANameThatIsNotUtf8IsRefusedWithANotice) {
-  for (const char* extension : {".txt", ".zip"}) {
-    write_file(dir_ / ("report\xE9" + std::string(extension)), "latin-1 name");
-    write_file(dir_ / ("report\xEF\xBF\xBD" + std::string(extension)), "another file");
+  // A choice of several, all of a folder, is refused whole, and the notice says that none was taken.
+  const fs::path mixed = dir_ / "mixed";
+  fs::create_directory(mixed);
+  write_file(mixed / "c.txt", "c");
+  for (const fs::path& folder : {dir_.path(), mixed}) {
+    for (const char* extension : {".txt", ".zip"}) {
+      write_file(folder / ("report\xE9" + std::string(extension)), "latin-1 name");
+      write_file(folder / ("report\xEF\xBF\xBD" + std::string(extension)), "another file");
+    }
   }
-  const auto sentence = [&](const char* extension) {
-    return "This item was not taken because its name is not valid text: \u2068" +
-           (dir_ / ("report\xEF\xBF\xBD" + std::string(extension))).string() + "\u2069. Rename it and try again.";
-  };
+  const auto shown = [](const fs::path& path) { return "\u2068" + path.string() + "\u2069"; };
   struct Case {
     const char* what;
     std::function<std::optional<std::vector<std::string>>()> pick;
-    std::vector<fs::path> chosen;
+    std::function<void(GtkFileChooser*)> choose;
     std::string notice;
   };
   const Case cases[] = {
-      {"inputs", [&] { return pick_inputs(app_, false); }, {dir_ / "c.txt", dir_ / "report\xE9.txt"}, sentence(".txt")},
+      {"inputs", [&] { return pick_inputs(app_, false); },
+       [&](GtkFileChooser* chooser) {
+         std::vector<std::string> all;
+         for (const auto& entry : fs::directory_iterator(mixed)) all.push_back(entry.path().string());
+         accept_all_in(chooser, mixed, all);
+       },
+       "None of the 5 items were taken, because 2 of their names are not valid text: " +
+           shown(mixed / "report\xEF\xBF\xBD.txt") + ", " + shown(mixed / "report\xEF\xBF\xBD.zip") +
+           ". Rename them and try again."},
       {"archive",
        [&] {
          auto one = pick_archive(app_);
          return one ? std::optional<std::vector<std::string>>({*one}) : std::nullopt;
        },
-       {dir_ / "report\xE9.zip"},
-       sentence(".zip")},
+       [&](GtkFileChooser* chooser) { answer(chooser, {dir_ / "report\xE9.zip"}, GTK_RESPONSE_ACCEPT); },
+       "This item was not taken because its name is not valid text: " + shown(dir_ / "report\xEF\xBF\xBD.zip") +
+           ". Rename it and try again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto result = std::async(std::launch::async, c.pick);
     GtkFileChooser* chooser = open_chooser();
     ASSERT_TRUE(chooser);
-    answer(chooser, c.chosen, GTK_RESPONSE_ACCEPT);
+    c.choose(chooser);
     EXPECT_EQ(take_notice(), c.notice);
     EXPECT_EQ(wait_for(result), std::nullopt);
   }

@@ -1,5 +1,6 @@
 #pragma once
 // Opening a new message in the user's mail program with a subject and a body filled in.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,16 @@ std::string mailto_url(std::string_view subject, std::string_view body);
 
 using DraftOutcome = kzq::Result<void, ops::CommandError>;
 
+// How long an opener that is still running is given to fail. Without a desktop it knows, xdg-open runs
+// the mail program itself and ends only when the user quits it: still running by then, it has taken
+// the link.
+inline constexpr std::chrono::milliseconds kOpenerGrace{2000};
+
 // Hands the mailto link to the desktop's opener and returns at once; `done` is called once, from the
-// default GLib main loop when the opener has exited (or at once when it cannot be started). Only an
-// opener that exits with status 0 has opened the draft: any other end, or no start at all, gives
-// {other, "Could not open your mail app."}.
-void compose_email(std::string_view subject, std::string_view body, std::function<void(DraftOutcome)> done);
+// default GLib main loop: {other, "Could not open your mail app."} when the opener cannot be started
+// (at once) or ends with any status but 0 within `grace`; success when it ends with 0 within `grace`,
+// or is still running then. A later end of the opener is reaped and not looked at.
+void compose_email(std::string_view subject, std::string_view body, std::function<void(DraftOutcome)> done,
+                   std::chrono::milliseconds grace = kOpenerGrace);
 
 }  // namespace email

@@ -28,6 +28,9 @@ std::vector<std::string> launch_arguments(int argc, const char* const* argv, int
 // holding a NUL (every system call would cut the path there). In their order.
 std::vector<std::string> refused_arguments(const std::vector<std::string>& args);
 
+// How many paths the argument list names: all of it, or all but its verb.
+std::size_t listed_paths(const std::vector<std::string>& args);
+
 // The launch intent of an argument list; no intent at all when `refused_arguments` finds one. Looks
 // at no file.
 contract::Launch parse_launch(const std::vector<std::string>& args);
