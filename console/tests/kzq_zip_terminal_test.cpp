@@ -305,8 +305,9 @@ TEST(KzqZipKeyDerivation, AHangUpToldTwiceIsOneStop) {
 }
 
 // A second Ctrl-C, SIGTERM or SIGHUP, while the first stop is still being honoured, ends the program at
-// once, by a signal, with echo on. The two are sent together (two different signals, so that neither
-// swallows the other), so the second comes before the run can end as cancelled.
+// once, by a signal, with echo on. The two are sent while the program is stopped (two different signals,
+// so that neither swallows the other) and arrive together when it goes on, so the second comes before the
+// run can end as cancelled however long this test's own process waits between the two.
 TEST(KzqZipKeyDerivation, ASecondStopEndsTheProgramAtOnce) {
   TempDir dir;
   // 256 MiB over 64 passes: far longer than this test waits.
@@ -316,8 +317,10 @@ TEST(KzqZipKeyDerivation, ASecondStopEndsTheProgramAtOnce) {
     PtyChild child({"extract", archive.string(), "-o", (dir / "out").string(), "--passphrase-stdin"}, dir.path());
     start_slow_extract(child);
     const auto asked = std::chrono::steady_clock::now();
+    child.signal(SIGSTOP);
     child.signal(second == SIGTERM ? SIGINT : SIGTERM);
     child.signal(second);
+    child.signal(SIGCONT);
     EXPECT_EQ(child.finish(), -1) << child.output();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
     EXPECT_EQ(child.output().find("Wrong passphrase"), std::string::npos) << child.output();

@@ -72,9 +72,11 @@ export function typeText(entry: BrowserEntry, labels: BrowserLabels = browserLab
 // lead, a few characters before the end, at its start; the end, the extension or the last two characters
 // of a name without one, stays whole: "report-final-version-2.kzqz" and "report-final-version-2.zip"
 // still differ where they differ. An extension too long to be one is treated as part of the name. The
-// parts come back as shown; a name short enough is all head.
+// parts come back as shown; a name short enough is all head. An extension may be as long as a short one
+// with one character written out in it ("\u{202e}" is eight), where an override that turns a name around
+// hides: it stays in the end, in sight.
 const leadLength = 4;
-const longestExtension = 10;
+const longestExtension = 12;
 export function cutParts(name: string): { head: string; lead: string; end: string } {
   const characters = Array.from(name);
   const shownFrom = (from: number) => Array.from(visibleText(characters.slice(from).join(""))).length;
