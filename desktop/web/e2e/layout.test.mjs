@@ -821,7 +821,12 @@ describe("the file browser in the window", () => {
     [320, 240],
   ]) {
     it(`shows where a name is cut and keeps its extension at ${width}x${height}`, async () => {
-      const names = ["report-final-version-2.kzqz", "report-final-version-2.zip", "bell\u0007.txt", "\uFEFFbom.txt"];
+      const names = [
+        "report-final-version-2.kzqz",
+        "report-final-version-2.zip",
+        "bell\u0007\u0007.txt",
+        "\uFEFFbom.txt",
+      ];
       const scenario = {
         roots: [{ path: home, name: "Home", kind: "folder", size: null, modified: null, parent: null }],
         folders: { [home]: names.map((name) => file(home, name)) },

@@ -202,6 +202,13 @@ describe("where a long name gives way", () => {
     ["short.txt", "short.txt", "", ""],
     // A character outside the first plane is one character, never cut in two.
     ["photos-of-the-summer-\u{1F600}.jpg", "photos-of-the-summ", "er-\u{1F600}", ".jpg"],
+    // Nor is an emoji joined of several, whose joiner is shown as it is only between them.
+    [
+      "coders-\u{1F469}\u200D\u{1F4BB}\u{1F469}\u200D\u{1F4BB}",
+      "coders-",
+      "\u{1F469}\u200D\u{1F4BB}",
+      "\u{1F469}\u200D\u{1F4BB}",
+    ],
     // Counted as shown: a name long only once its invisible characters are written out is cut too, before
     // its extension, and a character written out stays whole in one part.
     ["bell\u0007-x.txt", "bell\u0007", "-x", ".txt"],

@@ -77,11 +77,14 @@ export function typeText(entry: BrowserEntry, labels: BrowserLabels = browserLab
 // hides: it stays in the end, in sight.
 const leadLength = 4;
 const longestExtension = 12;
+// A name's characters as people read them: an emoji joined of several, or a letter with its marks, is one,
+// never cut in two (a joiner cut off from the emoji around it would be written out as a code).
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
 export function cutParts(name: string): { head: string; lead: string; end: string } {
-  const characters = Array.from(name);
+  const characters = Array.from(graphemes.segment(name), ({ segment }) => segment);
   const shownFrom = (from: number) => Array.from(visibleText(characters.slice(from).join(""))).length;
   const whole = visibleText(name);
-  const dot = characters.lastIndexOf(".");
+  const dot = characters.findLastIndex((character) => character.startsWith("."));
   const extension = dot > 0 && dot < characters.length - 1 ? shownFrom(dot) : 0;
   const endLength = extension > 0 && extension <= longestExtension + 1 ? extension : 2;
   const keep = endLength + leadLength;
