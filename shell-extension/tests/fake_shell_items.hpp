@@ -1,35 +1,24 @@
 #pragma once
 // A selection the way the shell hands one over: an item array whose items give (or fail to give) a
 // file-system path. Every item counts its references, so a test can see that all were released.
-#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell_ext/com.hpp"
+#include "shell_ext/ref_counted.hpp"
 #include "utf16.hpp"
 
 namespace shell_ext_test {
 
 using namespace shell_ext;
 
-class FakeItem final : public IShellItem {
+// Owned by the array: never freed by a count.
+class FakeItem final : public RefCounted<FakeItem, IShellItem, IID_IShellItem, FreedBy::Owner> {
  public:
   // No name: the item has no file-system path (a virtual folder); GetDisplayName fails.
   explicit FakeItem(std::optional<std::u16string> name) : name_(std::move(name)) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == nullptr || ppv == nullptr) return E_POINTER;
-    if (*riid == IID_IUnknown || *riid == IID_IShellItem) {
-      AddRef();
-      *ppv = static_cast<IShellItem*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override { return --refs_; }  // owned by the array: never freed by a count
   HRESULT BindToHandler(IBindCtx*, const GUID*, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetParent(IShellItem**) override { return E_NOTIMPL; }
   HRESULT GetDisplayName(SIGDN form, LPWSTR* name) override {
@@ -41,15 +30,12 @@ class FakeItem final : public IShellItem {
   HRESULT GetAttributes(SFGAOF, SFGAOF*) override { return E_NOTIMPL; }
   HRESULT Compare(IShellItem*, SICHINTF, int*) override { return E_NOTIMPL; }
 
-  int refs() const { return refs_; }
-
  private:
   std::optional<std::u16string> name_;
-  std::atomic<int> refs_{1};
 };
 
 // Entries: a name, std::nullopt for an item without a path, or a null item (see `null_item`).
-class FakeArray final : public IShellItemArray {
+class FakeArray final : public RefCounted<FakeArray, IShellItemArray, IID_IShellItemArray, FreedBy::Owner> {
  public:
   struct Entry {
     enum Kind { Path, NoPath, NullItem, FailingAt } kind = Path;
@@ -84,18 +70,6 @@ class FakeArray final : public IShellItemArray {
     other.items_.clear();
   }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == nullptr || ppv == nullptr) return E_POINTER;
-    if (*riid == IID_IUnknown || *riid == IID_IShellItemArray) {
-      AddRef();
-      *ppv = static_cast<IShellItemArray*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override { return --refs_; }
   HRESULT BindToHandler(IBindCtx*, const GUID*, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetPropertyStore(int32_t, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetPropertyDescriptionList(PROPERTYKEY_REF, REFIID, void**) override { return E_NOTIMPL; }
@@ -125,14 +99,13 @@ class FakeArray final : public IShellItemArray {
     for (FakeItem* item : items_) {
       if (item != nullptr && item->refs() != 1) return false;
     }
-    return refs_ == 1;
+    return refs() == 1;
   }
 
  private:
   std::vector<FakeItem*> items_;
   std::vector<Entry::Kind> kinds_;
   bool count_fails_ = false;
-  std::atomic<int> refs_{1};
 };
 
 }  // namespace shell_ext_test

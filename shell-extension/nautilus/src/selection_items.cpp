@@ -2,9 +2,10 @@
 
 #include <glib.h>
 
-#include <atomic>
 #include <cstring>
 #include <new>
+
+#include "shell_ext/ref_counted.hpp"
 
 namespace nautilus_menu {
 
@@ -12,28 +13,10 @@ using namespace shell_ext;
 
 namespace {
 
-bool same_iid(REFIID riid, const IID& iid) { return riid != nullptr && *riid == iid; }
-
-class PathItem final : public IShellItem {
+class PathItem final : public RefCounted<PathItem, IShellItem, IID_IShellItem> {
  public:
   explicit PathItem(std::optional<std::u16string> path) : path_(std::move(path)) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == nullptr || ppv == nullptr) return E_POINTER;
-    if (same_iid(riid, IID_IUnknown) || same_iid(riid, IID_IShellItem)) {
-      AddRef();
-      *ppv = static_cast<IShellItem*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT BindToHandler(IBindCtx*, const GUID*, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetParent(IShellItem**) override { return E_NOTIMPL; }
   HRESULT GetDisplayName(SIGDN form, LPWSTR* name) override {
@@ -47,31 +30,15 @@ class PathItem final : public IShellItem {
   HRESULT Compare(IShellItem*, SICHINTF, int*) override { return E_NOTIMPL; }
 
  private:
+  friend Base;
   ~PathItem() = default;
   std::optional<std::u16string> path_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class Selection final : public IShellItemArray {
+class Selection final : public RefCounted<Selection, IShellItemArray, IID_IShellItemArray> {
  public:
   explicit Selection(std::vector<std::optional<std::u16string>> paths) : paths_(std::move(paths)) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == nullptr || ppv == nullptr) return E_POINTER;
-    if (same_iid(riid, IID_IUnknown) || same_iid(riid, IID_IShellItemArray)) {
-      AddRef();
-      *ppv = static_cast<IShellItemArray*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT BindToHandler(IBindCtx*, const GUID*, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetPropertyStore(int32_t, REFIID, void**) override { return E_NOTIMPL; }
   HRESULT GetPropertyDescriptionList(PROPERTYKEY_REF, REFIID, void**) override { return E_NOTIMPL; }
@@ -91,9 +58,9 @@ class Selection final : public IShellItemArray {
   HRESULT EnumItems(IEnumShellItems**) override { return E_NOTIMPL; }
 
  private:
+  friend Base;
   ~Selection() = default;
   std::vector<std::optional<std::u16string>> paths_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

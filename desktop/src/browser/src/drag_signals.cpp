@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "browser/notice.hpp"
+#include "notice/notice.hpp"
 
 namespace browser {
 
@@ -89,7 +89,8 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   gtk_drag_finish(context, refused.empty(), FALSE, time);
   if (!refused.empty()) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
-    show_notice(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr, unreadable_names_sentence(refused, dropped));
+    notice::show_notice(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr,
+                        notice::unreadable_names_sentence(refused, dropped));
   }
 }
 

@@ -1,6 +1,6 @@
 #include "browser/drops.hpp"
 
-#include "browser/notice.hpp"
+#include "notice/notice.hpp"
 #include "contract/contract.hpp"
 
 namespace browser {
@@ -23,7 +23,7 @@ std::vector<std::string> Drops::forward(const WindowDragEvent& event) {
     case WindowDragEvent::Kind::Leave: message = contract::DropEvent::leave(); break;
     case WindowDragEvent::Kind::Drop:
       // Shown with U+FFFD such a name would name another file (or none): never hand it on.
-      refused = unreadable_paths(event.paths);
+      refused = notice::unreadable_paths(event.paths);
       message = refused.empty() ? contract::DropEvent::drop(event.paths) : contract::DropEvent::leave();
       break;
   }

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "browser/notice.hpp"
+#include "notice/notice.hpp"
 #include "host/host.hpp"
 
 namespace browser {
@@ -37,9 +37,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
   // Shown as text such a name would name another file (or none): the whole choice is refused.
   if (choice) {
-    const std::vector<std::string> refused = unreadable_paths(*choice);
+    const std::vector<std::string> refused = notice::unreadable_paths(*choice);
     if (!refused.empty()) {
-      show_notice(pending->owner, unreadable_names_sentence(refused, choice->size()));
+      notice::show_notice(pending->owner, notice::unreadable_names_sentence(refused, choice->size()));
       choice.reset();
     }
   }

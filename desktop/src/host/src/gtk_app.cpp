@@ -4,7 +4,6 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -14,7 +13,8 @@
 #include "bridge_script.hpp"
 #include "context_menu.hpp"
 #include "host/host.hpp"
-#include "main_queue.hpp"
+#include "page_bridge.hpp"
+#include "shown_secret.hpp"
 #include "worker_pool.hpp"
 
 namespace host {
@@ -52,48 +52,6 @@ bool is_own_uri(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(prefix);
 }
 
-std::string plain_sentence(const std::string& text) { return nlohmann::json(text).dump(); }
-
-// The two places a text copied or selected in the page lands, and that another program can paste from.
-const GdkAtom kSelections[] = {GDK_SELECTION_CLIPBOARD, GDK_SELECTION_PRIMARY};
-
-// Empties a selection, whoever owns it: taking it over first lets it go even when another program
-// holds it; released, it has no owner and pastes nothing.
-void empty_selection(GtkClipboard* clipboard) {
-  gtk_clipboard_set_text(clipboard, "", 0);
-  gtk_clipboard_clear(clipboard);
-}
-
-bool holds(const gchar* text, const WipedText& secret) { return text != nullptr && secret.str() == text; }
-
-// Asks each selection for its text and empties it when that is the secret; the answers come from the
-// main loop.
-void empty_selections_holding(WipedText secret) {
-  auto shared = std::make_shared<const WipedText>(std::move(secret));
-  using Held = std::shared_ptr<const WipedText>;
-  for (GdkAtom which : kSelections) {
-    gtk_clipboard_request_text(
-        gtk_clipboard_get(which),
-        +[](GtkClipboard* clipboard, const gchar* text, gpointer data) {
-          std::unique_ptr<Held> held(static_cast<Held*>(data));
-          if (holds(text, **held)) empty_selection(clipboard);
-          wipe_c_string(const_cast<gchar*>(text));  // GTK's copy, freed after this returns
-        },
-        new Held(shared));
-  }
-}
-
-// The same at the end, when no main loop runs any more: each answer is waited for.
-void empty_selections_holding_now(const WipedText& secret) {
-  for (GdkAtom which : kSelections) {
-    GtkClipboard* clipboard = gtk_clipboard_get(which);
-    gchar* text = gtk_clipboard_wait_for_text(clipboard);
-    if (holds(text, secret)) empty_selection(clipboard);
-    wipe_c_string(text);
-    g_free(text);
-  }
-}
-
 // The desktop's list of recent files is left exactly as it is: nothing chosen here is added, and nothing
 // in it is lost. Turning GTK's recent files off alone is not enough: GTK then rewrites the list empty
 // whenever its manager reports a change (the file dialog makes it do so), and once more when gtk_main()
@@ -122,121 +80,6 @@ bool same_document(const char* current, const char* target, WebKitNavigationType
   const size_t fragment = to.find('#');
   return fragment != std::string_view::npos && to.substr(0, fragment) == from.substr(0, from.find('#'));
 }
-
-// What calls and channels share with the App, and keep alive after it has gone.
-struct Shared {
-  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
-  // Main thread only.
-  WebKitWebView* view = nullptr;
-  // Counts the documents the view has shown; a channel belongs to one of them.
-  std::atomic<unsigned long> document{0};
-};
-
-// A reply still owed to the page, with the script context its value is made in; main thread only.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  // The answer goes over as one JSON text, so the key order of its value reaches the page unchanged.
-  void send(bool resolved, const std::string& json) {
-    std::string envelope;
-    envelope.reserve(json.size() + 32);
-    envelope.append(resolved ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":").append(json).append("}");
-    // The engine copies the text; that copy is the page's.
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-    wipe(envelope);
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
-using ReplyPtr = std::unique_ptr<PendingReply>;
-
-class ChannelImpl final : public Channel {
- public:
-  ChannelImpl(std::shared_ptr<Shared> shared, unsigned long document, std::string page, double id)
-      : shared_(std::move(shared)), document_(document), page_(std::move(page)), id_(id) {}
-
-  bool send(std::string json_text) override {
-    if (shared_->document.load() != document_) return false;
-    return shared_->queue->post(
-        [shared = shared_, document = document_, page = page_, id = id_, text = std::move(json_text)] {
-          if (shared->view == nullptr || shared->document.load() != document) return;
-          GVariantDict args;
-          g_variant_dict_init(&args, nullptr);
-          g_variant_dict_insert(&args, "page", "s", page.c_str());
-          g_variant_dict_insert(&args, "id", "d", id);
-          g_variant_dict_insert(&args, "message", "s", text.c_str());
-          static const char body[] = "return window.__nebbet.deliver(page, id, message);";
-          // The message goes over as an argument value: its text is never part of a script.
-          webkit_web_view_call_async_javascript_function(shared->view, body, -1, g_variant_dict_end(&args), nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr);
-        });
-  }
-
- private:
-  std::shared_ptr<Shared> shared_;
-  unsigned long document_;
-  std::string page_;
-  double id_;
-};
-
-class CallImpl final : public Call {
- public:
-  CallImpl(std::shared_ptr<Shared> shared, ReplyPtr reply, unsigned long document, std::string page,
-           std::string command, Args args)
-      : shared_(std::move(shared)),
-        reply_(std::move(reply)),
-        document_(document),
-        page_(std::move(page)),
-        command_(std::move(command)),
-        args_(std::move(args)) {}
-
-  ~CallImpl() override {
-    if (!answered_.load()) answer(Answer::reject(plain_sentence("The command ended without an answer.")));
-    wipe(args_);
-  }
-
-  const std::string& command() const override { return command_; }
-  const Args& args() const override { return args_; }
-
-  ChannelPtr channel(const std::string& key) const override {
-    auto it = args_.find(key);
-    if (it == args_.end() || !it->is_object() || it->size() != 1) return nullptr;
-    auto id = it->find("__nebbetChannel");
-    if (id == it->end() || !id->is_number_integer() || id->get<long long>() <= 0) return nullptr;
-    return std::make_shared<ChannelImpl>(shared_, document_, page_, static_cast<double>(id->get<long long>()));
-  }
-
-  void answer(Answer answer) override {
-    if (answered_.exchange(true)) return;
-    if (!nlohmann::json::accept(answer.json)) {
-      answer = Answer::reject(plain_sentence("The command \"" + command_ + "\" gave an answer that is not JSON."));
-    }
-    shared_->queue->post([reply = std::shared_ptr<PendingReply>(std::move(reply_)), answer = std::move(answer)] {
-      reply->send(answer.resolved, answer.json);
-    });
-  }
-
- private:
-  std::shared_ptr<Shared> shared_;
-  ReplyPtr reply_;
-  unsigned long document_;
-  std::string page_;
-  std::string command_;
-  Args args_;
-  std::atomic<bool> answered_{false};
-};
 
 class GtkApp final : public App {
  public:
@@ -391,55 +234,12 @@ class GtkApp final : public App {
     g_object_unref(response);
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
-    auto reply = std::make_unique<PendingReply>(raw_reply, jsc_value_get_context(message));
-    // The arguments may hold a passphrase: every copy made here is zeroed when it goes.
-    auto text_of = [&](const char* name) -> std::optional<WipedText> {
-      if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) return std::nullopt;
-      JSCValue* v = jsc_value_object_get_property(message, name);
-      std::optional<WipedText> out;
-      if (jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
-        out.emplace(std::string(s));
-        wipe_c_string(s);
-        g_free(s);
-      }
-      g_object_unref(v);
-      return out;
-    };
-    auto refuse = [&](const std::string& sentence) { reply->send(false, plain_sentence(sentence)); };
-    const auto key = text_of("key");
-    const auto page = text_of("page");
-    const auto command = text_of("command");
-    const auto args_text = text_of("args");
     WebKitWebView* view = self->shared_->view;
-    if (!key || key->str() != self->call_key_ || !page || view == nullptr ||
-        !is_own_uri(webkit_web_view_get_uri(view))) {
-      refuse("Only the program's own page may call its commands.");
-      return TRUE;
-    }
-    if (!command || !args_text) {
-      refuse("The call names no command.");
-      return TRUE;
-    }
-    const std::string& name = command->str();
-    if (!self->allowed_.contains(name)) {
-      refuse("The command \"" + name + "\" is not allowed.");
-      return TRUE;
-    }
-    ParsedArgs parsed = parse_call_args(name, args_text->str());
-    if (!parsed.args) {
-      refuse(parsed.refusal);
-      return TRUE;
-    }
-    std::unique_ptr<Call> call = std::make_unique<CallImpl>(
-        self->shared_, std::move(reply), self->shared_->document.load(), page->str(), name, std::move(*parsed.args));
-    const bool taken = self->handler_ && self->handler_(call);
-    if (!taken && call) {
-      call->answer(Answer::reject(plain_sentence("The command \"" + name + "\" is not known.")));
-    }
+    const bool own_page = view != nullptr && is_own_uri(webkit_web_view_get_uri(view));
+    take_call(self->shared_, message, reply, own_page, CallRules{self->call_key_, self->allowed_}, self->handler_);
     return TRUE;
   }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "browser/drag_signals.hpp"
-#include "browser/notice.hpp"
+#include "notice/notice.hpp"
 #include "close_guard/close_guard.hpp"
 #include "config/app_config.hpp"
 #include "email/email_store.hpp"
@@ -98,7 +98,7 @@ void run(int argc, char** argv, const StartHooks& hooks) {
   // Queued work runs once the event loop turns, when the window and its view exist.
   a.run_on_main([&a, state, &hooks, handle, refused, listed] {
     if (a.web_view() != nullptr) browser::relay_drags(GTK_WIDGET(a.web_view()), *state->drops);
-    if (!refused.empty()) browser::show_notice(a.window(), browser::unreadable_names_sentence(refused, listed));
+    if (!refused.empty()) notice::show_notice(a.window(), notice::unreadable_names_sentence(refused, listed));
     if (hooks.started) hooks.started(a, handle);
   });
   StopContext stop{&a, state};

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "browser/notice.hpp"
+#include "notice/notice.hpp"
 #include "gtk_display.hpp"
 #include "recording_channel.hpp"
 
@@ -127,7 +127,7 @@ std::string take_notice() {
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w; w = w->next) {
       if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w->data)), kNoticeTitle);
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w->data)), notice::kNoticeTitle);
       gchar* shown = nullptr;
       g_object_get(w->data, "text", &shown, nullptr);
       text = shown != nullptr ? shown : "";

@@ -1,10 +1,10 @@
-#include "browser/notice.hpp"
+#include "notice/notice.hpp"
 
 #include <gtk/gtk.h>
 
 #include "kzq/utf8.hpp"
 
-namespace browser {
+namespace notice {
 
 std::vector<std::string> unreadable_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> found;
@@ -79,4 +79,4 @@ void show_notice(GtkWindow* owner, const std::string& sentence) {
   gtk_widget_show(dialog);
 }
 
-}  // namespace browser
+}  // namespace notice

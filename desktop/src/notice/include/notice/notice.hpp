@@ -8,7 +8,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace browser {
+namespace notice {
 
 inline constexpr const char* kNoticeTitle = "Not taken";
 
@@ -36,4 +36,4 @@ std::string unreadable_names_sentence(const std::vector<std::string>& refused, s
 // goes when the user closes it. Main thread only.
 void show_notice(GtkWindow* owner, const std::string& sentence);
 
-}  // namespace browser
+}  // namespace notice

@@ -1,6 +1,6 @@
 // The sentence of the "Not taken" notice: every refused name is shown safely, and however many items
 // were refused, the sentence stays short.
-#include "browser/notice.hpp"
+#include "notice/notice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "shown_names.hpp"
 
-namespace browser {
+namespace notice {
 namespace {
 
 const std::string kOpen = "\u2068", kClose = "\u2069";
@@ -108,4 +108,4 @@ TEST(RefusedNamesSentence, AVeryLongNameKeepsItsStartAndEnd) {
 }
 
 }  // namespace
-}  // namespace browser
+}  // namespace notice
