@@ -66,6 +66,10 @@ export default defineConfig(
     // Effects that take a hand-off once list only the hand-off, so the exhaustive-deps rule stays off.
     rules: { "react-hooks/rules-of-hooks": "error" },
   },
+  {
+    files: ["src/App.tsx", "src/email/**", "src/pages/ExtractPage.tsx", "src/pages/useExtractForm.ts"],
+    rules: { "react-hooks/exhaustive-deps": "error" },
+  },
   { files: ["src/**", "e2e/fixture/**"], languageOptions: { globals: globals.browser } },
   {
     files: ["e2e/*.mjs", "tools/**", "*.config.{js,ts}", "e2e/fixture/vite.config.ts"],
