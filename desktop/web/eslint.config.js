@@ -67,7 +67,7 @@ export default defineConfig(
     rules: { "react-hooks/rules-of-hooks": "error" },
   },
   {
-    files: ["src/App.tsx", "src/email/**", "src/pages/ExtractPage.tsx", "src/pages/useExtractForm.ts"],
+    files: ["src/App.tsx", "src/email/**", "src/pages/*Page.tsx", "src/pages/use*Form.ts"],
     rules: { "react-hooks/exhaustive-deps": "error" },
   },
   { files: ["src/**", "e2e/fixture/**"], languageOptions: { globals: globals.browser } },
