@@ -11,10 +11,15 @@ import {
   TextInput,
 } from "../components";
 import { JobPanel } from "../job/JobPanel";
+import type { CommandError } from "../lib/contract";
 import { isolated } from "../lib/display";
 import { baseName } from "../lib/format";
 import { texts } from "../lib/texts";
 import { useExtractForm, type Destination, type ExtractFormProps } from "./useExtractForm";
+
+// A wrong passphrase is answered in its field, to be typed again.
+const passphraseAfterWrong = (failure: CommandError) =>
+  failure.kind === "wrongPassphrase" ? document.getElementById("open-passphrase") : null;
 
 export function ExtractPage(props: ExtractFormProps) {
   const t = texts.unlock;
@@ -144,9 +149,7 @@ export function ExtractPage(props: ExtractFormProps) {
         phases={t.phase}
         fingerprintHint={texts.fingerprint.unlockHint}
         onCancel={job.cancel}
-        fieldAfterFailure={(failure) =>
-          failure.kind === "wrongPassphrase" ? document.getElementById("open-passphrase") : null
-        }
+        fieldAfterFailure={passphraseAfterWrong}
       />
       {job.state.status === "done" && (
         <div>
