@@ -63,8 +63,8 @@ export default defineConfig(
   {
     files: ["**/*.{ts,tsx}"],
     plugins: { "react-hooks": reactHooks },
-    // Effects that take a hand-off once list only the hand-off, so the exhaustive-deps rule stays off.
-    rules: { "react-hooks/rules-of-hooks": "error" },
+    // An effect that takes a hand-off once lists only the hand-off, and says so where it sets the rule aside.
+    rules: { "react-hooks/rules-of-hooks": "error", "react-hooks/exhaustive-deps": "error" },
   },
   { files: ["src/**", "e2e/fixture/**"], languageOptions: { globals: globals.browser } },
   {

@@ -3,13 +3,13 @@ import { AppSidebar, MessageBar, goTo, useHash, type SidebarSection } from "./co
 import { backendClient } from "./lib/backend";
 import { appConfig } from "./lib/config";
 import { classifyDrop, dropNoticeFor, pathList } from "./drop/classify";
-import { hasFindings, mergeFindings } from "./email/findings";
+import { useEmailIntake } from "./email/useEmailIntake";
 import type { DropEvent, Launch } from "./lib/contract";
 import { routeOf } from "./lib/routes";
 import { texts } from "./lib/texts";
 import { EncryptPage } from "./pages/EncryptPage";
 import { ExtractPage } from "./pages/ExtractPage";
-import { newHandoffId, type ArchiveHandoff, type FilesHandoff, type FindingsHandoff } from "./lib/handoff";
+import { newHandoffId, type ArchiveHandoff, type FilesHandoff } from "./lib/handoff";
 import { NoticesPage } from "./pages/NoticesPage";
 
 const sections: SidebarSection[] = [
@@ -29,38 +29,28 @@ export function App() {
   const [incomingFiles, setIncomingFiles] = useState<FilesHandoff | null>(null);
   const [incomingArchive, setIncomingArchive] = useState<ArchiveHandoff | null>(null);
   const [dropNotice, setDropNotice] = useState<string | null>(null);
-  const [emailFindings, setEmailFindings] = useState<FindingsHandoff | null>(null);
+  const emails = useEmailIntake();
+  const { read: readMails, forget: forgetEmails, archiveInUse: emailArchiveInUse } = emails;
   const started = useRef(false);
-  // True while the Extract page runs a job on the archive saved from an e-mail. Forgetting the e-mails
-  // deletes that saved file, and so does reading a new archive mail, so neither happens then.
-  const emailArchiveBusy = useRef(false);
 
-  const forgetEmails = useCallback(() => {
-    if (emailArchiveBusy.current) return;
-    setEmailFindings(null);
-    backendClient.forgetEmails().catch(() => {});
-  }, []);
-
-  const setEmailArchiveBusy = useCallback((busy: boolean) => {
-    emailArchiveBusy.current = busy;
-  }, []);
-
-  const readEmails = useCallback((paths: string[]) => {
-    const id = newHandoffId();
-    backendClient.readEmails(paths).then(
-      (found) => {
-        if (!hasFindings(found)) {
-          setIncomingFiles({ id, paths });
-          goTo("#protect");
-          return;
-        }
-        setIncomingArchive(null);
-        setEmailFindings((previous) => mergeFindings(previous, found, id));
-        goTo("#unlock");
-      },
-      () => setDropNotice(texts.drop.emailFailed),
-    );
-  }, []);
+  const readEmails = useCallback(
+    (paths: string[]) => {
+      const id = newHandoffId();
+      readMails(paths, id).then(
+        (found) => {
+          if (!found) {
+            setIncomingFiles({ id, paths });
+            goTo("#protect");
+            return;
+          }
+          setIncomingArchive(null);
+          goTo("#unlock");
+        },
+        () => setDropNotice(texts.drop.emailFailed),
+      );
+    },
+    [readMails],
+  );
 
   // A layout effect runs before the pages' own effects, so the drop channel and the launch question are
   // the first things the host hears.
@@ -83,7 +73,7 @@ export function App() {
       if (drop.emails.length > 0) {
         // Reading an archive mail replaces the saved archive a running extraction may be reading, so
         // the mails wait for the user to drop them again, and the notice says so.
-        if (emailArchiveBusy.current) setDropNotice(texts.drop.emailsBusy(pathList(drop.emails)));
+        if (emailArchiveInUse()) setDropNotice(texts.drop.emailsBusy(pathList(drop.emails)));
         else readEmails(drop.emails);
       } else if (drop.files.length > 0) {
         setIncomingFiles({ id, paths: drop.files });
@@ -103,7 +93,7 @@ export function App() {
       },
       () => {},
     );
-  }, [forgetEmails, readEmails]);
+  }, [forgetEmails, readEmails, emailArchiveInUse]);
 
   const action = launch?.action ?? null;
   const launchPaths = launch?.paths ?? [];
@@ -142,9 +132,7 @@ export function App() {
             key={`open-${action ?? "null"}`}
             initialArchive={action === "open" ? (launchPaths[0] ?? null) : null}
             incomingArchive={incomingArchive}
-            emailFindings={emailFindings}
-            onForgetEmails={forgetEmails}
-            onEmailArchiveBusy={setEmailArchiveBusy}
+            emails={emails}
           />
         </div>
         {route === "notices" && <NoticesPage />}

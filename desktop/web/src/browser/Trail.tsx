@@ -21,7 +21,9 @@ export function Trail({ cache, current, rootsMenu, labels, onOpen, onUp }: Trail
   const { roots, listings, ancestry, nameOf } = cache;
   const chain = useMemo(
     () => (current === null ? [] : ancestry(current).reverse()),
-    // The parents are read from the cache that the listings fill, so a new listing redraws the trail.
+    // The parents are read from the cache that the listings fill, so a new listing redraws the trail,
+    // though the memo does not read the listings itself.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [current, ancestry, listings],
   );
   const atRoot = current === null || cache.isRoot(current);

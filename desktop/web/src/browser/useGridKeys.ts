@@ -73,7 +73,7 @@ export function useGridKeys({
     const below = box.bottom - (top + element.clientHeight);
     const above = box.top - (top + rowHeight);
     if (below > 0 && above > 0) element.scrollTop += Math.min(below, above);
-  }, [active, gridId, rowHeight]);
+  }, [active, grid, gridId, rowHeight]);
 
   const rangeBetween = (from: number, to: number) => {
     const [low, high] = from <= to ? [from, to] : [to, from];

@@ -200,6 +200,7 @@ function useRevealOnEnd(
   firstAfterDone: JobPanelProps["firstAfterDone"],
 ) {
   const { status } = state;
+  const failure = state.status === "failed" ? state.failure : null;
   const result = useRef<HTMLDivElement>(null);
   const previous = useRef(status);
   useEffect(() => {
@@ -208,17 +209,18 @@ function useRevealOnEnd(
     const element = result.current;
     if (was !== "running" || (status !== "done" && status !== "failed") || element === null) return;
     if (!isShown(element) || document.activeElement?.closest('[role="dialog"]')) return;
-    const field =
-      state.status === "failed" ? (fieldAfterFailure?.(state.failure) ?? null) : (firstAfterDone?.() ?? null);
+    const field = failure !== null ? (fieldAfterFailure?.(failure) ?? null) : (firstAfterDone?.() ?? null);
     if (field !== null && isShown(field)) {
       element.scrollIntoView({ block: "nearest" });
       field.focus();
-      if (state.status === "failed" && field instanceof HTMLInputElement) field.select();
+      if (failure !== null && field instanceof HTMLInputElement) field.select();
       return;
     }
     element.focus({ preventScroll: true });
     element.scrollIntoView({ block: "nearest" });
-  }, [status]);
+    // Only the status moving on from running reveals the result: a change of the rest alone finds the
+    // status where it was, and does nothing.
+  }, [status, failure, fieldAfterFailure, firstAfterDone]);
   return result;
 }
 
