@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kzq/kzq1.hpp"
+#include "memory_io.hpp"
 
 namespace {
 
@@ -23,8 +24,8 @@ const std::string& valid_header() {
 }
 
 void read_through(const std::string& file) {
-  auto src =
-      std::make_unique<kzq::MemoryReader>(kzq::ConstBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  auto src = std::make_unique<testing_support::MemoryReader>(
+      kzq::ConstBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
   auto r = kzq::Kzq1Reader::open(std::move(src), kPass);
   if (!r) return;
   uint8_t buf[100];
