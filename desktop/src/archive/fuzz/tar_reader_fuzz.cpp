@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "kzq/io.hpp"
+#include "kzq/seekable_reader.hpp"
 #include "tar_reader.hpp"
-#include "memory_io.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  testing_support::MemoryReader in(kzq::ConstBytes(data, size));
+  kzq::SeekableMemoryReader in(std::vector<uint8_t>(data, data + size));
   ops::detail::TarReader tar(in);
   std::vector<uint8_t> buf(4096);
   for (int entries = 0; entries < 10000; ++entries) {
