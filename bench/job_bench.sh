@@ -12,7 +12,10 @@ cd "$(dirname "$0")/.."
 runs=${1:-3}
 kzq=$PWD/build/release/console/kzq-zip
 job=$PWD/build/release/bench/job_bench
-[ -x "$kzq" ] && [ -x "$job" ] || { echo "build first: scripts/build release" >&2; exit 2; }
+if [ ! -x "$kzq" ] || [ ! -x "$job" ]; then
+  echo "build first: scripts/build release" >&2
+  exit 2
+fi
 work=$(mktemp -d /dev/shm/nebbet-job-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 pass=bench-passphrase-$$

@@ -93,13 +93,18 @@ time_once() {
   echo "$t1 - $t0" | bc -l
 }
 median() { sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
-med() { echo $1 | tr ' ' '\n' | median; }
+med() {
+  local -a values
+  read -ra values <<<"$1"
+  printf '%s\n' "${values[@]}" | median
+}
 
 # run_tool NAME DIR SUFFIX: NAME's archive of the inputs in DIR, at $work/NAME$SUFFIX.zip; seconds.
 run_tool() {
   local n=$1 dir=$2 out=$1$3
   local inputs=(small)
   [ "$dir" = "$tree" ] && inputs=(random.bin text.txt small)
+  # shellcheck disable=SC2016 # the quoted $1... are the inner shell's arguments, expanded there
   case $n in
     nebbet) (cd "$dir" && time_once "$out" sh -c 'k=$1 o=$2 p=$3; shift 3; exec "$k" encrypt "$@" -o "$o" --zip --passphrase-stdin <"$p"' \
                sh "$kzq" "$work/$out.zip" "$work/pass.txt" "${inputs[@]}") ;;
@@ -166,6 +171,7 @@ xnames=(kzq-zip 7zz bsdtar)
 # run_extract NAME ARCHIVE SUFFIX: one run into $work/x-NAME$SUFFIX.
 run_extract() {
   local out=$1$3
+  # shellcheck disable=SC2016 # the quoted $1... are the inner shell's arguments, expanded there
   case $1 in
     kzq-zip) xtime_once "$out" sh -c 'exec "$1" extract "$2" -o "$3" --passphrase-stdin <"$4"' sh \
                "$kzq" "$2" "$work/x-$out" "$work/pass.txt" ;;

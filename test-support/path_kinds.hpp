@@ -1,7 +1,7 @@
 #pragma once
-// The one table of paths and what they are (desktop/src/contract/tests/path_kinds.json), which the
-// tests of each part that asks whether a path names an archive read: the launch, the file manager's
-// menu and, in its own test, the page's drops.
+// The one table of paths and what they are (path_kinds.json, beside this file), which the tests of the
+// library's rule and of each part that asks whether a path names an archive read: the launch, the file
+// manager's menu and, in its own test, the page's drops.
 #include <string>
 #include <vector>
 

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kzq/kzq1.hpp"
+#include "kzq/seekable_reader.hpp"
 
 namespace {
 
@@ -23,8 +25,7 @@ const std::string& valid_header() {
 }
 
 void read_through(const std::string& file) {
-  auto src =
-      std::make_unique<kzq::MemoryReader>(kzq::ConstBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  auto src = std::make_unique<kzq::SeekableMemoryReader>(std::vector<uint8_t>(file.begin(), file.end()));
   auto r = kzq::Kzq1Reader::open(std::move(src), kPass);
   if (!r) return;
   uint8_t buf[100];

@@ -10,7 +10,7 @@
 
 #include "kzq/seekable_reader.hpp"
 #include "kzq/zip_aes.hpp"
-#include "kzq/zip_crypto.hpp"
+#include "zip/zipcrypto/zip_crypto.hpp"
 #include "kzq/zip_reader.hpp"
 #include "../tests/zip_fixtures.hpp"
 

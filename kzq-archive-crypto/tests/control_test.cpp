@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "kzq/control.hpp"
+#include "memory_io.hpp"
 
 using namespace kzq;
+using testing_support::MemoryWriter;
 
 namespace {
 

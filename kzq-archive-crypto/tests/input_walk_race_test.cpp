@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 
-#include "kzq/tar.hpp"
+#include "walk/tar.hpp"
 #include "kzq/zip_writer.hpp"
 #include "test_support.hpp"
 #include "zip_fixtures.hpp"

@@ -3,12 +3,14 @@
 #include "kzq/kzq1.hpp"
 #include "kzq1_test_util.hpp"
 #include "test_support.hpp"
+#include "memory_io.hpp"
 
 using namespace kzq;
 using kzq_test::bytes_of;
 using kzq_test::ContainerOptions;
 using kzq_test::make_container;
 using kzq_test::open_all;
+using testing_support::MemoryReader;
 
 namespace {
 
@@ -155,7 +157,7 @@ TEST(Kzq1Chunks, WriterSealsOnlyWhenMoreArrivesAndStaysFailed) {
   auto keys = derive_keys(bytes_of("pw"), h.salt, h.params);
   ASSERT_TRUE(keys);
   {
-    kzq::MemoryWriter out;
+    testing_support::MemoryWriter out;
     Kzq1Writer w(out, std::move(keys->payload), kChunk, h.to_bytes());
     ASSERT_TRUE(w.write_all(bytes_of(std::string(kChunk, 'a'))));
     ASSERT_TRUE(w.write_all(ConstBytes()));

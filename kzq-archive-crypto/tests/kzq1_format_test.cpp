@@ -4,6 +4,7 @@
 #include "kzq1/kdf.hpp"
 #include "kzq1_test_util.hpp"
 #include "test_support.hpp"
+#include "memory_io.hpp"
 
 using namespace kzq;
 using kzq_test::bytes_of;
@@ -191,7 +192,7 @@ TEST(Kzq1Header, ChunkNonce) {
 }
 
 TEST(Kzq1Start, ChecksInOrderThenWritesHeader) {
-  kzq::MemoryWriter out;
+  testing_support::MemoryWriter out;
   struct Case {
     Kzq1Params p;
     std::string pass;

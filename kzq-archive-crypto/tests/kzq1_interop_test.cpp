@@ -5,6 +5,7 @@
 #include "kzq/platform.hpp"
 #include "kzq1_test_util.hpp"
 #include "test_support.hpp"
+#include "memory_io.hpp"
 
 using namespace kzq;
 using testing_support::TempDir;
@@ -22,7 +23,7 @@ TEST(Kzq1Interop, IndependentReaderOpensOurs) {
   TempDir dir;
   // Three chunks with the parameters Nebbet writes: two full, one short.
   std::string payload = testing_support::pseudo_random_bytes(2 * 1048576 + 1000, 3);
-  kzq::MemoryWriter out;
+  testing_support::MemoryWriter out;
   {
     auto w = start_kzq1(out, kzq_test::bytes_of("ünïcode pass"), kKzq1WriteParams);
     ASSERT_TRUE(w) << w.error().message();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kzq/kzq1.hpp"
+#include "memory_io.hpp"
 
 namespace kzq_test {
 
@@ -26,7 +27,7 @@ inline std::string make_container(const std::string& payload, const ContainerOpt
   auto keys = kzq::derive_keys(bytes_of(options.passphrase), h.salt, h.params);
   if (!keys) return {};
   h.mac = kzq::kzq1_header_mac(keys->header_mac_key, h.to_bytes());
-  kzq::MemoryWriter out;
+  testing_support::MemoryWriter out;
   auto hb = h.to_bytes();
   out.data.assign(reinterpret_cast<const char*>(hb.data()), hb.size());
   {
@@ -42,7 +43,7 @@ inline std::string make_container(const std::string& payload, const ContainerOpt
 
 // Opens and reads a whole container; returns the payload or the error's debug form prefixed by "!".
 inline std::string open_all(const std::string& file, const std::string& passphrase = "correct horse") {
-  auto src = std::make_unique<kzq::MemoryReader>(bytes_of(file));
+  auto src = std::make_unique<testing_support::MemoryReader>(bytes_of(file));
   // MemoryReader borrows; keep the bytes alive through `file`.
   auto r = kzq::Kzq1Reader::open(std::move(src), bytes_of(passphrase));
   if (!r) return "!" + r.error().variant_name();

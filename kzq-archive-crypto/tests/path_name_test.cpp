@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kzq/path_name.hpp"
+#include "path_kinds.hpp"
 
 using namespace kzq;
 
@@ -47,8 +48,15 @@ TEST(PathName, PartsByComponents) {
   EXPECT_EQ(path_beside("/", "c"), "/c");
 }
 
-// Which paths are archives is one table (desktop/src/contract/tests/path_kinds.json), read by the tests
-// of the parts that ask; here, only the form of the answer.
+// Which paths are archives is one table (test-support/path_kinds.json), read here and by the tests of
+// the parts that ask.
+TEST(PathName, ArchiveExtensionFollowsTheTable) {
+  for (const testing_support::PathKind& row : testing_support::path_kinds()) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(archive_extension(row.path).has_value(), row.is == "archive");
+  }
+}
+
 TEST(PathName, ArchiveExtensionIsWrittenInLowerCase) {
   EXPECT_EQ(archive_extension("/d/Report.KzQz"), "kzqz");
   EXPECT_EQ(archive_extension("/d/A.ZIP/."), "zip");

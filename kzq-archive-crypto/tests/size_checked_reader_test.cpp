@@ -3,11 +3,13 @@
 
 #include <fstream>
 
-#include "kzq/tar.hpp"
+#include "walk/tar.hpp"
 #include "kzq/walk.hpp"
 #include "test_support.hpp"
+#include "memory_io.hpp"
 
 using namespace kzq;
+using testing_support::MemoryReader;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;

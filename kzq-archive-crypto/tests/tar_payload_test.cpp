@@ -5,12 +5,15 @@
 #include <map>
 
 #include "kzq/platform.hpp"
-#include "kzq/tar.hpp"
+#include "walk/tar.hpp"
 #include "test_support.hpp"
 #include "walk/tar_header.hpp"
+#include "memory_io.hpp"
 
 using namespace kzq;
 using testing_support::have_program;
+using testing_support::MemoryReader;
+using testing_support::MemoryWriter;
 using testing_support::read_file;
 using testing_support::run;
 using testing_support::TempDir;

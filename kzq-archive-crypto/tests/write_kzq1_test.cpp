@@ -5,6 +5,7 @@
 #include "kzq/kzq1.hpp"
 #include "kzq1_test_util.hpp"
 #include "test_support.hpp"
+#include "memory_io.hpp"
 
 using namespace kzq;
 using testing_support::read_file;
@@ -22,7 +23,7 @@ TEST(WriteKzq1, TreeRoundTripsThroughGnuTar) {
   write_file(src / "notes.txt", "");
   std::vector<std::filesystem::path> inputs{src / "photos", src / "notes.txt"};
 
-  kzq::MemoryWriter out;
+  testing_support::MemoryWriter out;
   std::optional<PlanEvent> plan;
   std::vector<std::string> names;
   Control control;
@@ -53,7 +54,7 @@ TEST(WriteKzq1, FailuresWriteNothingValid) {
   write_file(dir / "a", "data");
   std::vector<std::filesystem::path> inputs{dir / "a"};
   {
-    kzq::MemoryWriter out;
+    testing_support::MemoryWriter out;
     std::atomic<uint8_t> cancel{1};
     Control control;
     control.cancel = &cancel;
@@ -63,7 +64,7 @@ TEST(WriteKzq1, FailuresWriteNothingValid) {
     EXPECT_TRUE(out.data.empty());
   }
   {
-    kzq::MemoryWriter out;
+    testing_support::MemoryWriter out;
     Control control;
     std::vector<std::filesystem::path> missing{dir / "a", dir / "nope"};
     auto r = write_kzq1(missing, out, kzq_test::bytes_of("pw"), kKzq1WriteParams, control);
@@ -81,7 +82,7 @@ TEST(WriteKzq1, AFailureAfterChunksWereWrittenLeavesNoWholeContainer) {
   const std::string data = testing_support::pseudo_random_bytes(2 * 1048576, 9);
   write_file(dir / "grows", data);
   std::vector<std::filesystem::path> inputs{dir / "grows"};
-  kzq::MemoryWriter out;
+  testing_support::MemoryWriter out;
   Control control;
   // Reported after the walk has taken the size and before the file is read.
   control.entry = [&](const EntryEvent&) { std::ofstream(dir / "grows", std::ios::app) << "+"; };

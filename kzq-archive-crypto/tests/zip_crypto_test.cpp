@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kzq/zip_crypto.hpp"
+#include "zip/zipcrypto/zip_crypto.hpp"
 #include "test_support.hpp"
 
 using namespace kzq;

@@ -6,11 +6,12 @@
 
 #include "kzq/platform.hpp"
 #include "kzq/staging.hpp"
-#include "kzq/zip_crypto.hpp"
+#include "zip/zipcrypto/zip_crypto.hpp"
 #include "kzq/zip_extract.hpp"
 #include "test_support.hpp"
 #include "zip/zlib_alloc.hpp"
 #include "zip_extract_fixtures.hpp"
+#include "memory_io.hpp"
 
 using namespace kzq;
 using namespace testing_support;

@@ -11,7 +11,7 @@
 
 #include "kzq/seekable_reader.hpp"
 #include "kzq/zip_aes.hpp"
-#include "kzq/zip_crypto.hpp"
+#include "zip/zipcrypto/zip_crypto.hpp"
 #include "kzq/zip_reader.hpp"
 
 namespace zipfix {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kzq/zip_time.hpp"
+#include "zip/zip_time.hpp"
 
 using namespace kzq;
 

@@ -7,15 +7,17 @@
 
 #include "kzq/platform.hpp"
 #include "kzq/zip_reader.hpp"
-#include "zip/write/zip_writer.hpp"
+#include "zip/write/archive_writer.hpp"
 #include "test_support.hpp"
 #include "zip/write/deflater.hpp"
 #include "zip/write/zip_records.hpp"
 #include "zip/zlib_alloc.hpp"
 #include "zip_fixtures.hpp"
 #include "zip_writer_util.hpp"
+#include "memory_io.hpp"
 
 using namespace kzq;
+using testing_support::MemoryReader;
 using namespace zipw;
 using testing_support::have_program;
 using testing_support::pseudo_random_bytes;

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace host_test {
+namespace testing_support {
 
 FakeApp::FakeApp(Main main, Window window) : main_(main) {
   if (window == Window::None) return;
@@ -76,4 +76,4 @@ void FakeApp::request_close() {
   gdk_event_free(event);
 }
 
-}  // namespace host_test
+}  // namespace testing_support

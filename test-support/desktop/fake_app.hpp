@@ -11,7 +11,7 @@
 
 #include "host/host.hpp"
 
-namespace host_test {
+namespace testing_support {
 
 class FakeApp final : public host::App {
  public:
@@ -65,4 +65,4 @@ class FakeApp final : public host::App {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace host_test
+}  // namespace testing_support

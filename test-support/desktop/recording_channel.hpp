@@ -8,7 +8,7 @@
 
 #include "host/channel.hpp"
 
-namespace host_test {
+namespace testing_support {
 
 class RecordingChannel final : public host::Channel {
  public:
@@ -72,4 +72,4 @@ class RecordingChannel final : public host::Channel {
   bool open_ = true;
 };
 
-}  // namespace host_test
+}  // namespace testing_support

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace host_test {
+namespace testing_support {
 
 namespace {
 
@@ -64,4 +64,4 @@ int kill_web_processes_of(pid_t ancestor) {
   return static_cast<int>(found.size());
 }
 
-}  // namespace host_test
+}  // namespace testing_support

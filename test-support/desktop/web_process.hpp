@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace host_test {
+namespace testing_support {
 
 // The WebKit web processes among the descendants of ancestor.
 std::vector<pid_t> web_processes_of(pid_t ancestor);
@@ -12,4 +12,4 @@ std::vector<pid_t> web_processes_of(pid_t ancestor);
 // Kills them all with SIGKILL; how many there were.
 int kill_web_processes_of(pid_t ancestor);
 
-}  // namespace host_test
+}  // namespace testing_support

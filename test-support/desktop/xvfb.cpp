@@ -15,7 +15,7 @@
 // This test program's own UndefinedBehaviorSanitizer options (UBSAN_OPTIONS adds to them).
 extern "C" const char* __ubsan_default_options() { return "suppressions=" NEBBET_UBSAN_SUPPRESSIONS; }
 
-namespace host_test {
+namespace testing_support {
 
 void add_sanitizer_suppressions_to_environment() {
   const char* set = std::getenv("UBSAN_OPTIONS");
@@ -36,7 +36,7 @@ void stop_server() {
 
 bool start_display(std::string* why) {
   static std::string failure = []() -> std::string {
-    if (std::string bus_failure; !testing_support::start_desktop_session(&bus_failure)) return bus_failure;
+    if (std::string bus_failure; !start_desktop_session(&bus_failure)) return bus_failure;
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     server = fork();
@@ -86,4 +86,4 @@ int save_screen(const std::string& png_path, int width, int height) {
   return saved ? static_cast<int>(colours.size()) : -1;
 }
 
-}  // namespace host_test
+}  // namespace testing_support

@@ -2,7 +2,7 @@
 // A private X server for tests that open windows, started once per test program.
 #include <string>
 
-namespace host_test {
+namespace testing_support {
 
 // Starts Xvfb on a free display, points DISPLAY at it and initialises GTK; false with why on failure.
 bool start_display(std::string* why);
@@ -15,4 +15,4 @@ void add_sanitizer_suppressions_to_environment();
 // (a blank window has one or two), or -1 when the grab failed.
 int save_screen(const std::string& png_path, int width, int height);
 
-}  // namespace host_test
+}  // namespace testing_support

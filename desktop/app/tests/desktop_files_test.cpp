@@ -17,7 +17,7 @@ namespace {
 // The private X server, with this program's GTK kept out of the accessibility bus it does not need.
 bool start_display(std::string* why) {
   setenv("NO_AT_BRIDGE", "1", 1);
-  return host_test::start_display(why);
+  return testing_support::start_display(why);
 }
 
 using window_probe::find_window;

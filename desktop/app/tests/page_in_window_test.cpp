@@ -203,7 +203,7 @@ class PageInWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    ASSERT_TRUE(host_test::start_display(&why)) << why;
+    ASSERT_TRUE(testing_support::start_display(&why)) << why;
     display_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     fs::create_directories(TEST_ARTEFACT_DIR);
     // "Show in folder" finds no file manager on the bus and falls back to this opener, which notes its URI.
@@ -219,7 +219,7 @@ class PageInWindow : public ::testing::Test {
   void screenshot(const std::string& name, int width = 960, int height = 720) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string shot = std::string(TEST_ARTEFACT_DIR) + "/" + name;
-    EXPECT_GT(host_test::save_screen(shot, width, height), 8) << "nothing drawn; see " << shot;
+    EXPECT_GT(testing_support::save_screen(shot, width, height), 8) << "nothing drawn; see " << shot;
   }
 
   void stop() {
@@ -756,7 +756,7 @@ TEST_F(PageInWindow, AMailProgramThatStaysOpenGetsBothDrafts) {
 // intent once more), and as the passphrase is gone with it, closing no longer asks about it.
 TEST_F(PageInWindow, AKilledPageComesBackAndTheLostPassphraseHoldsNothingUp) {
   ASSERT_FALSE(show_a_generated_passphrase().empty());
-  EXPECT_GE(host_test::kill_web_processes_of(probe_.pid), 1);
+  EXPECT_GE(testing_support::kill_web_processes_of(probe_.pid), 1);
   wait_until([&] { return answered(probe_, "launch") >= 2; });
   ASSERT_EQ(answered(probe_, "launch"), 2) << "the page was not loaded again";
   ASSERT_TRUE(probe_.wait_for(shows("Encrypt")));

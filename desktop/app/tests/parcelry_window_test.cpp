@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 // The arguments are a path GTK would take for its own display option: GTK must never see them.
 TEST(Parcelry, OpensItsWindowAndRendersThePage) {
   std::string why;
-  ASSERT_TRUE(host_test::start_display(&why)) << why;
+  ASSERT_TRUE(testing_support::start_display(&why)) << why;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    host_test::add_sanitizer_suppressions_to_environment();
+    testing_support::add_sanitizer_suppressions_to_environment();
     execl(PARCELRY_PROGRAM, "parcelry", "--display=:4242", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -36,7 +36,7 @@ TEST(Parcelry, OpensItsWindowAndRendersThePage) {
   while (colours <= 8) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     if (found.window == 0) found = find_window(display, "Nebbet");
-    if (found.window != 0) colours = host_test::save_screen(shot, 960, 720);
+    if (found.window != 0) colours = testing_support::save_screen(shot, 960, 720);
     int status;
     ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "parcelry ended early, status " << status;
   }
@@ -82,7 +82,7 @@ class ParcelryStart : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    ASSERT_TRUE(host_test::start_display(&why)) << why;
+    ASSERT_TRUE(testing_support::start_display(&why)) << why;
   }
 };
 

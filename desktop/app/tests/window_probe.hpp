@@ -111,7 +111,7 @@ struct Probe {
       setenv("PARCELRY_PROBE_EVAL_FD", std::to_string(scripts[0]).c_str(), 1);
       if (!mail.empty()) setenv("PARCELRY_PROBE_MAIL", mail.c_str(), 1);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      host_test::add_sanitizer_suppressions_to_environment();
+      testing_support::add_sanitizer_suppressions_to_environment();
       std::vector<char*> argv{const_cast<char*>("parcelry")};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "kzq/io_error.hpp"
 
@@ -31,25 +30,5 @@ class Writer {
 
 // Reads until the buffer is full or the input ends; interrupted reads are repeated.
 IoResult<size_t> read_full(Reader& reader, Bytes buffer);
-
-// A reader over bytes in memory.
-class MemoryReader final : public Reader {
- public:
-  explicit MemoryReader(ConstBytes data) : data_(data) {}
-  IoResult<size_t> read(Bytes buf) override;
-
- private:
-  ConstBytes data_;
-  size_t pos_ = 0;
-};
-
-// A writer that keeps every byte in memory, for tests and fuzzers that look at what was written. Its
-// bytes are not wiped: nothing secret belongs in it.
-class MemoryWriter final : public Writer {
- public:
-  IoResult<size_t> write(ConstBytes data) override;
-
-  std::string data;
-};
 
 }  // namespace kzq

@@ -3,20 +3,20 @@
 // AES-256-GCM in chunks. docs/kzq1-format.md describes the bytes.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "kzq/archive_error.hpp"
+#include "kzq/control.hpp"
 #include "kzq/io.hpp"
 #include "kzq/secret.hpp"
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace kzq {
-
-struct Control;
 
 constexpr size_t kKzq1HeaderSize = 79;
 constexpr size_t kKzq1SaltSize = 16;
@@ -177,14 +177,6 @@ class Kzq1Reader final : public Reader {
 
 // Reads the rest of the payload so that the container is proven to end where its writer ended it.
 ArchiveResult<void> finish_kzq1_reader(Kzq1Reader reader);
-
-}  // namespace kzq
-
-#include <filesystem>
-
-#include "kzq/control.hpp"
-
-namespace kzq {
 
 // Seals the inputs (files and folders, as a tar payload) into a whole container on `output`, flushed.
 // On failure what was written is never a valid container; the caller removes it.

@@ -1,8 +1,5 @@
 #include "kzq/io.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 namespace kzq {
 
 IoResult<void> Writer::write_all(ConstBytes data) {
@@ -30,18 +27,6 @@ IoResult<size_t> read_full(Reader& reader, Bytes buffer) {
     filled += *n;
   }
   return filled;
-}
-
-IoResult<size_t> MemoryReader::read(Bytes buf) {
-  size_t n = std::min(buf.size(), data_.size() - pos_);
-  if (n > 0) std::memcpy(buf.data(), data_.data() + pos_, n);
-  pos_ += n;
-  return n;
-}
-
-IoResult<size_t> MemoryWriter::write(ConstBytes bytes) {
-  data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return bytes.size();
 }
 
 }  // namespace kzq

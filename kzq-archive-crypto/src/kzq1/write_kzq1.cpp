@@ -1,5 +1,5 @@
 #include "kzq/kzq1.hpp"
-#include "kzq/tar.hpp"
+#include "walk/tar.hpp"
 
 namespace kzq {
 

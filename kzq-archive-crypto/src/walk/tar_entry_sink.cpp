@@ -1,5 +1,5 @@
 #include "kzq/platform.hpp"
-#include "kzq/tar.hpp"
+#include "walk/tar.hpp"
 
 namespace kzq {
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "kzq/tar.hpp"
+#include "walk/tar.hpp"
 #include "kzq/utf8.hpp"
 #include "walk/tar_header.hpp"
 

@@ -11,6 +11,7 @@
 #include "../kzq1_test_util.hpp"
 #include "kzq/kzq1.hpp"
 #include "kzq/secret.hpp"
+#include "memory_io.hpp"
 
 namespace {
 
@@ -122,6 +123,7 @@ void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noe
 void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) noexcept { release_aligned(p, align); }
 
 using namespace kzq;
+using testing_support::MemoryReader;
 
 TEST(FreedSecrets, EveryWayABlockIsGivenBackZeroesItFirst) {
   const std::string secret = "correct horse battery staple, a secret";

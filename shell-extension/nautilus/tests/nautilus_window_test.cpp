@@ -233,7 +233,7 @@ class FileManagerSession {
     // brings an empty session bus, which the one below, with the accessibility bus, replaces.
     setenv("NO_AT_BRIDGE", "1", 1);
     std::string why;
-    if (!host_test::start_display(&why)) return why;
+    if (!testing_support::start_display(&why)) return why;
 
     // A session bus of our own; the accessibility bus is started on it when first asked for.
     int address_pipe[2];

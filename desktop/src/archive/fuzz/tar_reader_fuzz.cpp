@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "kzq/io.hpp"
+#include "kzq/seekable_reader.hpp"
 #include "tar_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kzq::MemoryReader in(kzq::ConstBytes(data, size));
+  kzq::SeekableMemoryReader in(std::vector<uint8_t>(data, data + size));
   ops::detail::TarReader tar(in);
   std::vector<uint8_t> buf(4096);
   for (int entries = 0; entries < 10000; ++entries) {

@@ -16,6 +16,7 @@
 #include "kzq/kzq1.hpp"
 #include "kzq/platform.hpp"
 #include "test_support.hpp"
+#include "memory_io.hpp"
 
 namespace ops_test {
 
@@ -90,7 +91,7 @@ inline std::string seal_cheap(const std::string& payload, const std::string& pas
   auto keys = kzq::derive_keys(bytes_of(passphrase), h.salt, h.params);
   if (!keys) return {};
   h.mac = kzq::kzq1_header_mac(keys->header_mac_key, h.to_bytes());
-  kzq::MemoryWriter out;
+  testing_support::MemoryWriter out;
   auto hb = h.to_bytes();
   out.data.assign(reinterpret_cast<const char*>(hb.data()), hb.size());
   kzq::Kzq1Writer writer(out, std::move(keys->payload), chunk_size, hb);

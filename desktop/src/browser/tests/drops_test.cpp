@@ -9,7 +9,7 @@
 namespace browser {
 namespace {
 
-using host_test::RecordingChannel;
+using testing_support::RecordingChannel;
 using Kind = WindowDragEvent::Kind;
 
 TEST(Drops, RelaysEnterDropAndLeaveButNeverOver) {

@@ -70,7 +70,7 @@ GtkWidget* button_labelled(GtkWidget* dialog, const char* label) {
 
 class CloseDialog : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ready_ = host_test::start_display(&display_failure_); }
+  static void SetUpTestSuite() { ready_ = testing_support::start_display(&display_failure_); }
   void SetUp() override {
     if (!ready_) GTEST_SKIP() << "no X server: " << display_failure_;
     fs::create_directories(dir / "in");
@@ -100,11 +100,12 @@ class CloseDialog : public ::testing::Test {
   ts::TempDir dir;
   jobs::JobsPtr jobs = std::make_shared<jobs::Jobs>();
   CloseGuardPtr guard = std::make_shared<CloseGuard>();
-  std::shared_ptr<host_test::RecordingChannel> channel = std::make_shared<host_test::RecordingChannel>(true);
+  std::shared_ptr<testing_support::RecordingChannel> channel =
+      std::make_shared<testing_support::RecordingChannel>(true);
 };
 
 TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {
-  host_test::FakeApp app(host_test::FakeApp::Main::Loop, host_test::FakeApp::Window::Gtk);
+  testing_support::FakeApp app(testing_support::FakeApp::Main::Loop, testing_support::FakeApp::Window::Gtk);
   install_close_guard(app, guard, jobs);
   start_held_job();
 
@@ -142,7 +143,7 @@ TEST_F(CloseDialog, CloseCancelsTheJobAndTheWindowGoes) {
 }
 
 TEST_F(CloseDialog, KeepOpenKeepsTheWindowAndTheJob) {
-  host_test::FakeApp app(host_test::FakeApp::Main::Loop, host_test::FakeApp::Window::Gtk);
+  testing_support::FakeApp app(testing_support::FakeApp::Main::Loop, testing_support::FakeApp::Window::Gtk);
   install_close_guard(app, guard, jobs);
   const uint64_t id = start_held_job();
   guard->unsaved = true;

@@ -320,7 +320,7 @@ TEST(PageLostDuringAJob, AJobPastItsLastCheckHasMadeItsArchive) {
   job.passphrase = kzq::SecretBytes(std::string_view("correct horse battery staple"));
   job.id = registration.id;
   job.cancel = registration.cancel;
-  job.channel = std::make_shared<host_test::RecordingChannel>();
+  job.channel = std::make_shared<testing_support::RecordingChannel>();
   job.jobs = j;
   const ops::ProgressModel model = ops::collect_inputs(job.inputs);
   ASSERT_TRUE(jobs::protect_with_progress(job, model).ok());

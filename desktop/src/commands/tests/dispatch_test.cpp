@@ -25,8 +25,8 @@ using namespace contract;
 namespace {
 
 namespace fs = std::filesystem;
-using host_test::RecordingChannel;
 using nlohmann::json;
+using testing_support::RecordingChannel;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -175,7 +175,7 @@ class Dispatch : public ::testing::Test {
   static json channel_arg() { return json{{"__nebbetChannel", 1}}; }
 
   StatePtr state = make_state({LaunchAction::Protect, {"/tmp/a.txt", "/tmp/b"}, false});
-  host_test::FakeApp app;  // workers on threads of the test; no window
+  testing_support::FakeApp app;  // workers on threads of the test; no window
 };
 
 TEST_F(Dispatch, EveryBadArgumentIsRefusedWithASentenceNamingKeyAndCommandAndNothingRuns) {
@@ -638,7 +638,7 @@ TEST_F(Dispatch, ListingsAndDropsAnswerWithTheirRecords) {
 // program goes on. Run in a child: the exception that leaves a worker's task ends the whole process.
 TEST_F(Dispatch, AnExceptionInABodyFailsOnlyThatCall) {
   const auto end = testing_support::run_in_child([] {
-    host_test::FakeApp app;
+    testing_support::FakeApp app;
     const StatePtr state = make_state({});
     std::string lines;
     // Synchronous, on a worker, and answered later from the main loop.
@@ -685,7 +685,7 @@ TEST_F(Dispatch, AMailOfMillionsOfEmptyLinesIsReadInBoundedMemory) {
   // The mail's bytes are held whole (190 MiB), and little more may be.
   const auto end = testing_support::run_in_child(
       [&] {
-        host_test::FakeApp app;
+        testing_support::FakeApp app;
         const StatePtr state = make_state({});
         auto outcome = std::make_shared<Outcome>();
         std::unique_ptr<host::Call> call =

@@ -158,7 +158,7 @@ class HostWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    ASSERT_TRUE(host_test::start_display(&why)) << why;
+    ASSERT_TRUE(testing_support::start_display(&why)) << why;
   }
 };
 
@@ -262,7 +262,7 @@ TEST_F(HostWindow, APageWhoseProcessEndsIsLoadedOnceThenExplained) {
       g_timeout_add(
           300,
           +[](gpointer data) -> gboolean {
-            *static_cast<int*>(data) += host_test::kill_web_processes_of(getpid());
+            *static_cast<int*>(data) += testing_support::kill_web_processes_of(getpid());
             return G_SOURCE_REMOVE;
           },
           &killed);

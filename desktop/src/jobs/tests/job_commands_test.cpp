@@ -20,7 +20,7 @@ namespace jobs {
 namespace {
 
 namespace ts = testing_support;
-using host_test::RecordingChannel;
+using testing_support::RecordingChannel;
 
 // A job thread runs on for a moment after its last event while it releases what it held. A test that ends
 // then would leave it running while the process exits, where the leak check sees its memory as lost.

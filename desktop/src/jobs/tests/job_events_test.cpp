@@ -12,7 +12,7 @@ namespace jobs {
 namespace {
 
 namespace ts = testing_support;
-using host_test::RecordingChannel;
+using testing_support::RecordingChannel;
 
 const char* kPassphrase = "correct horse battery staple";
 

@@ -86,7 +86,7 @@ TEST(ProgressSnapshot, Table) {
 TEST(ThrottledProgress, AtMostOneReportPer100Milliseconds) {
   using namespace std::chrono;
   const auto m = model(1000, {"f"}, {1000});
-  auto channel = std::make_shared<host_test::RecordingChannel>();
+  auto channel = std::make_shared<testing_support::RecordingChannel>();
   steady_clock::time_point now{};  // the clock's epoch: a first report is sent whatever the time
   ThrottledProgress throttle(m, channel, [&] { return now; });
   struct Step {

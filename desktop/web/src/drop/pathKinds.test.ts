@@ -12,7 +12,7 @@ interface Row {
 
 // The table of paths and what they are that the backend's and the file manager extension's tests read
 // too. A drop reads only how a path ends, so where that answers otherwise the row says so in onDrop.
-const table = `${process.cwd()}/../src/contract/tests/path_kinds.json`;
+const table = `${process.cwd()}/../../test-support/path_kinds.json`;
 const rows = (JSON.parse(readFileSync(table, "utf8")) as { paths: Row[] }).paths;
 
 describe("what a dropped path is", () => {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kzq/zip_aes.hpp"
-#include "kzq/zip_crypto.hpp"
+#include "zip/zipcrypto/zip_crypto.hpp"
 #include "kzq/zip_extract.hpp"
 
 namespace kzq {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "kzq/zip_reader.hpp"
-#include "kzq/zip_time.hpp"
+#include "zip/zip_time.hpp"
 #include "zip/le_bytes.hpp"
 
 namespace kzq {

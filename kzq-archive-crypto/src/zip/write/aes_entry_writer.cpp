@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zip/write/zip_writer.hpp"
+#include "zip/write/archive_writer.hpp"
 
 namespace kzq {
 

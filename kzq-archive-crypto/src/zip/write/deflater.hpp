@@ -1,13 +1,12 @@
 #pragma once
-// Raw deflate at level 6 (zlib, no header) feeding an output's scratch buffer directly: an
-// AesEntryWriter's, so the compressed bytes are encrypted where zlib put them, or a buffer that keeps a
-// small file's compressed data until its entry is written.
+// Raw deflate at level 6 (zlib, no header) feeding an output's scratch buffer directly: an entry's
+// encrypting writer (encrypting_output.hpp), so the compressed bytes are encrypted where zlib put them,
+// or a buffer that keeps a small file's compressed data until its entry is written.
 #include <zlib.h>
 
 #include <memory>
 
 #include "kzq/io.hpp"
-#include "zip/write/zip_writer.hpp"
 
 namespace kzq {
 
@@ -40,18 +39,6 @@ class CompressedOutput {
 
  protected:
   ~CompressedOutput() = default;
-};
-
-// An entry's encrypting writer as such an output.
-class EncryptingOutput final : public CompressedOutput {
- public:
-  explicit EncryptingOutput(AesEntryWriter& sink) : sink_(sink) {}
-  Bytes scratch() override { return sink_.scratch(); }
-  IoResult<void> emit(size_t n) override { return sink_.write_scratch(n); }
-  IoResult<void> flush() override { return sink_.flush(); }
-
- private:
-  AesEntryWriter& sink_;
 };
 
 // Compresses everything written into one deflate stream whose bytes go out through the sink.

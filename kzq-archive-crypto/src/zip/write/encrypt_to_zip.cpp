@@ -1,6 +1,6 @@
 #include "kzq/platform.hpp"
 #include "kzq/zip_writer.hpp"
-#include "zip/write/zip_writer.hpp"
+#include "zip/write/archive_writer.hpp"
 
 namespace kzq {
 

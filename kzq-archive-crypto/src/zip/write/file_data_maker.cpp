@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "kzq/zip_writer.hpp"
-#include "zip/write/zip_writer.hpp"
+#include "zip/write/archive_writer.hpp"
 #include "zip/write/deflater.hpp"
 
 namespace kzq {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zip/write/zip_writer.hpp"
+#include "zip/write/archive_writer.hpp"
 
 namespace kzq::zipfmt {
 

@@ -1,12 +1,12 @@
-#include "zip/write/zip_writer.hpp"
+#include "zip/write/archive_writer.hpp"
 
 #include <algorithm>
 #include <array>
 #include <tuple>
 
 #include "kzq/staging.hpp"
-#include "kzq/zip_time.hpp"
-#include "zip/write/deflater.hpp"
+#include "zip/zip_time.hpp"
+#include "zip/write/encrypting_output.hpp"
 #include "zip/write/zip_records.hpp"
 
 namespace kzq {

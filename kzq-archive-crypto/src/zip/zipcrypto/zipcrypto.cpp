@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kzq/secret.hpp"
-#include "kzq/zip_crypto.hpp"
+#include "zip/zipcrypto/zip_crypto.hpp"
 #include "zip/le_bytes.hpp"
 
 namespace kzq {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "memory_io.hpp"
 
 namespace {
 
@@ -77,7 +78,7 @@ struct Written {
 
 Written write_zip(const fs::path& input, bool deflate, kzq::ZipDataAhead* ahead) {
   CountingKeys keys;
-  kzq::MemoryWriter out;
+  testing_support::MemoryWriter out;
   Written w;
   kzq::Control control;
   control.progress = [&](uint64_t total) { w.progress.push_back(total); };

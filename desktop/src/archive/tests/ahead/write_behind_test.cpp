@@ -9,6 +9,7 @@
 
 #include "ahead/write_behind.hpp"
 #include "test_support.hpp"
+#include "memory_io.hpp"
 
 using ops::detail::kRotationBufferSize;
 using ops::detail::WriteBehind;
@@ -92,7 +93,7 @@ TEST(WriteBehind, HashesTheBytesWrittenInWriteOrder) {
         ASSERT_TRUE(out.flush().ok());
       }
       ASSERT_EQ(inner.bytes, data);
-      kzq::MemoryReader written(inner.bytes);
+      testing_support::MemoryReader written(inner.bytes);
       EXPECT_EQ(hash.finish(), *ops::detail::sha256_stream(written));
     }
   }

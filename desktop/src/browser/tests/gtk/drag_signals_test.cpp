@@ -15,7 +15,7 @@ namespace {
 using testing::iterate_until;
 using testing::PrivateDisplay;
 
-using host_test::RecordingChannel;
+using testing_support::RecordingChannel;
 
 GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
 GdkAtom xdnd_selection() { return gdk_atom_intern_static_string("XdndSelection"); }

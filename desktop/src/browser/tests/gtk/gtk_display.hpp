@@ -19,7 +19,7 @@ class PrivateDisplay {
       ::setenv("GSETTINGS_BACKEND", "memory", 1);
       ::setenv("GTK_USE_PORTAL", "0", 1);
       std::string why;
-      if (host_test::start_display(&why)) return true;
+      if (testing_support::start_display(&why)) return true;
       std::fprintf(stderr, "%s\n", why.c_str());
       return false;
     }();

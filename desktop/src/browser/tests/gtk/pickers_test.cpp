@@ -95,7 +95,7 @@ class Pickers : public ::testing::Test {
     write_file(dir_ / "many" / "two words", "2");
   }
   TempDir dir_;
-  host_test::FakeApp app_{host_test::FakeApp::Main::Loop};
+  testing_support::FakeApp app_{testing_support::FakeApp::Main::Loop};
 };
 
 TEST_F(Pickers, ArchiveDialogOffersEncryptedArchivesAndGivesTheFile) {

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "kzq/tar.hpp"
+#include "walk/tar.hpp"
+#include "memory_io.hpp"
 
 namespace {
 
@@ -50,17 +51,17 @@ int main(int argc, char** argv) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
   };
 
-  kzq::MemoryWriter out;
+  testing_support::MemoryWriter out;
   {
     kzq::TarWriter tar(out);
     const std::string small = "hello, tar";
-    kzq::MemoryReader a(bytes_of(small));
+    testing_support::MemoryReader a(bytes_of(small));
     (void)tar.append_folder("folder/", 1600000000);
     (void)tar.append_file("folder/a.txt", small.size(), 1600000000, a);
     const std::string long_name = "folder/" + std::string(150, 'n') + "/\xC3\xA9t\xC3\xA9.txt";
-    kzq::MemoryReader b(bytes_of(small));
+    testing_support::MemoryReader b(bytes_of(small));
     (void)tar.append_file(long_name, small.size(), uint64_t{1} << 34, b);
-    kzq::MemoryReader empty(kzq::ConstBytes{});
+    testing_support::MemoryReader empty(kzq::ConstBytes{});
     (void)tar.append_file("folder/empty", 0, 0, empty);
     (void)tar.finish();
   }

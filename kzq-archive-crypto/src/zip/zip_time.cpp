@@ -1,4 +1,4 @@
-#include "kzq/zip_time.hpp"
+#include "zip/zip_time.hpp"
 
 namespace kzq {
 
