@@ -635,8 +635,8 @@ class StalledMount {
 };
 
 // A read that never ends (a file or folder on a mount whose FUSE process is stopped) holds up neither the
-// window nor its end: the commands that read run off the window's thread, which goes on answering, and
-// closing the window or a stop signal ends the program while the read still waits.
+// window nor its end: the commands that read or look at files run off the window's thread, which goes on
+// answering, and closing the window or a stop signal ends the program while the read still waits.
 TEST_F(PageInWindow, AReadThatHangsHoldsUpNeitherTheWindowNorItsEnd) {
   testing_support::TempDir dir;
   fs::create_directories(dir / "source/folder");
@@ -658,6 +658,11 @@ TEST_F(PageInWindow, AReadThatHangsHoldsUpNeitherTheWindowNorItsEnd) {
       {"list_folder", {{"path", folder}}, false, true},
       {"stat_path", {{"path", file}}, false, false},
       {"inspect_archive", {{"archive", file}}, false, true},
+      {"start_protect",
+       {{"request", {{"inputs", nlohmann::json::array({file})}, {"format", "default"}, {"passphrase", nullptr}}}},
+       true,
+       false},
+      {"show_in_folder", {{"path", file}}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + (c.by_signal ? ", then SIGTERM" : ", then the close button"));

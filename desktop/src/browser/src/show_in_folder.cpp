@@ -112,32 +112,41 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void show_in_folder(const std::string& path, std::function<void(ShowOutcome)> done, std::chrono::milliseconds wait) {
+kzq::Result<ShownItem, ops::CommandError> look_at_item(const std::string& path) {
   auto meta = kzq::platform::metadata(path);
-  if (!meta) return done(ops::CommandError{ops::FailureKind::Other, kItemGone});
+  if (!meta) return ops::CommandError{ops::FailureKind::Other, kItemGone};
   const ops::CommandError failed{ops::FailureKind::Other, kFileManagerFailed};
 
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
-  if (error) return done(failed);
+  if (error) return failed;
   const bool folder = meta->is_dir();
   std::optional<std::string> uri = file_uri(absolute);
-  if (!uri) return done(failed);
+  if (!uri) return failed;
   // Without a file manager the folder itself is opened with the desktop's opener.
   std::optional<std::string> folder_uri = uri;
   if (!folder) {
     const std::optional<fs::path> parent = kzq::path_parent(absolute);
     folder_uri = parent ? file_uri(parent->empty() ? fs::path("/") : *parent) : std::nullopt;
   }
+  return ShownItem{std::move(*uri), std::move(folder_uri), folder};
+}
 
+void show_item(ShownItem item, std::function<void(ShowOutcome)> done, std::chrono::milliseconds wait) {
   using Rep = std::chrono::milliseconds::rep;
   const Rep wait_ms = std::min<Rep>(std::max<Rep>(wait.count(), 1), std::numeric_limits<int>::max());
-  auto* request = new Request{folder ? "ShowFolders" : "ShowItems", std::move(*uri), std::move(folder_uri),
-                              static_cast<int>(wait_ms), std::move(done)};
+  auto* request = new Request{item.folder ? "ShowFolders" : "ShowItems", std::move(item.uri),
+                              std::move(item.folder_uri), static_cast<int>(wait_ms), std::move(done)};
   // The task's callback runs in the caller's main context, as does the call's answer after it.
   GTask* task = g_task_new(nullptr, nullptr, &on_connected, request);
   g_task_run_in_thread(task, &connect_to_bus);
   g_object_unref(task);
+}
+
+void show_in_folder(const std::string& path, std::function<void(ShowOutcome)> done, std::chrono::milliseconds wait) {
+  auto item = look_at_item(path);
+  if (!item) return done(std::move(item).error());
+  show_item(std::move(*item), std::move(done), wait);
 }
 
 }  // namespace browser

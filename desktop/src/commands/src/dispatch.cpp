@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <future>
 #include <new>
 #include <string_view>
 
@@ -147,6 +148,31 @@ std::string text_list(const std::vector<std::string>& texts) {
   return dump_json(list);
 }
 
+// What a call is answered with when its body throws: the program goes on, only this call failed.
+void reject_thrown(host::Call& call, const char* sentence) {
+  // read_emails rejects with a bare sentence; every other command with a CommandError.
+  if (call.command() == "read_emails") return call.answer(host::Answer::reject(plain_text(sentence)));
+  reject(call, CommandError{FailureKind::Other, sentence});
+}
+
+// Runs one command's body. An exception that leaves it (memory running out while a hostile file is
+// read, say) fails that call with a sentence instead of ending the program: it would otherwise cross
+// GLib's C frames on the main thread or end a worker thread, and either ends the process.
+template <class Body>
+void run_guarded(host::Call& call, Body&& body) noexcept {
+  try {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      reject_thrown(call, "There was not enough memory to finish this.");
+    } catch (...) {
+      reject_thrown(call, "This stopped on an unexpected error inside the program.");
+    }
+  } catch (...) {
+    // Not even the answer could be made: the call answers for itself when it is dropped.
+  }
+}
+
 // Reads one argument into `name`, or rejects the call and ends the command.
 #define READ_ARG(decl, expr)                                   \
   auto KZQ_CONCAT(arg_, __LINE__) = (expr);                    \
@@ -182,18 +208,39 @@ void answer_started_job(host::Call& call, jobs::Jobs& jobs, uint64_t job, const 
   stop.answered = true;
 }
 
+// Runs `fn` on the main thread and waits for it. What it throws is thrown here; one that never runs (the
+// window is going and its queue with it) fails here as a broken promise.
+void run_on_main_and_wait(host::App& app, const std::function<void()>& fn) {
+  auto ran = std::make_shared<std::promise<void>>();
+  std::future<void> finished = ran->get_future();
+  app.run_on_main([ran, &fn] {
+    try {
+      fn();
+      ran->set_value();
+    } catch (...) {
+      ran->set_exception(std::current_exception());
+    }
+  });
+  finished.get();
+}
+
+// On a worker: the inputs and the output's folder are looked at before the job starts.
 void start_protect(host::Call& call, const State& state, host::App& app) {
   const Args args(call);
   READ_ARG(const ProtectRequest request, args.protect_request("request"));
   READ_ARG(host::ChannelPtr on_event, args.channel("onEvent"));
   // The answer's text (it may hold the generated passphrase, so it is wiped), and the window told of
   // the passphrase, before the job starts: a failure of either then leaves no job writing an archive
-  // whose passphrase the page never gets.
+  // whose passphrase the page never gets. The window is told on its own thread, and before the answer
+  // (both go through the one queue of the main loop), so no later call of the page overtakes it.
   host::WipedText text;
   jobs::JobOptions options;
   options.protect_starting = [&](const ProtectReply& reply) {
     text = host::WipedText(write_protect_reply(reply));
-    if (reply.passphrase) app.set_shown_secret(host::WipedText(std::string(reply.passphrase->view())));
+    if (reply.passphrase) {
+      host::WipedText shown(std::string(reply.passphrase->view()));
+      run_on_main_and_wait(app, [&] { app.set_shown_secret(std::move(shown)); });
+    }
   };
   auto reply = jobs::start_protect(state.jobs, request, std::move(on_event), options);
   if (!reply) return reject(call, reply.error());
@@ -225,15 +272,21 @@ void cancel_job(host::Call& call, const State& state, host::App&) {
   resolve(call, jobs::cancel_job(*state.jobs, job) ? "true" : "false");
 }
 
-// Answered once the file manager has taken the request (or the opener has started): the main loop goes
-// on meanwhile.
-void show_in_folder(std::shared_ptr<host::Call> call, const State&, host::App&) {
+// On a worker: the item is looked at there; the hand-off to the file manager starts from the main loop,
+// and the call is answered once the file manager has taken the request (or the opener has started).
+void show_in_folder(std::shared_ptr<host::Call> call, const State&, host::App& app) {
   const Args args(*call);
   auto path = args.path("path");
   if (!path) return reject_argument(*call, path.error());
-  browser::show_in_folder(*path, [call](browser::ShowOutcome shown) {
-    if (!shown) return reject(*call, shown.error());
-    resolve_null(*call);
+  auto item = browser::look_at_item(*path);
+  if (!item) return reject(*call, item.error());
+  app.run_on_main([call, item = std::move(*item)]() mutable {
+    run_guarded(*call, [&] {
+      browser::show_item(std::move(item), [call](browser::ShowOutcome shown) {
+        if (!shown) return reject(*call, shown.error());
+        resolve_null(*call);
+      });
+    });
   });
 }
 
@@ -339,10 +392,10 @@ struct Command {
 constexpr std::array<Command, config::kCommandNames.size()> kCommands = {{
     {"launch", &launch, false},
     {"check_passphrase", &check_passphrase, false},
-    {"start_protect", &start_protect, false},
+    {"start_protect", &start_protect, true},
     {"start_open", &start_open, true},
     {"cancel_job", &cancel_job, false},
-    {"show_in_folder", nullptr, false, &show_in_folder},
+    {"show_in_folder", nullptr, true, &show_in_folder},
     {"compose_email", nullptr, false, &compose_email},
     {"watch_drag_drop", &watch_drag_drop, false},
     {"list_folder", &list_folder, true},
@@ -377,35 +430,6 @@ static_assert(table_matches_configuration(), "the dispatch table and the command
 
 Json command_error_to_rejection(const CommandError& error) { return command_error_to_value(error); }
 
-namespace {
-
-// What a call is answered with when its body throws: the program goes on, only this call failed.
-void reject_thrown(host::Call& call, const char* sentence) {
-  // read_emails rejects with a bare sentence; every other command with a CommandError.
-  if (call.command() == "read_emails") return call.answer(host::Answer::reject(plain_text(sentence)));
-  reject(call, CommandError{FailureKind::Other, sentence});
-}
-
-// Runs one command's body. An exception that leaves it (memory running out while a hostile file is
-// read, say) fails that call with a sentence instead of ending the program: it would otherwise cross
-// GLib's C frames on the main thread or end a worker thread, and either ends the process.
-template <class Body>
-void run_guarded(host::Call& call, Body&& body) noexcept {
-  try {
-    try {
-      body();
-    } catch (const std::bad_alloc&) {
-      reject_thrown(call, "There was not enough memory to finish this.");
-    } catch (...) {
-      reject_thrown(call, "This stopped on an unexpected error inside the program.");
-    }
-  } catch (...) {
-    // Not even the answer could be made: the call answers for itself when it is dropped.
-  }
-}
-
-}  // namespace
-
 bool handle_invoke(std::unique_ptr<host::Call>& call, const StatePtr& state, host::App& app) {
   const Command* command = nullptr;
   for (const Command& c : kCommands) {
@@ -414,7 +438,14 @@ bool handle_invoke(std::unique_ptr<host::Call>& call, const StatePtr& state, hos
   if (command == nullptr) return false;
   if (command->answers_later != nullptr) {
     std::shared_ptr<host::Call> shared(std::move(call));
-    run_guarded(*shared, [&] { command->answers_later(shared, *state, app); });
+    auto body = [later = command->answers_later, shared, state, &app] {
+      run_guarded(*shared, [&] { later(shared, *state, app); });
+    };
+    if (command->on_worker) {
+      app.spawn(std::move(body));
+    } else {
+      body();
+    }
     return true;
   }
   if (!command->on_worker) {

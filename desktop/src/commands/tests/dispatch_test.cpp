@@ -570,7 +570,8 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
        {"onEvent", channel_arg()}},
       {{"onEvent", events}});
   ASSERT_TRUE(sent.answer.resolved) << sent.answer.json;
-  EXPECT_EQ(sent.outcome->answered_on, std::this_thread::get_id());
+  // The inputs and the output's folder are looked at before the job starts: on a worker too.
+  EXPECT_NE(sent.outcome->answered_on, std::this_thread::get_id());
   const json reply = json::parse(sent.answer.json);
   EXPECT_EQ(reply["job"], 1);
   EXPECT_EQ(reply["output"], (dir / "letter.kzqz").string());
@@ -601,7 +602,7 @@ TEST_F(Dispatch, ProtectAndOpenRoundTripThroughTheJobCommands) {
       {{"onEvent", open_events}});
   EXPECT_FALSE(sent.answer.resolved);
   EXPECT_EQ(json::parse(sent.answer.json)["kind"], "other") << sent.answer.json;
-  EXPECT_EQ(app.spawned(), 2);
+  EXPECT_EQ(app.spawned(), 3);
 }
 
 // The listings read the disk, which may hang (a stalled mount): they run on a worker, never on the

@@ -2,6 +2,7 @@
 // Opening the file manager at an item: a folder is shown itself, a file in its folder, selected.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kzq/result.hpp"
@@ -29,5 +30,18 @@ using ShowOutcome = kzq::Result<void, ops::CommandError>;
 // returns.
 void show_in_folder(const std::string& path, std::function<void(ShowOutcome)> done,
                     std::chrono::milliseconds wait = kFileManagerWait);
+
+// The two halves of show_in_folder, for a caller that keeps the disk off its main loop.
+struct ShownItem {
+  std::string uri;
+  std::optional<std::string> folder_uri;  // what the opener is given
+  bool folder = false;
+};
+// Looks at the item (a read that may hang on a stalled mount: off the main loop) and makes its URIs.
+kzq::Result<ShownItem, ops::CommandError> look_at_item(const std::string& path);
+// Hands the item over without touching the disk; `done` as for show_in_folder, from the calling
+// thread's main context.
+void show_item(ShownItem item, std::function<void(ShowOutcome)> done,
+               std::chrono::milliseconds wait = kFileManagerWait);
 
 }  // namespace browser
